@@ -1,0 +1,79 @@
+#include "app/main_app.h"
+
+#include "app/app_config.h"
+#include "providers/project_provider.h"
+#include "screens/home_screen.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+
+namespace {
+QPointer<ProjectProvider> currentProviderInstance;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    Q_EMIT closeRequested();
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        Q_EMIT firstShown();
+    }
+}
+
+MainApp::MainApp(QObject* parent)
+    : QObject(parent)
+    , m_window(new MainWindow)
+{
+    m_window->setWindowTitle(QString::fromUtf8(AppConfig::appTitle));
+    m_window->resize(1200, 800);
+    m_window->setMinimumSize(640, 480);
+    connect(m_window, &MainWindow::closeRequested, this, &MainApp::onWindowClose);
+    connect(m_window, &MainWindow::firstShown, this, &MainApp::buildHome);
+}
+
+MainApp::~MainApp()
+{
+    delete m_window;
+    if (m_provider != nullptr) {
+        m_provider->dispose();
+        delete m_provider;
+    }
+}
+
+void MainApp::run() { m_window->show(); }
+
+void MainApp::buildHome()
+{
+    if (m_window && m_window->centralWidget() == nullptr) {
+        m_window->setCentralWidget(new HomeScreen(provider()));
+    }
+}
+
+ProjectProvider* MainApp::provider()
+{
+    if (m_provider == nullptr) {
+        m_provider = new ProjectProvider;
+        currentProviderInstance = m_provider;
+    }
+    return m_provider;
+}
+
+ProjectProvider* MainApp::currentProvider() { return currentProviderInstance.data(); }
+
+void MainApp::onWindowClose()
+{
+    if (m_provider != nullptr) {
+        m_provider->dispose();
+    }
+    if (m_window) {
+        // The views go with the window; the hub stays until the app object itself goes.
+        delete m_window;
+    }
+    Q_EMIT windowDestroyed();
+}

@@ -1,0 +1,53 @@
+#include "app/app_config.h"
+#include "app/main_app.h"
+#include "app/theme.h"
+#include "services/preferences_service.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QStandardPaths>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// The desktop facilities the app relies on; a failing one is reported on the console and skipped.
+void registerFacility(const char* name, const std::function<void()>& registration)
+{
+    try {
+        registration();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Failed to register %s: %s\n", name, error.what());
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("master-vorn"));
+    QApplication::setOrganizationName(QStringLiteral("MasterVorn"));
+    QApplication::setApplicationDisplayName(QString::fromUtf8(AppConfig::appTitle));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
+    registerFacility("the application-data path lookup", [] {
+        if (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).isEmpty()) {
+            throw std::runtime_error("no per-user application data folder");
+        }
+    });
+    registerFacility("the trusted certificates", [] {
+        if (const QString error = AppConfig::installExtraCaCertificates(); !error.isEmpty()) {
+            throw std::runtime_error(error.toStdString());
+        }
+    });
+    Theme::applyToApplication();
+
+    PreferencesService::instance().initialize();
+
+    MainApp app;
+    QObject::connect(&app, &MainApp::windowDestroyed, &application, &QApplication::quit, Qt::QueuedConnection);
+    app.run();
+    return QApplication::exec();
+}

@@ -1,0 +1,133 @@
+#include "providers/project_provider.h"
+
+#include "app/app_config.h"
+#include "platform/folder_watch.h"
+#include "services/preferences_service.h"
+#include "services/project_service.h"
+
+#include <QFileInfo>
+
+ProjectProvider::ProjectProvider(QObject* parent)
+    : QObject(parent)
+    , m_projectService(std::make_unique<ProjectService>())
+    , m_preferencesService(PreferencesService::instance())
+    , m_adminUrl(AppConfig::adminUrl())
+{
+    loadProjects();
+}
+
+ProjectProvider::~ProjectProvider()
+{
+    if (!m_disposed) {
+        dispose();
+    }
+}
+
+void ProjectProvider::notify()
+{
+    if (!m_disposed) {
+        Q_EMIT changed();
+    }
+}
+
+qsizetype ProjectProvider::indexOfPath(const QString& path) const
+{
+    for (qsizetype i = 0; i < m_projects.size(); ++i) {
+        if (m_projects[i].path() == path) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+QCoro::Task<> ProjectProvider::loadProjects()
+{
+    QPointer<ProjectProvider> self(this);
+    m_isLoading = true;
+    notify();
+
+    const QList<Project> stored = co_await m_preferencesService.getProjects();
+    if (!self || m_disposed) {
+        co_return;
+    }
+    QList<Project> loaded;
+    ImportErrors errors;
+    for (const Project& project : stored) {
+        const Result<Project> result = co_await m_projectService->reloadProject(project);
+        if (!self || m_disposed) {
+            co_return;
+        }
+        if (result.error) {
+            errors.emplace_back(project.path(), *result.error);
+        } else {
+            loaded.append(*result.value);
+            startWatchingPackageJson(*result.value);
+        }
+    }
+    m_projects = std::move(loaded);
+    m_importErrors = std::move(errors);
+    m_isLoading = false;
+    notify();
+}
+
+void ProjectProvider::dispose()
+{
+    if (m_disposed) {
+        return;
+    }
+    for (FolderWatch* watch : std::as_const(m_packageJsonWatchers)) {
+        delete watch;
+    }
+    m_packageJsonWatchers.clear();
+    m_disposed = true;
+}
+
+QCoro::Task<> ProjectProvider::saveProjects()
+{
+    co_await m_preferencesService.saveProjects(m_projects);
+}
+
+void ProjectProvider::startWatchingPackageJson(const Project& project)
+{
+    const QString path = project.path();
+    if (m_disposed || m_packageJsonWatchers.contains(path) ||
+        !QFileInfo::exists(ProjectService::packageJsonPath(path))) {
+        return;
+    }
+    auto* watch = new FolderWatch(path, QStringLiteral("package.json"), this);
+    const QString watchedFile = Project::lexicalNormalize(watch->filePath());
+    connect(watch, &FolderWatch::changed, this, [this, path, watchedFile](const QString& eventPath, auto kind) {
+        if (Project::lexicalNormalize(eventPath) == watchedFile && kind != FolderWatch::ChangeKind::deleted) {
+            reloadProjectFromPath(path);
+        }
+    });
+    m_packageJsonWatchers.insert(path, watch);
+}
+
+void ProjectProvider::stopWatchingPackageJson(const Project& project)
+{
+    if (FolderWatch* watch = m_packageJsonWatchers.take(project.path())) {
+        delete watch;
+    }
+}
+
+QCoro::Task<> ProjectProvider::reloadProjectFromPath(QString path)
+{
+    QPointer<ProjectProvider> self(this);
+    const qsizetype index = indexOfPath(path);
+    if (index < 0) {
+        co_return;
+    }
+    const Result<Project> result = co_await m_projectService->reloadProject(m_projects[index]);
+    if (!self || m_disposed || result.error) {
+        co_return;
+    }
+    const qsizetype now = indexOfPath(path);
+    if (now < 0) {
+        co_return;
+    }
+    QList<Project> updated = m_projects;
+    updated[now] = *result.value;
+    m_projects = std::move(updated);
+    notify();
+}
