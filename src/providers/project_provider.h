@@ -55,6 +55,39 @@ public:
     // Stops tasks in the background, cancels launches, ends the watches; no notification after this.
     void dispose();
 
+    // --- The project list ---
+    // Adds an imported project first in the list (ignored when its path is already listed or importing).
+    QCoro::Task<> addProject(Project project);
+    // Moves a project; newIndex is the insertion position before the move, as list views report it.
+    QCoro::Task<> reorderProjects(int oldIndex, int newIndex);
+    // Reloads a project that failed to load, from its stored entry.
+    QCoro::Task<> retryImportProject(QString path);
+    // Drops an error row and the folder's stored entry.
+    void dismissImportError(const QString& path);
+    // Puts the re-read project in place after the configuration form saved it, and closes the form.
+    QCoro::Task<> updateProjectAfterConfiguration(Project updated);
+    // Clamps the wanted width to [300, window width - 608] (at least 300).
+    void setLeftPaneWidth(double width, double windowWidth);
+
+    // --- Right-pane mode: each sets its own field and clears the others ---
+    void showCreationForm();
+    void hideCreationForm();
+    void showProjectConfiguration(const Project& project);
+    void hideProjectConfiguration();
+    void showLaunchCreation(const Project& project);
+    void hideLaunchCreation();
+    void selectLaunch(const Site& site);
+    // Opens the settings form; with neither text given, a launch waiting for an API key is dropped.
+    void showSettings(std::optional<QString> bannerMessage = std::nullopt,
+                      std::optional<QString> prefilledService = std::nullopt);
+
+    // --- Answers to the pending team question (each does nothing when none is pending) ---
+    void completeTeamSelection(const QString& teamId);
+    void cancelTeamSelection();
+    void refreshTeamList();
+    void requestTeamCreation();
+    [[nodiscard]] bool isTeamSelectionPending() const;
+
 Q_SIGNALS:
     void changed();
 
@@ -65,6 +98,15 @@ private:
     void stopWatchingPackageJson(const Project& project);
     QCoro::Task<> reloadProjectFromPath(QString path);
     [[nodiscard]] qsizetype indexOfPath(const QString& path) const;
+    // Clears every right-pane field; the caller then sets its own.
+    void clearRightPane();
+    void removeImportError(const QString& path);
+    void setImportError(const QString& path, const QString& error);
+    QCoro::Task<> removeProjectFromSaved(QString path);
+    // Replaces `old` (the same record) in the project's site list; the selection follows.
+    void updateLaunchTarget(const Project& project, const Site& old, const Site& replacement);
+    // Answers the pending team question, if any; returns whether there was one.
+    bool answerTeamSelection(TeamSelectionResult answer);
 
     // Collaborators.
     std::unique_ptr<ProjectService> m_projectService;

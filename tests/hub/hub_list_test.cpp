@@ -1,0 +1,143 @@
+#include "hub_fixture.h"
+
+TEST_F(HubTest, ReorderFollowsListViewIndexes)
+{
+    struct Case {
+        int from;
+        int to;
+        QStringList expected;
+        bool notifies;
+    };
+    const std::vector<Case> cases = {
+        {0, 2, {"B", "A", "C"}, true},
+        {0, 3, {"B", "C", "A"}, true},
+        {2, 0, {"C", "A", "B"}, true},
+        {1, 2, {"A", "B", "C"}, false},
+    };
+    const QString a = makeProject("a", R"({"name": "A"})");
+    const QString b = makeProject("b", R"({"name": "B"})");
+    const QString c = makeProject("c", R"({"name": "C"})");
+    for (const Case& testCase : cases) {
+        store({a, b, c});
+        ProjectProvider& provider = startHub();
+        QSignalSpy spy(&provider, &ProjectProvider::changed);
+        QCoro::waitFor(provider.reorderProjects(testCase.from, testCase.to));
+        EXPECT_EQ(names(), testCase.expected) << testCase.from << "->" << testCase.to;
+        EXPECT_EQ(spy.count(), testCase.notifies ? 1 : 0);
+        // Saved in the new order; when nothing moved, the stored list is the one written before the start.
+        QStringList order;
+        for (const QString& name : testCase.expected) {
+            order << QDir(home.path()).filePath(name.toLower());
+        }
+        EXPECT_EQ(storedPaths(), order);
+    }
+}
+
+TEST_F(HubTest, LeftPaneWidthIsClamped)
+{
+    ProjectProvider& provider = startHub();
+    struct Case {
+        double wanted;
+        double window;
+        double expected;
+    };
+    for (const Case& c : std::vector<Case>{{1000, 1200, 592}, {250, 1200, 300}, {500, 900, 300}, {450, 1200, 450}}) {
+        provider.setLeftPaneWidth(c.wanted, c.window);
+        EXPECT_EQ(provider.leftPaneWidth(), c.expected) << c.wanted << " in " << c.window;
+    }
+}
+
+TEST_F(HubTest, AddProjectPutsItFirstOnceAndStoresIt)
+{
+    const QString a = makeProject("a", R"({"name": "A"})");
+    const QString b = makeProject("b", R"({"name": "B"})");
+    store({a});
+    ProjectProvider& provider = startHub();
+    provider.showCreationForm();
+
+    const Project imported = QCoro::waitFor(ProjectService().reloadProject(Project("b", b))).value.value();
+    auto first = provider.addProject(imported);
+    auto second = provider.addProject(imported); // already importing: ignored
+    QCoro::waitFor(std::move(first));
+    QCoro::waitFor(std::move(second));
+    QCoro::waitFor(provider.addProject(imported)); // already listed: ignored
+    EXPECT_EQ(names(), (QStringList{"B", "A"}));
+    EXPECT_FALSE(provider.isCreationFormVisible());
+    EXPECT_TRUE(provider.importingPaths().isEmpty());
+    EXPECT_TRUE(provider.importErrors().empty());
+    EXPECT_EQ(storedPaths(), (QStringList{b, a}));
+
+    // The new project is watched like the loaded ones.
+    home.writeFile("b/package.json", R"({"name": "B2"})");
+    EXPECT_TRUE(waitUntil([&] { return names().first() == "B2"; }));
+}
+
+TEST_F(HubTest, RetryAndDismissOfFailedLoads)
+{
+    const QString good = makeProject("good", R"({"name": "Good"})");
+    const QString broken = makeProject("broken", R"({"name": )");
+    const QString gone = QDir(home.path()).filePath("gone");
+    store({good, broken, gone});
+    ProjectProvider& provider = startHub();
+    ASSERT_EQ(provider.importErrors().size(), 2u);
+    EXPECT_TRUE(provider.importErrors()[0].second.startsWith("Invalid JSON format: "));
+
+    // Still broken: the error is replaced by the retry's.
+    QCoro::waitFor(provider.retryImportProject(broken));
+    ASSERT_EQ(provider.importErrors().size(), 2u);
+    EXPECT_EQ(provider.importErrors()[1].first, broken);
+    EXPECT_TRUE(provider.importErrors()[1].second.startsWith("Failed to reload: Invalid JSON format: "));
+
+    // Mended: the project comes first, the row goes, the stored list is not rewritten.
+    home.writeFile("broken/package.json", R"({"name": "Mended"})");
+    QCoro::waitFor(provider.retryImportProject(broken));
+    EXPECT_EQ(names(), (QStringList{"Mended", "Good"}));
+    ASSERT_EQ(provider.importErrors().size(), 1u);
+    EXPECT_TRUE(provider.importingPaths().isEmpty());
+    EXPECT_EQ(storedPaths(), (QStringList{good, broken, gone}));
+
+    // A path with no stored entry.
+    QCoro::waitFor(provider.retryImportProject(QDir(home.path()).filePath("never")));
+    EXPECT_TRUE(provider.importErrors().back().second.startsWith("Retry failed: "));
+
+    // Dismissed, then restarted: neither the folder nor an error row.
+    provider.dismissImportError(gone);
+    EXPECT_TRUE(waitUntil([&] { return !storedPaths().contains(gone); }));
+    hub.reset();
+    ProjectProvider& restarted = startHub();
+    EXPECT_TRUE(restarted.importErrors().empty());
+    EXPECT_EQ(names(), (QStringList{"Good", "Mended"}));
+}
+
+TEST_F(HubTest, RightPaneModesExcludeEachOther)
+{
+    const QString a = makeProject("a", R"({"name": "A", "vorn": {"sites": {"s": {}}}})");
+    store({a});
+    ProjectProvider& provider = startHub();
+    const Project project = provider.projects().first();
+
+    provider.selectLaunch(project.sites().first());
+    provider.showProjectConfiguration(project);
+    EXPECT_FALSE(provider.selectedSite().has_value());
+    EXPECT_TRUE(provider.projectToConfigure().has_value());
+    provider.showLaunchCreation(project);
+    EXPECT_FALSE(provider.projectToConfigure().has_value());
+    provider.showCreationForm();
+    EXPECT_FALSE(provider.launchCreationProject().has_value());
+    EXPECT_TRUE(provider.isCreationFormVisible());
+    provider.showSettings(QStringLiteral("banner"), QStringLiteral("svc"));
+    EXPECT_FALSE(provider.isCreationFormVisible());
+    EXPECT_TRUE(provider.isSettingsVisible());
+    EXPECT_EQ(provider.bannerMessage(), QStringLiteral("banner"));
+    provider.selectLaunch(project.sites().first());
+    EXPECT_FALSE(provider.isSettingsVisible());
+    EXPECT_TRUE(provider.selectedSite().has_value());
+
+    // Saving the configuration puts the re-read project in place and closes the form.
+    provider.showProjectConfiguration(project);
+    home.writeFile("a/package.json", R"({"name": "A2"})");
+    const Project reread = QCoro::waitFor(ProjectService().reloadProject(project)).value.value();
+    QCoro::waitFor(provider.updateProjectAfterConfiguration(reread));
+    EXPECT_FALSE(provider.projectToConfigure().has_value());
+    EXPECT_TRUE(provider.projects().first().isSameObject(reread));
+}
