@@ -20,16 +20,16 @@ TEST_F(HubTest, ReorderFollowsListViewIndexes)
     for (const Case& testCase : cases) {
         store({a, b, c});
         ProjectProvider& provider = startHub();
+        store({a}); // marks the stored list: a reorder that moves nothing must leave it alone
         QSignalSpy spy(&provider, &ProjectProvider::changed);
         QCoro::waitFor(provider.reorderProjects(testCase.from, testCase.to));
         EXPECT_EQ(names(), testCase.expected) << testCase.from << "->" << testCase.to;
         EXPECT_EQ(spy.count(), testCase.notifies ? 1 : 0);
-        // Saved in the new order; when nothing moved, the stored list is the one written before the start.
         QStringList order;
         for (const QString& name : testCase.expected) {
             order << QDir(home.path()).filePath(name.toLower());
         }
-        EXPECT_EQ(storedPaths(), order);
+        EXPECT_EQ(storedPaths(), testCase.notifies ? order : QStringList{a});
     }
 }
 
