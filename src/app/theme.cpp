@@ -6,6 +6,9 @@
 #include <QJsonObject>
 #include <QStyleHints>
 
+// The resources live in the static core library, so they are registered by hand before first use.
+static void registerResources() { Q_INIT_RESOURCE(resources); }
+
 namespace {
 
 Theme::Brightness systemBrightness()
@@ -25,6 +28,8 @@ Theme& storage()
 
 Theme Theme::load(Brightness brightness)
 {
+    static const bool registered = (registerResources(), true);
+    Q_UNUSED(registered);
     QFile file(QStringLiteral(":/theme/colour-scheme.json"));
     file.open(QIODevice::ReadOnly);
     const QJsonObject scheme = QJsonDocument::fromJson(file.readAll()).object();
