@@ -1,5 +1,6 @@
 #include "protocol/cbor_writer.h"
 
+#include <QBuffer>
 #include <QCborStreamWriter>
 #include <stdexcept>
 
@@ -95,7 +96,10 @@ QByteArray CborItem::encode() const {
 }
 
 void CborItem::encodeInto(QByteArray& out) const {
-    QCborStreamWriter writer(&out);
+    // QCborStreamWriter(QByteArray*) would overwrite the array from its start; we append.
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly | QIODevice::Append);
+    QCborStreamWriter writer(&buffer);
     writeTo(writer);
 }
 
