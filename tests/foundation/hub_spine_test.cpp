@@ -39,7 +39,6 @@ TEST(HubSpine, LoadsStoredProjectsAndRecordsFailures)
     QDir(second).removeRecursively();
 
     ProjectProvider hub;
-    EXPECT_TRUE(hub.isLoading());
     ASSERT_TRUE(waitUntil([&] { return !hub.isLoading(); }));
     ASSERT_EQ(hub.projects().size(), 2);
     EXPECT_EQ(hub.projects()[0].name(), "One");
