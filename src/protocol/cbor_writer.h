@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+class QCborStreamWriter;
+
 // A CBOR item as this application writes it. Every CBOR byte we produce (request envelopes and the bundle)
 // follows the same rules: shortest heads for integers and lengths; definite-length UTF-8 texts and byte
 // strings; arrays with fewer than 512 items and maps with fewer than 256 entries written with a definite
@@ -16,12 +18,12 @@ public:
     using Array = std::vector<CborItem>;
     using Map = std::vector<std::pair<CborItem, CborItem>>;
 
-    CborItem(quint64 value);                 // NOLINT(google-explicit-constructor)
-    CborItem(int value);                     // NOLINT(google-explicit-constructor): must be >= 0
-    CborItem(QString text);                  // NOLINT(google-explicit-constructor)
-    CborItem(const char* text);              // NOLINT(google-explicit-constructor)
-    CborItem(QByteArray bytes);              // NOLINT(google-explicit-constructor)
-    CborItem(bool value);                    // NOLINT(google-explicit-constructor)
+    CborItem(quint64 value);    // NOLINT(google-explicit-constructor)
+    CborItem(int value);        // NOLINT(google-explicit-constructor): must be >= 0
+    CborItem(QString text);     // NOLINT(google-explicit-constructor)
+    CborItem(const char* text); // NOLINT(google-explicit-constructor)
+    CborItem(QByteArray bytes); // NOLINT(google-explicit-constructor)
+    CborItem(bool value);       // NOLINT(google-explicit-constructor)
     static CborItem array(Array items = {});
     static CborItem map(Map entries = {});
 
@@ -38,8 +40,13 @@ public:
     void encodeInto(QByteArray& out) const;
 
 private:
-    struct ArrayBox { Array items; };
-    struct MapBox { Map entries; };
+    struct ArrayBox {
+        Array items;
+    };
+    struct MapBox {
+        Map entries;
+    };
     std::variant<quint64, QString, QByteArray, bool, ArrayBox, MapBox> m_value;
     CborItem() = default;
+    void writeTo(QCborStreamWriter& writer) const;
 };

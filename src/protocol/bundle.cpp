@@ -1,0 +1,292 @@
+#include "protocol/bundle.h"
+
+#include "protocol/cbor_writer.h"
+#include "utils/async_utils.h"
+#include "utils/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <blake3.h>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+namespace BundleBuilder {
+
+namespace {
+
+// Large enough that a read costs little next to hashing it, small enough that memory stays flat however
+// large the files are (one buffer per hashing thread).
+constexpr qint64 readBufferSize = qint64(1) << 20;
+
+struct ListedFile {
+    QString path; // absolute
+    qint64 size = 0;
+};
+
+struct DirNode;
+
+// One child of a folder: either a subfolder or the index of a file in the listing.
+struct Child {
+    QString name;
+    std::unique_ptr<DirNode> folder;
+    qsizetype fileIndex = -1;
+};
+
+struct DirNode {
+    std::vector<Child> children;
+};
+
+struct Listing {
+    DirNode root;
+    std::vector<ListedFile> files; // in the order the tree is written: depth-first, children by name
+};
+
+// Children sorted by the bytes of their UTF-8 names: the same on every machine and locale.
+QFileInfoList sortedEntries(const QString& folderPath) {
+    const QFileInfo folderInfo(folderPath);
+    if (!folderInfo.isDir()) {
+        throw FileSystemException(
+            QStringLiteral("Cannot list folder %1: it does not exist or is not a folder")
+                .arg(QDir::toNativeSeparators(folderPath)));
+    }
+    if (!folderInfo.isReadable() || !folderInfo.isExecutable()) {
+        throw FileSystemException(QStringLiteral("Cannot list folder %1: permission denied")
+                                      .arg(QDir::toNativeSeparators(folderPath)));
+    }
+    const QDir folder(folderPath);
+    QFileInfoList entries = folder.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    std::vector<std::pair<QByteArray, qsizetype>> keys;
+    keys.reserve(std::size_t(entries.size()));
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        keys.emplace_back(entries[i].fileName().toUtf8(), i);
+    }
+    std::sort(keys.begin(), keys.end());
+    QFileInfoList sorted;
+    sorted.reserve(entries.size());
+    for (const auto& key : keys) {
+        sorted.append(entries[key.second]);
+    }
+    return sorted;
+}
+
+// Lists one folder into `node`; returns whether any file lies below it (folders without files are left out).
+// `ancestors` holds the canonical paths of the folders being listed, so that a link back to one of them is
+// skipped instead of followed for ever.
+bool listFolder(const QString& folderPath, bool topLevel, DirNode& node, std::vector<ListedFile>& files,
+                std::vector<QString>& ancestors) {
+    for (const QFileInfo& entry : sortedEntries(folderPath)) {
+        const QString name = entry.fileName();
+        if (topLevel && name == QLatin1String(".git")) {
+            continue;
+        }
+        if (entry.isDir()) {
+            const QString canonical = entry.canonicalFilePath();
+            if (std::find(ancestors.begin(), ancestors.end(), canonical) != ancestors.end()) {
+                continue;
+            }
+            auto child = std::make_unique<DirNode>();
+            ancestors.push_back(canonical);
+            const bool hasFiles = listFolder(entry.filePath(), false, *child, files, ancestors);
+            ancestors.pop_back();
+            if (hasFiles) {
+                node.children.push_back(Child{name, std::move(child), -1});
+            }
+        } else if (entry.isFile()) {
+            node.children.push_back(Child{name, nullptr, qsizetype(files.size())});
+            files.push_back(ListedFile{entry.filePath(), entry.size()});
+        }
+        // Anything else (a link that leads nowhere, a socket, a device) is not content and is skipped.
+    }
+    return !node.children.empty();
+}
+
+Listing listTree(const QString& launchDirectory) {
+    Listing listing;
+    const QString root = QFileInfo(launchDirectory).absoluteFilePath();
+    std::vector<QString> ancestors{QFileInfo(root).canonicalFilePath()};
+    listFolder(root, true, listing.root, listing.files, ancestors);
+    return listing;
+}
+
+struct FileHash {
+    QByteArray hash;
+    qint64 size = 0;
+};
+
+QString cannotRead(const QString& path, const QString& reason) {
+    return QStringLiteral("Cannot read file %1: %2").arg(QDir::toNativeSeparators(path), reason);
+}
+
+// Streams a file through BLAKE3 with the given buffer; memory use does not depend on the file's size.
+FileHash hashFile(const QString& path, std::vector<char>& buffer) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        throw FileSystemException(cannotRead(path, file.errorString()));
+    }
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    FileHash result;
+    for (;;) {
+        const qint64 count = file.read(buffer.data(), qint64(buffer.size()));
+        if (count < 0) {
+            throw FileSystemException(cannotRead(path, file.errorString()));
+        }
+        if (count == 0) {
+            break;
+        }
+        blake3_hasher_update(&hasher, buffer.data(), std::size_t(count));
+        result.size += count;
+    }
+    result.hash.resize(BLAKE3_OUT_LEN);
+    blake3_hasher_finalize(&hasher, reinterpret_cast<uint8_t*>(result.hash.data()), BLAKE3_OUT_LEN);
+    return result;
+}
+
+// Hashes every file on all cores. Largest files are taken first so that no thread is left with a big file
+// at the end while the others idle.
+std::vector<FileHash> hashFiles(const std::vector<ListedFile>& files) {
+    std::vector<FileHash> hashes(files.size());
+    std::vector<std::size_t> order(files.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&files](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr firstError;
+    std::mutex errorMutex;
+    auto work = [&]() {
+        std::vector<char> buffer(static_cast<std::size_t>(readBufferSize));
+        while (!failed.load(std::memory_order_relaxed)) {
+            const std::size_t position = next.fetch_add(1, std::memory_order_relaxed);
+            if (position >= order.size()) {
+                return;
+            }
+            const std::size_t index = order[position];
+            try {
+                hashes[index] = hashFile(files[index].path, buffer);
+            } catch (...) {
+                const std::lock_guard lock(errorMutex);
+                if (!failed.exchange(true)) {
+                    firstError = std::current_exception();
+                }
+                return;
+            }
+        }
+    };
+
+    const std::size_t threadCount =
+        std::min<std::size_t>(std::size_t(std::max(1, QThread::idealThreadCount())), files.size());
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < threadCount; ++i) {
+        helpers.emplace_back(work);
+    }
+    work();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    if (firstError) {
+        std::rethrow_exception(firstError);
+    }
+    return hashes;
+}
+
+CborItem folderItem(const DirNode& node, const std::vector<FileHash>& hashes) {
+    CborItem item = CborItem::map();
+    for (const Child& child : node.children) {
+        CborItem entry = CborItem::map();
+        if (child.folder) {
+            entry.insert(1, folderItem(*child.folder, hashes));
+        } else {
+            entry.insert(2, hashes[std::size_t(child.fileIndex)].hash);
+        }
+        item.insert(child.name, std::move(entry));
+    }
+    return item;
+}
+
+} // namespace
+
+Bundle createBundleBlocking(const QString& launchDirectory) {
+    const Listing listing = listTree(launchDirectory);
+    const std::vector<FileHash> hashes = hashFiles(listing.files);
+
+    Bundle bundle;
+    // The first file with a given content (in listing order) is where that part is read from.
+    for (std::size_t i = 0; i < listing.files.size(); ++i) {
+        const QString text = hashText(hashes[i].hash);
+        if (!bundle.parts.contains(text)) {
+            bundle.parts.insert(text, PartSource{listing.files[i].path, hashes[i].size});
+        }
+        bundle.totalBytes += hashes[i].size;
+    }
+    bundle.fileCount = qint64(listing.files.size());
+
+    CborItem root = CborItem::map();
+    root.insert(1, folderItem(listing.root, hashes));
+    bundle.bytes = root.encode();
+    bundle.hash = blake3(bundle.bytes);
+    return bundle;
+}
+
+QCoro::Task<Bundle> createBundle(QString launchDirectory) {
+    auto work =
+        AsyncUtils::runInWorker([launchDirectory]() { return createBundleBlocking(launchDirectory); });
+    co_return co_await std::move(work);
+}
+
+QByteArray readPart(const QString& hashTextValue, const PartSource& source) {
+    const QString changed = QStringLiteral("File changed since the bundle was made: %1")
+                                .arg(QDir::toNativeSeparators(source.filePath));
+    QFile file(source.filePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        throw FileSystemException(cannotRead(source.filePath, file.errorString()));
+    }
+    // A different size is a change; no need to read (possibly a lot of) bytes to know it.
+    if (file.size() != source.size) {
+        throw Exception(changed);
+    }
+    QByteArray content(source.size, Qt::Uninitialized);
+    qint64 filled = 0;
+    while (filled < source.size) {
+        const qint64 count = file.read(content.data() + filled, source.size - filled);
+        if (count < 0) {
+            throw FileSystemException(cannotRead(source.filePath, file.errorString()));
+        }
+        if (count == 0) {
+            throw Exception(changed); // shrank while we read it
+        }
+        filled += count;
+    }
+    char extra = 0;
+    if (file.read(&extra, 1) != 0) {
+        throw Exception(changed); // grew while we read it
+    }
+    if (hashText(blake3(content)) != hashTextValue) {
+        throw Exception(changed);
+    }
+    return content;
+}
+
+QByteArray blake3(const QByteArray& data) {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    blake3_hasher_update(&hasher, data.constData(), std::size_t(data.size()));
+    QByteArray hash(BLAKE3_OUT_LEN, Qt::Uninitialized);
+    blake3_hasher_finalize(&hasher, reinterpret_cast<uint8_t*>(hash.data()), BLAKE3_OUT_LEN);
+    return hash;
+}
+
+QString hashText(const QByteArray& hash) {
+    return QString::fromLatin1(hash.toHex());
+}
+
+} // namespace BundleBuilder
