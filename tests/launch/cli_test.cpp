@@ -3,6 +3,7 @@
 
 #include "launch_test_support.h"
 #include "protocol/bundle.h"
+#include "services/preferences_service.h"
 
 #include <QProcess>
 #include <csignal>
@@ -18,12 +19,15 @@ struct CliRun {
 class CliTest : public LaunchTest {
 protected:
     // The environment of a user's shell: its own home, the key in the environment, the test CA trusted.
-    QProcessEnvironment environment(bool trustCertificate = true) const {
+    QProcessEnvironment environment(bool trustCertificate = true, bool keyInEnvironment = true) const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
-        env.insert(QStringLiteral("MASTER_VORN_API_KEY"), apiKey);
+        env.remove(QStringLiteral("MASTER_VORN_API_KEY"));
+        if (keyInEnvironment) {
+            env.insert(QStringLiteral("MASTER_VORN_API_KEY"), apiKey);
+        }
         env.remove(QStringLiteral("MASTER_VORN_CA_CERTS"));
         if (trustCertificate) {
             env.insert(QStringLiteral("MASTER_VORN_CA_CERTS"), FakeHostingService::certificateFile());
@@ -77,6 +81,26 @@ TEST_F(CliTest, LaunchPublishesAndPrintsEveryStepAsItHappens) {
     EXPECT_TRUE(lines.contains(QStringLiteral("    ✅ All missing parts uploaded")));
     EXPECT_TRUE(result.out.contains(QLatin1String("[completed] Finalizing launch (")));
     EXPECT_EQ(treeDifferences(project.path(), server->publishedFolder(siteDomain)), QStringList());
+}
+
+TEST_F(CliTest, LaunchTakesTheKeyStoredForTheServiceWhenTheEnvironmentHasNone) {
+    home.writeFile(QStringLiteral("site/index.html"), "stored key");
+    const Project project = makeProject(QStringLiteral("site"));
+    const QStringList arguments{QStringLiteral("launch"), project.path(), QStringLiteral("prod")};
+
+    const CliRun without = run(arguments, environment(true, false));
+    EXPECT_EQ(without.exitCode, 1);
+    EXPECT_EQ(without.err.trimmed(),
+              QStringLiteral("Exception: No API key for %1: set MASTER_VORN_API_KEY or store a "
+                             "key in the app's settings")
+                  .arg(server->service()));
+
+    // The app's preferences store, in the same per-user folder the process is given.
+    runTask(PreferencesService::instance().setApiKeys(
+        {{QStringLiteral("other.example"), QStringLiteral("wrong")}, {server->service(), apiKey}}));
+    const CliRun with = run(arguments, environment(true, false));
+    EXPECT_EQ(with.exitCode, 0) << with.err.toStdString();
+    EXPECT_EQ(server->finalizedCount(), 1);
 }
 
 TEST_F(CliTest, LaunchAsksForATeamOnTheTerminalOrTakesItFromTheCommandLine) {
