@@ -8,8 +8,8 @@
 #include "services/project_service.h"
 #include "utils/errors.h"
 
-#include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -110,17 +110,23 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
     InterruptWatcher interrupts;
     StepPrinter printer(stdout, stderr);
     const QString key = LaunchService::launchKey(project->path(), site->name);
-    bool interrupted = false;
+    int interruptCount = 0;
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &input, [&]() {
-        if (interrupted) {
-            // A second Ctrl-C while something (a build) still runs: leave at once.
+        switch (++interruptCount) {
+        case 1:
+            // The launch stops at its next check; a running build is left to finish, as in the app.
+            printError(QStringLiteral("Cancelling the launch (Ctrl-C again to stop the build too)..."));
+            service.cancelLaunch(key);
+            input.abandon();
+            break;
+        case 2:
+            printError(QStringLiteral("Stopping the build..."));
+            service.dispose();
+            break;
+        default:
             std::fflush(stdout);
             std::_Exit(exitInterrupted);
         }
-        interrupted = true;
-        printError(QStringLiteral("Cancelling the launch..."));
-        service.cancelLaunch(key);
-        input.abandon();
     });
 
     const std::optional<QString> givenTeam = teamId;
@@ -138,7 +144,7 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
 
     auto launching = service.launch(apiKey, onStepUpdate, onTeamSelection, *project, project->path(), *site);
     const LaunchResult result = co_await std::move(launching);
-    if (interrupted) {
+    if (interruptCount > 0) {
         co_return exitInterrupted;
     }
     if (!result.success) {

@@ -3,6 +3,8 @@
 #include "services/launch_service_p.h"
 #include "utils/errors.h"
 
+#include <QNetworkReply>
+
 using namespace LaunchServiceDetail;
 
 LaunchService::LaunchService()
@@ -39,9 +41,14 @@ void LaunchService::dispose() {
         it.value() = true;
     }
     m_state->closed = true;
-    // The watchers of outstanding requests abort them within 100 ms now that every flag is set. Build
-    // processes are ended too: the application is going away.
-    m_state->taskService.dispose();
+    // Close the client: every outstanding request ends now, those not watched for cancellation (discovery,
+    // the team list) included. Build processes are ended too: the application is going away.
+    const auto replies = m_state->httpClient.findChildren<QNetworkReply*>();
+    for (QNetworkReply* reply : replies) {
+        NetworkUtils::abortReply(reply);
+    }
+    auto stopping = m_state->taskService.dispose();
+    Q_UNUSED(stopping)
 }
 
 QCoro::Task<LaunchResult> LaunchService::launch(QString apiKey, StepCallback onStepUpdate,

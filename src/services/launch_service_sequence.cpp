@@ -38,9 +38,13 @@ public:
     void fail(const QString& message) { report(m_current->copyWith(LaunchStepStatus::failed, message)); }
     void pause(const QString& message) { report(m_current->copyWith(LaunchStepStatus::paused, message)); }
     void resume() {
-        LaunchStep step = *m_current;
+        // Built field by field: copyWith keeps a message, and resuming must drop it.
+        LaunchStep step;
+        step.title = m_current->title;
         step.status = LaunchStepStatus::running;
-        step.message.reset();
+        step.logs = m_current->logs;
+        step.startTime = m_current->startTime;
+        step.endTime = m_current->endTime;
         report(std::move(step));
     }
     // Whether a failure can still be shown on the current step.
