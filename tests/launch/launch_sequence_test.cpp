@@ -80,6 +80,18 @@ TEST_F(LaunchTest, AFirstLaunchPublishesTheFolderByteForByteAndASecondFindsItPre
     EXPECT_EQ(server->finalizedCount(), 2);
 }
 
+TEST_F(LaunchTest, OnlyAScriptNamedExactlyBuildIsRun) {
+    home.writeFile(QStringLiteral("site/index.html"), "x");
+    // "Build" and "prebuild" are not the build script; running either would fail the launch.
+    const Project project =
+        makeProject(QStringLiteral("site"), {}, nullptr,
+                    QStringLiteral(R"("scripts": {"Build": "exit 1", "prebuild": "exit 1"}, )"));
+    ASSERT_EQ(project.tasks().size(), 2);
+    LaunchRecord record;
+    EXPECT_TRUE(launch(project, record).success);
+    EXPECT_EQ(record.titles().first(), discovering);
+}
+
 TEST_F(LaunchTest, ANewBundleWhosePartsTheServiceHoldsGoesStraightToFinalization) {
     home.writeFile(QStringLiteral("site/public/index.html"), "<p>one</p>");
     home.writeFile(QStringLiteral("site/public/two.html"), "<p>two</p>");

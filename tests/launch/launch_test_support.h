@@ -139,13 +139,14 @@ protected:
     }
 
     // A project folder with a package.json naming one launch target on the fake service.
-    // packageExtra goes inside the "vorn" section (e.g. `"directory": "public", `).
+    // `vornExtra` goes inside the "vorn" section (e.g. `"directory": "public", `), `topExtra` at the top
+    // level (e.g. `"scripts": {...}, `).
     Project makeProject(const QString& folder, const QString& vornExtra = {},
-                        const FakeHostingService* host = nullptr) {
+                        const FakeHostingService* host = nullptr, const QString& topExtra = {}) {
         const QString json =
             QStringLiteral(
-                R"({"name": "site", "vorn": {%1"sites": {"prod": {"domain": "%2", "service": "%3"}}}})")
-                .arg(vornExtra, siteDomain, (host != nullptr ? host : server.get())->service());
+                R"({"name": "site", %4"vorn": {%1"sites": {"prod": {"domain": "%2", "service": "%3"}}}})")
+                .arg(vornExtra, siteDomain, (host != nullptr ? host : server.get())->service(), topExtra);
         home.writeFile(folder + QStringLiteral("/package.json"), json.toUtf8());
         return Project::fromPackageJson(QDir(home.path()).filePath(folder), JsonUtils::decodeJson(json));
     }
