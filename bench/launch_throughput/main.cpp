@@ -2,13 +2,13 @@
 // launched to the fake hosting service over HTTPS on 127.0.0.1. The service runs in a child process (this
 // program with --serve), so the peak resident memory printed is the publisher's own.
 //
-// Usage: bench_launch_throughput [--mib N] [--keep DIR]     (default 1024 MiB)
+// Usage: bench_launch_throughput [--mib N] [--keep DIR] [--http]     (default 1024 MiB, HTTPS; --http for
+// plain HTTP, to see what TLS costs)
 
 #include "app/app_config.h"
 #include "models/project.h"
 #include "services/launch_service.h"
 #include "support/fake_hosting_service.h"
-#include "utils/json_utils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,8 +77,8 @@ qint64 generateSite(const QString& root, qint64 totalMiB, qint64* fileCount) {
     return written;
 }
 
-int serve() {
-    FakeHostingService server;
+int serve(bool plain) {
+    FakeHostingService server(plain ? FakeHostingService::Tls::none : FakeHostingService::Tls::trusted);
     server.setRecordBodies(false);
     server.addApiKey(QStringLiteral("bench-key"));
     std::printf("PORT %d\nCERT %s\n", server.port(), qPrintable(FakeHostingService::certificateFile()));
@@ -86,9 +86,13 @@ int serve() {
     return QCoreApplication::exec(); // ended by the parent
 }
 
-QCoro::Task<> measure(qint64 totalMiB, QString keepDir) {
+QCoro::Task<> measure(qint64 totalMiB, QString keepDir, bool plain) {
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve")});
+    QStringList childArguments{QStringLiteral("--serve")};
+    if (plain) {
+        childArguments.append(QStringLiteral("--http"));
+    }
+    child.start(QCoreApplication::applicationFilePath(), childArguments);
     child.waitForStarted();
     QString port;
     QString cert;
@@ -121,11 +125,11 @@ QCoro::Task<> measure(qint64 totalMiB, QString keepDir) {
                 static_cast<double>(bytes) / mib, clock.elapsed() / 1000.0);
     const long rssBefore = peakRssKiB();
 
-    const QString json =
-        QStringLiteral(
-            R"({"name": "bench", "vorn": {"sites": {"prod": {"domain": "bench.example", "service": "127.0.0.1:%1"}}}})")
-            .arg(port);
-    const Project project = Project::fromPackageJson(root, JsonUtils::decodeJson(json));
+    // Built directly rather than from a package.json, which drops a scheme: --http needs "http://" kept.
+    const QString serviceAddress =
+        (plain ? QStringLiteral("http://127.0.0.1:") : QStringLiteral("127.0.0.1:")) + port;
+    const Project project(QStringLiteral("bench"), root, {},
+                          {Site{QStringLiteral("prod"), QStringLiteral("bench.example"), serviceAddress}});
     LaunchService service;
     QList<LaunchStep> finished;
     LaunchService::StepCallback onStep = [&finished](LaunchStep step) {
@@ -133,20 +137,45 @@ QCoro::Task<> measure(qint64 totalMiB, QString keepDir) {
             finished.append(step);
         }
     };
+    // Current resident memory once a second, to tell a steady state from growth.
+    QTimer sampler;
+    QList<long> samples;
+    QObject::connect(&sampler, &QTimer::timeout, [&samples]() {
+        QFile status(QStringLiteral("/proc/self/status"));
+        status.open(QIODevice::ReadOnly);
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:")) {
+                samples.append(line.mid(6).trimmed().split(' ').value(0).toLong() / 1024);
+            }
+        }
+    });
+    sampler.start(1000);
     clock.restart();
     auto launching = service.launch(QStringLiteral("bench-key"), onStep, {}, project, project.path(),
                                     project.sites().first());
     const LaunchResult result = co_await std::move(launching);
     const double seconds = clock.elapsed() / 1000.0;
+    sampler.stop();
 
     for (const LaunchStep& step : finished) {
         std::printf("  %s%s%s\n", qPrintable(step.titleWithDuration()), step.message ? ": " : "",
                     step.message ? qPrintable(*step.message) : "");
     }
     std::printf("result: %s\n", result.success ? "success" : "FAILED");
+    if (!result.success) {
+        child.kill();
+        child.waitForFinished();
+        QCoreApplication::exit(1);
+        co_return;
+    }
     std::printf("launch wall time: %.2f s\n", seconds);
     std::printf("throughput: %.1f MB/s (%.1f MiB/s)\n", static_cast<double>(bytes) / 1e6 / seconds,
                 static_cast<double>(bytes) / mib / seconds);
+    QStringList sampleTexts;
+    for (long sample : samples) {
+        sampleTexts.append(QString::number(sample));
+    }
+    std::printf("resident MiB, once a second: %s\n", qPrintable(sampleTexts.join(QLatin1Char(' '))));
     std::printf("peak RSS of the publisher: %.1f MiB (%.1f MiB before the launch)\n", peakRssKiB() / 1024.0,
                 rssBefore / 1024.0);
     child.kill();
@@ -159,13 +188,14 @@ QCoro::Task<> measure(qint64 totalMiB, QString keepDir) {
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
+    const bool plain = arguments.contains(QLatin1String("--http"));
     if (arguments.contains(QLatin1String("--serve"))) {
-        return serve();
+        return serve(plain);
     }
     const qsizetype mibAt = arguments.indexOf(QLatin1String("--mib"));
     const qint64 totalMiB = mibAt > 0 ? arguments.value(mibAt + 1).toLongLong() : 1024;
     const qsizetype keepAt = arguments.indexOf(QLatin1String("--keep"));
     const QString keepDir = keepAt > 0 ? arguments.value(keepAt + 1) : QString();
-    QTimer::singleShot(0, &application, [totalMiB, keepDir]() { measure(totalMiB, keepDir); });
+    QTimer::singleShot(0, &application, [totalMiB, keepDir, plain]() { measure(totalMiB, keepDir, plain); });
     return QCoreApplication::exec();
 }
