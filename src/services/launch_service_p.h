@@ -1,0 +1,66 @@
+#pragma once
+
+// Internals shared by the launch_service*.cpp files. Every coroutine here takes the service's state by shared
+// pointer, so a launch in flight never touches a destroyed LaunchService.
+
+#include "services/launch_service.h"
+#include "services/task_service.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+struct LaunchService::State {
+    QNetworkAccessManager httpClient;
+    QHash<QString, bool> cancelledLaunches;
+    // Runs the build scripts of launches; not shared with the hub's.
+    TaskService taskService;
+    Limits limits;
+    bool closed = false;
+};
+
+namespace LaunchServiceDetail {
+
+using StatePtr = std::shared_ptr<LaunchService::State>;
+using LogCallback = LaunchService::LogCallback;
+
+[[nodiscard]] bool isCancelled(const LaunchService::State& state, const QString& launchKey);
+// Throws StateError once the service was disposed.
+void ensureOpen(const LaunchService::State& state);
+
+// A POST of an envelope body: exactly the two protocol headers.
+[[nodiscard]] QNetworkRequest envelopeRequest(const QString& url);
+
+QCoro::Task<NetworkUtils::ReplyPtr> makeRequest(StatePtr state, QString launchKey,
+                                                std::function<QNetworkReply*(QNetworkAccessManager&)> send);
+QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString url, QByteArray body);
+QCoro::Task<SuggestResponse> suggestBundle(StatePtr state, QString launchKey, QString url, QString apiKey,
+                                           QString domain, QByteArray bundleHash,
+                                           std::optional<QString> teamId);
+QCoro::Task<UploadResponse> uploadBundle(StatePtr state, QString launchKey, QString url, QString apiKey,
+                                         QString domain, QByteArray bundleBytes,
+                                         std::optional<QString> teamId);
+QCoro::Task<FinalizeResponse> finalizeLaunch(StatePtr state, QString launchKey, QString url, QString apiKey,
+                                             QString domain, QByteArray bundleHash,
+                                             std::optional<QString> teamId);
+QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url, QString apiKey,
+                                 QString domain, QStringList missingHashes, BundleBuilder::PartsTable parts,
+                                 std::optional<QString> teamId, LogCallback log);
+
+QCoro::Task<DiscoveryResult> discoverProtocol(StatePtr state, QString service);
+QCoro::Task<BundleBuilder::Bundle> createBundleNode(QString projectPath, Project project);
+QCoro::Task<TeamListResponse> listTeams(StatePtr state, QString baseUrl, QString apiKey);
+// Lists the teams and asks the user until a team is chosen or the choice ends; none when no team was chosen.
+QCoro::Task<std::optional<QString>> handleTeamSelection(StatePtr state, QString launchKey, QString baseUrl,
+                                                        QString apiKey, LogCallback log,
+                                                        LaunchService::TeamSelectionCallback onTeamSelection);
+
+// Logs an answer's messages ("❌ " errors, "⚠️  " warnings, "ℹ️  " infos, in that order) and says whether
+// an error asked for a team; that error is not logged.
+bool logResponseMessages(const LogCallback& log, const QStringList& errors, const QStringList& warnings,
+                         const QStringList& infos);
+
+QCoro::Task<LaunchResult> launch(StatePtr state, QString apiKey, LaunchService::StepCallback onStepUpdate,
+                                 LaunchService::TeamSelectionCallback onTeamSelection, Project project,
+                                 QString projectPath, Site site);
+
+} // namespace LaunchServiceDetail

@@ -1,0 +1,149 @@
+// Teams: the account's team list and the loop that asks the user for one.
+
+#include "app/app_config.h"
+#include "protocol/envelope.h"
+#include "services/launch_service_p.h"
+#include "utils/errors.h"
+
+#include <QCborArray>
+
+namespace LaunchServiceDetail {
+
+namespace {
+
+QString cborTypeName(const QCborValue& value) {
+    switch (value.type()) {
+    case QCborValue::Integer:
+        return QStringLiteral("integer");
+    case QCborValue::ByteArray:
+        return QStringLiteral("byte string");
+    case QCborValue::String:
+        return QStringLiteral("text string");
+    case QCborValue::Array:
+        return QStringLiteral("array");
+    case QCborValue::Map:
+        return QStringLiteral("map");
+    case QCborValue::False:
+    case QCborValue::True:
+        return QStringLiteral("boolean");
+    case QCborValue::Null:
+        return QStringLiteral("null");
+    case QCborValue::Double:
+        return QStringLiteral("float");
+    default:
+        return QStringLiteral("other CBOR value");
+    }
+}
+
+// A text field: absent gives nullopt, a text string its value, anything else fails.
+std::optional<QString> optionalText(const QCborMap& map, qint64 key, const char* what) {
+    const QCborValue value = map.value(key);
+    if (value.isUndefined()) {
+        return std::nullopt;
+    }
+    if (!value.isString()) {
+        throw TypeError(QStringLiteral("Expected a text string for %1 (key %2) but found %3")
+                            .arg(QLatin1String(what))
+                            .arg(key)
+                            .arg(cborTypeName(value)));
+    }
+    return value.toString();
+}
+
+} // namespace
+
+QCoro::Task<TeamListResponse> listTeams(StatePtr state, QString baseUrl, QString apiKey) {
+    ensureOpen(*state);
+    const QByteArray body = Envelope::encodeRequest({}, apiKey, std::nullopt);
+    NetworkUtils::ReplyPtr reply(
+        state->httpClient.post(envelopeRequest(baseUrl + QStringLiteral("/api/0/teams")), body));
+    auto waiting = NetworkUtils::waitForReply(reply.get(), state->limits.teamList);
+    if (co_await std::move(waiting) == NetworkUtils::WaitOutcome::timedOut) {
+        throw TimeoutException(QStringLiteral("Team list request timed out after ") +
+                               NetworkUtils::secondsText(state->limits.teamList) +
+                               QStringLiteral(" seconds"));
+    }
+    const std::optional<int> status = NetworkUtils::httpStatus(reply.get());
+    if (!status) {
+        throw Exception(reply->errorString());
+    }
+    if (*status != 200) {
+        throw Exception(QStringLiteral("List teams failed: ") + QString::number(*status));
+    }
+    const QCborMap answer = Envelope::decodeAnswer(reply->readAll());
+
+    TeamListResponse response;
+    response.adminUrl = optionalText(answer, 6, "the team management page").value_or(AppConfig::adminUrl());
+    const QCborValue teams = answer.value(5);
+    if (teams.isArray()) {
+        const QCborArray items = teams.toArray();
+        for (const QCborValue& item : items) {
+            if (!item.isMap()) {
+                continue;
+            }
+            const QCborMap team = item.toMap();
+            const QString id = optionalText(team, 1, "a team identifier").value_or(QString());
+            std::optional<QString> name = optionalText(team, 2, "a team name");
+            if (!id.isEmpty()) {
+                response.teams.append(Team{id, std::move(name)});
+            }
+        }
+    }
+    co_return response;
+}
+
+QCoro::Task<std::optional<QString>>
+handleTeamSelection(StatePtr state, QString launchKey, QString baseUrl, QString apiKey, LogCallback log,
+                    LaunchService::TeamSelectionCallback onTeamSelection) {
+    const QString cancelledLine = QStringLiteral("Team selection cancelled");
+    while (true) {
+        if (isCancelled(*state, launchKey)) {
+            log(cancelledLine);
+            co_return std::nullopt;
+        }
+        log(QStringLiteral("Fetching available teams"));
+        std::optional<TeamSelectionResult> answer;
+        QString failure;
+        try {
+            auto listing = listTeams(state, baseUrl, apiKey);
+            const TeamListResponse list = co_await std::move(listing);
+            if (isCancelled(*state, launchKey)) {
+                log(cancelledLine);
+                co_return std::nullopt;
+            }
+            if (!list.teams.isEmpty()) {
+                log(QStringLiteral("Found %1 team(s)").arg(list.teams.size()));
+            } else {
+                log(QStringLiteral("No teams found for this account"));
+                log(QStringLiteral("Create a team at ") + list.adminUrl);
+            }
+            auto asking = onTeamSelection(list);
+            answer = co_await std::move(asking);
+            if (isCancelled(*state, launchKey)) {
+                log(cancelledLine);
+                co_return std::nullopt;
+            }
+            if (std::holds_alternative<CreateNewTeam>(*answer)) {
+                log(QStringLiteral("Please create a team at ") + list.adminUrl);
+                log(QStringLiteral("Then select \"Refresh\" to see the new team"));
+                continue;
+            }
+        } catch (...) {
+            failure = currentErrorDisplayText();
+        }
+        if (!answer) {
+            log(QStringLiteral("Failed to fetch teams: ") + failure);
+            co_return std::nullopt;
+        }
+        if (const auto* selected = std::get_if<TeamSelected>(&*answer)) {
+            co_return selected->teamId;
+        }
+        if (std::holds_alternative<RefreshTeamList>(*answer)) {
+            log(QStringLiteral("Refreshing team list"));
+            continue;
+        }
+        co_return std::nullopt; // TeamSelectionCancelled: nothing is logged
+    }
+}
+
+} // namespace LaunchServiceDetail

@@ -1,0 +1,122 @@
+// The launch's build step through the real Bun (installed from a local release host), then the launch of what
+// it built to the fake hosting service.
+
+#include "launch/launch_test_support.h"
+#include "support/release_host.h"
+
+namespace {
+
+const QString building = QStringLiteral("Running build task");
+
+class LaunchBuildE2E : public ::testing::Test {
+protected:
+    // One home and one release host for the suite: the real archive is large, so it is built and installed
+    // once.
+    static void SetUpTestSuite() {
+        FakeHostingService::trustInProcess();
+        home = new TempHome;
+        host = new ReleaseHost;
+        host->serveArchive(ReleaseHost::realBunArchive());
+    }
+    static void TearDownTestSuite() {
+        delete host;
+        delete home;
+    }
+
+    void SetUp() override {
+        server = std::make_unique<FakeHostingService>();
+        server->addApiKey(apiKey);
+        service = std::make_unique<LaunchService>();
+    }
+    void TearDown() override {
+        service->dispose();
+        service.reset();
+        server.reset();
+    }
+
+    // A project whose "build" script runs `script` (JavaScript) with Bun; its site publishes "dist".
+    Project makeProject(const QString& folder, const QByteArray& script) {
+        const QString json = QStringLiteral(R"({"name": "%1", "scripts": {"build": "bun build.js"},)"
+                                            R"( "vorn": {"directory": "dist", "sites": {"prod": )"
+                                            R"({"domain": "built.example", "service": "%2"}}}})")
+                                 .arg(folder, server->service());
+        home->writeFile(folder + QStringLiteral("/package.json"), json.toUtf8());
+        home->writeFile(folder + QStringLiteral("/build.js"), script);
+        return Project::fromPackageJson(QDir(home->path()).filePath(folder), JsonUtils::decodeJson(json));
+    }
+
+    LaunchResult launch(const Project& project, LaunchRecord& record,
+                        std::function<void(const LaunchStep&)> onStep = {}) {
+        LaunchService::StepCallback onStepUpdate = [&record, onStep](LaunchStep step) {
+            record.add(step);
+            if (onStep) {
+                onStep(step);
+            }
+        };
+        // The first launch of the program installs Bun from the release host first.
+        return runTask(
+            service->launch(apiKey, onStepUpdate, {}, project, project.path(), project.sites().first()),
+            300000);
+    }
+
+    static inline TempHome* home = nullptr;
+    static inline ReleaseHost* host = nullptr;
+    std::unique_ptr<FakeHostingService> server;
+    std::unique_ptr<LaunchService> service;
+    QString apiKey = QStringLiteral("key-1");
+};
+
+const QByteArray buildsSite = R"(
+const fs = require("fs");
+fs.mkdirSync("dist/css", { recursive: true });
+fs.writeFileSync("dist/index.html", "<h1>built by bun</h1>");
+fs.writeFileSync("dist/css/site.css", "h1 { color: teal }");
+)";
+
+} // namespace
+
+TEST_F(LaunchBuildE2E, TheBuildRunsFirstAndItsOutputIsPublished) {
+    const Project project = makeProject(QStringLiteral("ok"), buildsSite);
+    LaunchRecord record;
+    EXPECT_TRUE(launch(project, record).success);
+    EXPECT_EQ(
+        record.titles(),
+        (QStringList{building, QStringLiteral("Discovering protocol"), QStringLiteral("Creating bundle"),
+                     QStringLiteral("Suggesting bundle"), QStringLiteral("Uploading bundle"),
+                     QStringLiteral("Uploading missing parts"), QStringLiteral("Finalizing launch")}));
+    EXPECT_EQ(record.steps.first().status, LaunchStepStatus::completed);
+    EXPECT_EQ(treeDifferences(QDir(project.path()).filePath(QStringLiteral("dist")),
+                              server->publishedFolder(QStringLiteral("built.example"))),
+              QStringList());
+}
+
+TEST_F(LaunchBuildE2E, AFailedBuildEndsTheLaunchBeforeAnyRequest) {
+    const Project project =
+        makeProject(QStringLiteral("failing"), "console.error('broken'); process.exit(1);");
+    LaunchRecord record;
+    EXPECT_FALSE(launch(project, record).success);
+    EXPECT_EQ(record.titles(), QStringList{building});
+    EXPECT_EQ(record.last().status, LaunchStepStatus::failed);
+    EXPECT_EQ(record.last().message, QStringLiteral("Build task failed"));
+    EXPECT_TRUE(server->requests().isEmpty());
+}
+
+TEST_F(LaunchBuildE2E, CancellingDuringTheBuildLetsItFinishThenFailsTheStep) {
+    const Project project =
+        makeProject(QStringLiteral("slow"), "setTimeout(() => {" + buildsSite + "}, 1500);");
+    LaunchRecord record;
+    const QString key = LaunchService::launchKey(project.path(), QStringLiteral("prod"));
+    const auto onStep = [&](const LaunchStep& step) {
+        if (step.title == building && step.status == LaunchStepStatus::running) {
+            service->cancelLaunch(key);
+        }
+    };
+    EXPECT_FALSE(launch(project, record, onStep).success);
+    EXPECT_EQ(record.titles(), QStringList{building});
+    EXPECT_EQ(record.last().status, LaunchStepStatus::failed);
+    EXPECT_EQ(record.last().message, QStringLiteral("Cancelled"));
+    // The build was not stopped: it wrote its output before the launch looked at the flag.
+    EXPECT_TRUE(QFileInfo::exists(QDir(project.path()).filePath(QStringLiteral("dist/index.html"))));
+    EXPECT_TRUE(server->requests().isEmpty());
+    EXPECT_FALSE(service->hasLaunch(key));
+}

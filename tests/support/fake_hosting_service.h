@@ -1,0 +1,173 @@
+#pragma once
+
+#include "models/team.h"
+
+#include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QCborMap>
+#include <QHash>
+#include <QHttpServerResponder>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <list>
+#include <optional>
+
+// A hosting service that speaks the web publication protocol on 127.0.0.1 (port 0), over HTTPS with a
+// certificate made at test time. It plays the service's side for real: it decodes what the client sends
+// strictly and on its own (zlib and QCborValue, never the client's reader), checks API keys and team-owned
+// domains, stores parts by their BLAKE3 hash on disk, answers which parts are missing, and at finalization
+// writes out the published tree so a test can compare it with the folder that was launched.
+//
+// Every request is recorded. Knobs make an operation misbehave (never answer, another status, an odd body,
+// extra messages) so tests can reach the client's failure paths.
+class FakeHostingService : public QAbstractHttpServer {
+    Q_OBJECT
+
+public:
+    struct Request {
+        QString path;
+        QByteArray method;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;        // as received (empty when bodies are not recorded)
+        QCborMap envelope;      // the decoded request map of an operation (empty when not recorded)
+        QList<qint64> keyOrder; // the envelope's keys in the order they arrived
+        QString violation;      // why the request broke the protocol, empty when it did not
+        [[nodiscard]] QByteArray header(const QByteArray& name) const;
+    };
+
+    // How one operation misbehaves.
+    struct Behaviour {
+        bool neverAnswer = false;            // keep the connection open and never reply
+        std::optional<int> status;           // answer with this status and an empty body
+        std::optional<QByteArray> rawBody;   // answer 200 with exactly these body bytes
+        int delayMs = 0;                     // answer after this long
+        QStringList errors, warnings, infos; // added to the normal answer (keys 2, 3, 4)
+    };
+
+    // trusted: HTTPS with the test certificate (which tests trust); untrusted: HTTPS with a certificate
+    // nobody trusts; none: plain HTTP.
+    enum class Tls { trusted, untrusted, none };
+
+    explicit FakeHostingService(Tls tls = Tls::trusted, QObject* parent = nullptr);
+    ~FakeHostingService() override;
+
+    [[nodiscard]] quint16 port() const { return m_port; }
+    // "127.0.0.1:<port>": how a package.json names the service (no scheme: discovery adds "https://").
+    [[nodiscard]] QString service() const;
+    // The scheme, host and port: the base URL the discovery document announces.
+    [[nodiscard]] QString origin() const;
+
+    // --- Accounts, teams and domains ---
+    void addApiKey(const QString& apiKey, QList<Team> teams = {});
+    void setTeams(const QString& apiKey, QList<Team> teams);
+    // The domain belongs to the team: requests for it need that team's identifier (key 2).
+    void setDomainTeam(const QString& domain, const QString& teamId);
+    // Key 6 of the team list answer; nullopt leaves it out.
+    void setAdminUrl(std::optional<QString> url) { m_adminUrl = std::move(url); }
+
+    // --- Discovery ---
+    void setDiscoveryDocument(QByteArray body, int status = 200,
+                              QByteArray contentType = QByteArrayLiteral("application/json"));
+    [[nodiscard]] QByteArray defaultDiscoveryDocument() const;
+
+    // --- Storage ---
+    // Stores a part as if an earlier launch had sent it.
+    void addPart(const QByteArray& content);
+    [[nodiscard]] bool hasPart(const QString& hashText) const;
+    [[nodiscard]] int partCount() const { return static_cast<int>(m_parts.size()); }
+    [[nodiscard]] bool hasBundle(const QString& hashText) const { return m_bundles.contains(hashText); }
+    // Where a successful finalization wrote the domain's published tree.
+    [[nodiscard]] QString publishedFolder(const QString& domain) const;
+    [[nodiscard]] int finalizedCount() const { return m_finalized; }
+
+    // --- Knobs and records ---
+    // path is the operation's path: "/api/0/suggest", "/api/0/bundle", "/api/0/missing", "/api/0/finalize",
+    // "/api/0/teams", or "/.well-known/web-publication-protocol".
+    void setBehaviour(const QString& path, Behaviour behaviour);
+    void clearBehaviours() { m_behaviours.clear(); }
+    // Turn off for large transfers: bodies and envelopes are then not kept.
+    void setRecordBodies(bool record) { m_recordBodies = record; }
+
+    [[nodiscard]] const QList<Request>& requests() const { return m_requests; }
+    [[nodiscard]] QList<Request> requests(const QString& path) const;
+    [[nodiscard]] int requestCount(const QString& path) const;
+    // Every protocol violation seen; a correct client leaves this empty.
+    [[nodiscard]] QStringList violations() const;
+    // Requests that arrived and were not answered yet (never-answer knob).
+    [[nodiscard]] int heldRequestCount() const { return static_cast<int>(m_held.size()); }
+    // Of those, the ones whose connection the client still keeps open.
+    [[nodiscard]] int openHeldConnections() const;
+
+    // --- The codec a real service would use (zlib and Qt's CBOR), for building odd answers in tests ---
+    [[nodiscard]] static QByteArray gzip(const QByteArray& data);
+    // Exactly one gzip stream and nothing after it; nullopt otherwise (with the reason in *error).
+    [[nodiscard]] static std::optional<QByteArray> gunzip(const QByteArray& data, QString* error);
+    [[nodiscard]] static QString blake3Hex(const QByteArray& data);
+
+    // --- The test certificate ---
+    // A PEM file holding the self-signed certificate of 127.0.0.1/localhost (made once per process with the
+    // openssl command); what MASTER_VORN_CA_CERTS points at for other processes.
+    [[nodiscard]] static QString certificateFile();
+    // Adds the certificate to this process's default TLS configuration (idempotent).
+    static void trustInProcess();
+
+Q_SIGNALS:
+    void requestReceived(const QString& path);
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    struct Account {
+        QList<Team> teams;
+    };
+    struct Answer {
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType;
+    };
+
+    Answer handleOperation(const QString& path, Request& record);
+    Answer suggest(const QString& apiKey, const QCborMap& envelope);
+    Answer uploadBundle(const QString& apiKey, const QCborMap& envelope);
+    Answer uploadMissing(const QString& apiKey, const QCborMap& envelope);
+    Answer finalize(const QString& apiKey, const QCborMap& envelope);
+    Answer listTeams(const QString& apiKey);
+    // Non-empty: the error a team-owned domain answers when key 2 is missing or wrong.
+    [[nodiscard]] QString teamProblem(const QString& apiKey, const QCborMap& envelope) const;
+    [[nodiscard]] Answer cborAnswer(QCborMap map, const QString& path) const;
+    // The hashes the bundle needs that the store lacks, in bundle order, without repeats.
+    [[nodiscard]] QStringList missingFor(const QString& bundleHash) const;
+    void publish(const QString& domain, const QString& bundleHash);
+    void send(QHttpServerResponder responder, const Answer& answer);
+
+    quint16 m_port = 0;
+    bool m_https;
+    QTemporaryDir m_storage;
+    QHash<QString, Account> m_accounts;
+    QHash<QString, QString> m_domainTeams;
+    std::optional<QString> m_adminUrl;
+    std::optional<Answer> m_discovery;
+    QSet<QString> m_parts;                     // hash texts stored under m_storage/parts
+    QHash<QString, QCborMap> m_bundles;        // bundle hash text -> decoded root directory node
+    QHash<QString, QStringList> m_bundleParts; // bundle hash text -> its part hashes in order
+    QHash<QString, Behaviour> m_behaviours;
+    QList<Request> m_requests;
+    struct Held {
+        QHttpServerResponder responder;
+        QPointer<QTcpSocket> socket; // the server deletes a socket once the client closes it
+    };
+    std::list<Held> m_held;
+    bool m_recordBodies = true;
+    int m_finalized = 0;
+};
+
+// Compares two folder trees file by file (names and bytes); the top-level ".git" of `expected` is left out,
+// as a launch leaves it out. Returns the differences, empty when the trees are equal.
+[[nodiscard]] QStringList treeDifferences(const QString& expected, const QString& actual);
