@@ -4,6 +4,7 @@
 #include "platform/folder_watch.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
+#include "services/launch_service.h"
 #include "services/task_service.h"
 #include "utils/circular_buffer.h"
 
@@ -13,6 +14,7 @@ ProjectProvider::ProjectProvider(QObject* parent)
     : QObject(parent)
     , m_projectService(std::make_unique<ProjectService>())
     , m_taskService(std::make_unique<TaskService>())
+    , m_launchService(std::make_unique<LaunchService>())
     , m_preferencesService(PreferencesService::instance())
     , m_adminUrl(AppConfig::adminUrl())
 {
@@ -79,6 +81,9 @@ void ProjectProvider::dispose()
         return;
     }
     disposeTasks();
+    m_launchService->dispose();
+    // A launch waiting for a team would otherwise wait forever; its flag is set, so it ends cancelled.
+    answerTeamSelection(TeamSelectionCancelled{});
     clearTaskBuffers();
     for (FolderWatch* watch : std::as_const(m_packageJsonWatchers)) {
         delete watch;

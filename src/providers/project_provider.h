@@ -18,6 +18,7 @@
 
 class CircularBuffer;
 class FolderWatch;
+class LaunchService;
 class PreferencesService;
 class ProjectService;
 class TaskService;
@@ -71,6 +72,20 @@ public:
     // Clamps the wanted width to [300, window width - 608] (at least 300).
     void setLeftPaneWidth(double width, double windowWidth);
 
+    // Stops the project's tasks and launches, then takes it out of the list and the stored list.
+    QCoro::Task<> removeProject(Project project);
+
+    // --- Launches ---
+    // The play/stop button of a launch target row: cancels a running launch, or starts one (after asking for
+    // an API key through the settings form when none is stored).
+    QCoro::Task<> toggleLaunch(Project project, Site site);
+    // Puts the project re-read after a launch target was added in place, closes the form and launches the
+    // new target at once.
+    QCoro::Task<> updateProjectAfterLaunchCreation(Project updated);
+    // Closes the settings form; a launch that waited for an API key starts again.
+    void hideSettings();
+    [[nodiscard]] LaunchService& launchService() const { return *m_launchService; }
+
     // --- Right-pane mode: each sets its own field and clears the others ---
     void showCreationForm();
     void hideCreationForm();
@@ -118,6 +133,12 @@ private:
     void updateLaunchTarget(const Project& project, const Site& old, const Site& replacement);
     // Answers the pending team question, if any; returns whether there was one.
     bool answerTeamSelection(TeamSelectionResult answer);
+    // Asks the user for a team on behalf of one launch; one question is open at a time (launch state).
+    QCoro::Task<TeamSelectionResult> askForTeam(QString launchKey, TeamListResponse response);
+    static QCoro::Task<TeamSelectionResult> askHubForTeam(QPointer<ProjectProvider> hub, QString launchKey,
+                                                          TeamListResponse response);
+    void onLaunchStep(const Project& project, const QString& siteName, LaunchStep step);
+    [[nodiscard]] static std::optional<Site> currentSite(const Project& project, const QString& name);
 
     // Tasks (project_provider_tasks.cpp).
     struct TaskOutputFlush;
@@ -134,6 +155,7 @@ private:
     // Collaborators.
     std::unique_ptr<ProjectService> m_projectService;
     std::unique_ptr<TaskService> m_taskService;
+    std::unique_ptr<LaunchService> m_launchService;
     PreferencesService& m_preferencesService;
 
     // State.

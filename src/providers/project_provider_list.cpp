@@ -1,8 +1,10 @@
 // The project list: adding, reordering, retrying and dismissing, the right-pane mode and the pane width.
 #include "providers/project_provider.h"
 
+#include "services/launch_service.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
+#include "services/task_service.h"
 #include "utils/errors.h"
 
 #include <algorithm>
@@ -221,4 +223,62 @@ void ProjectProvider::hideLaunchCreation()
 {
     m_launchCreationProject.reset();
     notify();
+}
+
+QCoro::Task<> ProjectProvider::removeProject(Project project)
+{
+    QPointer<ProjectProvider> self(this);
+    const QString path = project.path();
+    if (m_removingPaths.contains(path)) {
+        co_return;
+    }
+    m_removingPaths.insert(path);
+    std::exception_ptr failure;
+    try {
+        std::vector<QCoro::Task<>> stops;
+        for (const Task& task : project.tasks()) {
+            if (m_taskService->isTaskRunning(project, task)) {
+                stops.push_back(m_taskService->stopTask(project, task));
+            }
+        }
+        for (const Site& site : project.sites()) {
+            if (site.status == TaskStatus::running) {
+                m_launchService->cancelLaunch(LaunchService::launchKey(path, site.name));
+            }
+        }
+        cancelTeamSelection();
+        for (QCoro::Task<>& stop : stops) {
+            co_await std::move(stop);
+        }
+        if (!self) {
+            co_return;
+        }
+        stopWatchingPackageJson(project);
+        clearProjectBuffers(project);
+        QList<Project> without;
+        for (const Project& listed : std::as_const(m_projects)) {
+            if (!listed.isSameObject(project)) {
+                without.append(listed);
+            }
+        }
+        m_projects = std::move(without);
+        if (m_selectedTask && std::any_of(project.tasks().begin(), project.tasks().end(),
+                                          [&](const Task& task) { return task.isSameObject(*m_selectedTask); })) {
+            m_selectedTask.reset();
+        }
+        if (m_selectedSite && std::any_of(project.sites().begin(), project.sites().end(),
+                                          [&](const Site& site) { return site.isSameObject(*m_selectedSite); })) {
+            m_selectedSite.reset();
+        }
+        notify();
+        co_await saveProjects();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        m_removingPaths.remove(path);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 // Small shared helpers for the coroutine code: background work, one-shot answers, waiting.
 //
@@ -82,8 +83,8 @@ auto runInWorker(F work) -> QCoro::Task<std::invoke_result_t<F>>
 
 inline QCoro::Task<> sleepFor(std::chrono::milliseconds duration) { co_await QCoro::sleepFor(duration); }
 
-// A one-shot completion handle: one side awaits it, the other completes it once; later completions are
-// ignored. The waiting coroutine is resumed from the event loop, never inside complete().
+// A one-shot completion handle: any number of coroutines await it, one side completes it once; later
+// completions are ignored. Waiting coroutines are resumed from the event loop, never inside complete().
 template <typename T>
 class Completer {
 public:
@@ -99,7 +100,7 @@ public:
             return false;
         }
         m_state->value.emplace(std::move(value));
-        if (auto waiter = std::exchange(m_state->waiter, nullptr)) {
+        for (std::coroutine_handle<> waiter : std::exchange(m_state->waiters, {})) {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [waiter]() { waiter.resume(); }, Qt::QueuedConnection);
         }
@@ -114,7 +115,7 @@ public:
         struct Awaiter {
             std::shared_ptr<typename Completer::State> state;
             bool await_ready() const noexcept { return state->value.has_value(); }
-            void await_suspend(std::coroutine_handle<> handle) const noexcept { state->waiter = handle; }
+            void await_suspend(std::coroutine_handle<> handle) const { state->waiters.push_back(handle); }
             T await_resume() const { return *state->value; }
         };
         return Awaiter{m_state};
@@ -123,7 +124,7 @@ public:
 private:
     struct State {
         std::optional<T> value;
-        std::coroutine_handle<> waiter;
+        std::vector<std::coroutine_handle<>> waiters;
     };
     std::shared_ptr<State> m_state;
 };
