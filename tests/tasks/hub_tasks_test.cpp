@@ -3,6 +3,7 @@
 #include "services/task_service.h"
 #include "support/process_probe.h"
 #include "support/release_host.h"
+#include "support/stand_in_bun.h"
 #include "support/temp_home.h"
 #include "utils/circular_buffer.h"
 #include "utils/task_utils.h"
@@ -19,31 +20,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Stands in for Bun in these tests: "run NAME" runs scripts/NAME.sh of the project folder, "install" prints
-// a line. The real runtime is exercised by the end-to-end tests.
-const QByteArray standInBun = R"(#!/bin/sh
-case "$1" in
-  install) echo "stand-in install"; exit 0 ;;
-  run) exec /bin/sh "./scripts/$2.sh" ;;
-esac
-exit 64
-)";
-
-QString bunFolder() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-        .filePath(QStringLiteral("binaries/bun-1.3.2"));
-}
-
-void installStandInBun() {
-    QDir().mkpath(bunFolder());
-    const QString path = QDir(bunFolder()).filePath(QStringLiteral("bun"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(standInBun);
-    file.close();
-    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-}
 
 const QByteArray packageJson = R"({
   "name": "Site",
@@ -217,7 +193,7 @@ TEST_F(HubTasks, ARunningTaskFollowsItsOwnObjectAcrossAReload) {
 TEST_F(HubTasks, APressWhileStartingStopsTheStartAndNeverRunsTwo) {
     // No runtime yet: the start waits for a download the release host holds back.
     ReleaseHost host;
-    host.serveArchive(ReleaseHost::makeZip({{QStringLiteral("bun-linux-x64/bun"), standInBun}}));
+    host.serveArchive(ReleaseHost::makeZip({{QStringLiteral("bun-linux-x64/bun"), standInBunScript()}}));
     host.hold();
     const Project p = project();
     const QString marker = QDir(folder).filePath(QStringLiteral("started.marker"));

@@ -1,4 +1,5 @@
 #include "services/task_service.h"
+#include "support/stand_in_bun.h"
 #include "support/temp_home.h"
 
 #include <QDir>
@@ -8,18 +9,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// A stand-in runtime that runs "scripts/NAME.sh" for "run NAME".
-void installStandInBun() {
-    const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-                               .filePath(QStringLiteral("binaries/bun-1.3.2"));
-    QDir().mkpath(folder);
-    QFile file(QDir(folder).filePath(QStringLiteral("bun")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\n[ \"$1\" = run ] && exec /bin/sh \"./scripts/$2.sh\"\nexit 64\n");
-    file.close();
-    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-}
 
 struct Reports {
     QString output;

@@ -1,0 +1,209 @@
+#include "hub_fixture.h"
+
+#include "services/launch_service.h"
+#include "services/task_service.h"
+#include "support/fake_hosting_service.h"
+#include "support/process_probe.h"
+#include "support/stand_in_bun.h"
+
+#include <QFile>
+
+namespace {
+
+constexpr auto apiKey = "key-123";
+
+QByteArray sitePackageJson(const QString& service, const QString& domain, const char* scripts = "{}")
+{
+    return QStringLiteral(R"({"name": "%1", "scripts": %4, "vorn": {"directory": "public",
+        "sites": {"live": {"domain": "%2", "service": "%3"}}}})")
+        .arg(domain, domain, service, QString::fromLatin1(scripts))
+        .toUtf8();
+}
+
+// A hub with published projects whose launch target is the fake service.
+class HubLaunch : public HubTest {
+protected:
+    void SetUp() override
+    {
+        FakeHostingService::trustInProcess();
+        service = std::make_unique<FakeHostingService>();
+        service->addApiKey(apiKey, {Team{QStringLiteral("team-1"), QStringLiteral("Team One")}});
+    }
+
+    QString addSite(const QString& name)
+    {
+        const QString folder = makeProject(name, sitePackageJson(service->service(), name + ".example"));
+        home.writeFile(name + "/public/index.html", "<h1>" + name.toUtf8() + "</h1>");
+        return folder;
+    }
+
+
+    void storeKeyForService() const
+    {
+        QCoro::waitFor(PreferencesService::instance().setApiKeys({{service->service(), QString::fromLatin1(apiKey)}}));
+    }
+
+    [[nodiscard]] Site site(int project = 0) const { return hub->projects().at(project).sites().first(); }
+
+    std::unique_ptr<FakeHostingService> service;
+};
+
+QStringList titles(const Site& site)
+{
+    QStringList result;
+    for (const LaunchStep& step : site.steps) {
+        result << step.title;
+    }
+    return result;
+}
+
+} // namespace
+
+TEST_F(HubLaunch, MissingKeyDetoursThroughSettingsThenLaunches)
+{
+    store({addSite("blog")});
+    ProjectProvider& provider = startHub();
+
+    QCoro::waitFor(provider.toggleLaunch(provider.projects().first(), site()));
+    EXPECT_TRUE(provider.isSettingsVisible());
+    EXPECT_EQ(provider.bannerMessage(),
+              QStringLiteral("You need an API key for ") + service->service() + " to upload projects.");
+    EXPECT_EQ(provider.prefilledService(), service->service());
+    EXPECT_EQ(site().status, TaskStatus::idle);
+    EXPECT_EQ(service->requests().size(), 0);
+
+    // Closing without a key asks again; with one, the launch runs to the end.
+    provider.hideSettings();
+    ASSERT_TRUE(waitUntil([&] { return provider.isSettingsVisible(); }));
+    storeKeyForService();
+    provider.hideSettings();
+    EXPECT_FALSE(provider.isSettingsVisible());
+    ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::success; }, 30000));
+    EXPECT_EQ(provider.selectedSite()->status, TaskStatus::success);
+    // Each step appears once, in order, its running value replaced by its final one.
+    EXPECT_EQ(titles(site()), (QStringList{"Discovering protocol", "Creating bundle", "Suggesting bundle",
+                                           "Uploading bundle", "Uploading missing parts", "Finalizing launch"}));
+    for (const LaunchStep& step : site().steps) {
+        EXPECT_EQ(step.status, LaunchStepStatus::completed) << step.title.toStdString();
+    }
+    EXPECT_EQ(readFileBytes(service->publishedFolder("blog.example") + "/index.html"), "<h1>blog</h1>");
+
+    // Settings opened from the pane drop a launch that waited for a key.
+    QCoro::waitFor(PreferencesService::instance().setApiKeys({}));
+    QCoro::waitFor(provider.toggleLaunch(provider.projects().first(), site()));
+    provider.showSettings();
+    provider.hideSettings();
+    QTest::qWait(200);
+    EXPECT_FALSE(provider.isSettingsVisible());
+    EXPECT_EQ(site().status, TaskStatus::success);
+}
+
+TEST_F(HubLaunch, StopWhileWaitingForATeamFailsTheLaunch)
+{
+    service->setDomainTeam("team.example", "team-1");
+    store({addSite("team")});
+    storeKeyForService();
+    ProjectProvider& provider = startHub();
+
+    provider.toggleLaunch(provider.projects().first(), site());
+    ASSERT_TRUE(waitUntil([&] { return provider.isTeamSelectionPending(); }, 30000));
+    ASSERT_EQ(provider.availableTeams().size(), 1);
+    EXPECT_EQ(provider.availableTeams().first().id, "team-1");
+    EXPECT_EQ(site().steps.last().status, LaunchStepStatus::paused);
+
+    QCoro::waitFor(provider.toggleLaunch(provider.projects().first(), site()));
+    EXPECT_FALSE(provider.isTeamSelectionPending());
+    EXPECT_TRUE(provider.availableTeams().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::failed; }, 30000));
+    EXPECT_EQ(site().steps.last().title, "Suggesting bundle");
+    EXPECT_EQ(site().steps.last().message, QStringLiteral("Team selection cancelled or unavailable"));
+    EXPECT_TRUE(site().steps.last().logs.contains("Team selection cancelled"));
+
+    // Answered, the same launch goes through with the team.
+    provider.toggleLaunch(provider.projects().first(), site());
+    ASSERT_TRUE(waitUntil([&] { return provider.isTeamSelectionPending(); }, 30000));
+    provider.completeTeamSelection("team-1");
+    ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::success; }, 30000));
+}
+
+TEST_F(HubLaunch, SecondTeamQuestionWaitsForTheFirstAndRemovalCancelsThePendingOne)
+{
+    service->setDomainTeam("one.example", "team-1");
+    service->setDomainTeam("two.example", "team-1");
+    service->setDomainTeam("three.example", "team-1");
+    store({addSite("one"), addSite("two"), addSite("three")});
+    storeKeyForService();
+    ProjectProvider& provider = startHub();
+
+    provider.toggleLaunch(provider.projects()[0], site(0));
+    ASSERT_TRUE(waitUntil([&] { return provider.isTeamSelectionPending(); }, 30000));
+    provider.toggleLaunch(provider.projects()[1], site(1));
+    ASSERT_TRUE(waitUntil([&] { return site(1).steps.size() == 3 && site(1).steps.last().status == LaunchStepStatus::paused; }, 30000));
+    QTest::qWait(200);
+
+    // The first question is the one shown; answering it brings up the second.
+    provider.completeTeamSelection("team-1");
+    ASSERT_TRUE(waitUntil([&] { return site(0).status == TaskStatus::success; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return provider.isTeamSelectionPending(); }, 30000));
+
+    // Removing another project answers the pending question as cancelled.
+    const Project third = provider.projects()[2];
+    QCoro::waitFor(provider.removeProject(third));
+    ASSERT_TRUE(waitUntil([&] { return site(1).status == TaskStatus::failed; }, 30000));
+    EXPECT_EQ(site(1).steps.last().message, QStringLiteral("Team selection cancelled or unavailable"));
+    EXPECT_EQ(names(), (QStringList{"one.example", "two.example"}));
+}
+
+TEST_F(HubLaunch, AddingALaunchTargetSelectsAndLaunchesIt)
+{
+    const QString folder = makeProject("plain", R"({"name": "Plain"})");
+    home.writeFile("plain/index.html", "plain");
+    store({folder});
+    storeKeyForService();
+    ProjectProvider& provider = startHub();
+    provider.showLaunchCreation(provider.projects().first());
+
+    home.writeFile("plain/package.json", sitePackageJson(service->service(), "plain.example").replace(R"("directory": "public",)", ""));
+    const Project updated = QCoro::waitFor(ProjectService().reloadProject(provider.projects().first())).value.value();
+    QCoro::waitFor(provider.updateProjectAfterLaunchCreation(updated));
+    EXPECT_FALSE(provider.launchCreationProject().has_value());
+    ASSERT_TRUE(provider.selectedSite().has_value());
+    EXPECT_EQ(provider.selectedSite()->name, "live");
+    // The watch may reload the project from the rewritten package.json meanwhile; the launch reports to the
+    // site it started with, which stays selected.
+    ASSERT_TRUE(waitUntil([&] { return provider.selectedSite()->status == TaskStatus::success; }, 30000));
+    EXPECT_EQ(service->finalizedCount(), 1);
+    EXPECT_EQ(storedPaths(), QStringList{folder});
+}
+
+TEST_F(HubLaunch, RemovingAProjectStopsItsTaskBeforeItLeavesTheList)
+{
+    installStandInBun();
+    const QString folder = makeProject("busy", R"({"name": "Busy", "scripts": {"serve": "x"}})");
+    home.writeFile("busy/scripts/serve.sh", "echo pid $$\nsleep 60 &\nwhile true; do sleep 0.1; done\n");
+    const QString other = makeProject("other", R"({"name": "Other"})");
+    store({folder, other});
+    ProjectProvider& provider = startHub();
+    const Project busy = provider.projects().first();
+
+    provider.toggleTask(busy, busy.tasks().first());
+    ASSERT_TRUE(waitUntil([&] { return provider.selectedTask() && provider.selectedTask()->output.startsWith("pid "); }));
+    // The script leads its own process group: its pid is the group's id.
+    const qint64 script = provider.selectedTask()->output.section(' ', 1, 1).section('\n', 0, 0).toLongLong();
+    ASSERT_EQ(ProcessProbe::groupOf(script), script);
+
+    bool removedWhileRunning = false;
+    QObject::connect(&provider, &ProjectProvider::changed, [&] {
+        if (provider.projects().size() == 1 && ProcessProbe::isAlive(script)) {
+            removedWhileRunning = true;
+        }
+    });
+    QCoro::waitFor(provider.removeProject(busy));
+    EXPECT_FALSE(removedWhileRunning);
+    // The whole tree was sent its kill; the background child goes too.
+    EXPECT_TRUE(waitUntil([&] { return ProcessProbe::livingInGroup(script).isEmpty(); }, 3000));
+    EXPECT_EQ(names(), QStringList{"Other"});
+    EXPECT_FALSE(provider.selectedTask().has_value());
+    EXPECT_TRUE(provider.taskBuffers().isEmpty());
+    EXPECT_EQ(storedPaths(), QStringList{other});
+}

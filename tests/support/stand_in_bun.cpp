@@ -1,0 +1,33 @@
+#include "support/stand_in_bun.h"
+
+#include "platform/binary_names.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+QByteArray standInBunScript()
+{
+    return R"(#!/bin/sh
+case "$1" in
+  install) echo "stand-in install"; exit 0 ;;
+  run) exec /bin/sh "./scripts/$2.sh" ;;
+esac
+exit 64
+)";
+}
+
+QString installStandInBun()
+{
+    const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                               .filePath(QStringLiteral("binaries/bun-1.3.2"));
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(BinaryNames::executableName(QStringLiteral("bun")));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(standInBunScript());
+        file.close();
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    }
+    return path;
+}
