@@ -4,12 +4,15 @@
 #include "platform/folder_watch.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
+#include "services/task_service.h"
+#include "utils/circular_buffer.h"
 
 #include <QFileInfo>
 
 ProjectProvider::ProjectProvider(QObject* parent)
     : QObject(parent)
     , m_projectService(std::make_unique<ProjectService>())
+    , m_taskService(std::make_unique<TaskService>())
     , m_preferencesService(PreferencesService::instance())
     , m_adminUrl(AppConfig::adminUrl())
 {
@@ -75,6 +78,8 @@ void ProjectProvider::dispose()
     if (m_disposed) {
         return;
     }
+    disposeTasks();
+    clearTaskBuffers();
     for (FolderWatch* watch : std::as_const(m_packageJsonWatchers)) {
         delete watch;
     }

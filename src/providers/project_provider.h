@@ -16,9 +16,11 @@
 #include <utility>
 #include <vector>
 
+class CircularBuffer;
 class FolderWatch;
 class PreferencesService;
 class ProjectService;
+class TaskService;
 
 // The one change-notifying object that holds the application's state: every view reads it and every user
 // action goes through it. Each operation that changes what the views read ends with one changed() signal.
@@ -55,6 +57,15 @@ public:
     // Stops tasks in the background, cancels launches, ends the watches; no notification after this.
     void dispose();
 
+    // --- Tasks ---
+    // The play/stop button of a task row: stops the task when it runs or is starting, starts it otherwise.
+    QCoro::Task<> toggleTask(Project project, Task task);
+    // Shows a task's output in the right pane without running it.
+    void selectTask(const Task& task);
+    // Recent output per task key, since each task's last start.
+    [[nodiscard]] const QHash<QString, std::shared_ptr<CircularBuffer>>& taskBuffers() const { return m_taskBuffers; }
+    [[nodiscard]] TaskService& taskService() const { return *m_taskService; }
+
 Q_SIGNALS:
     void changed();
 
@@ -66,8 +77,21 @@ private:
     QCoro::Task<> reloadProjectFromPath(QString path);
     [[nodiscard]] qsizetype indexOfPath(const QString& path) const;
 
+    // Tasks (project_provider_tasks.cpp).
+    struct TaskOutputFlush;
+    void updateTask(const Project& project, const Task& oldTask, const Task& newTask);
+    CircularBuffer& getOrCreateBuffer(const Project& project, const Task& task);
+    void clearBuffer(const Project& project, const Task& task);
+    void clearProjectBuffers(const Project& project);
+    void onTaskOutput(const Project& project, const QString& taskName, const QString& chunk);
+    void onTaskExit(const Project& project, const QString& taskName, int exitCode);
+    void flushTaskOutput(const QString& key);
+    void disposeTasks();
+    void clearTaskBuffers();
+
     // Collaborators.
     std::unique_ptr<ProjectService> m_projectService;
+    std::unique_ptr<TaskService> m_taskService;
     PreferencesService& m_preferencesService;
 
     // State.
@@ -92,4 +116,6 @@ private:
     QList<Team> m_availableTeams;
     QString m_adminUrl;
     bool m_disposed = false;
+    QHash<QString, std::shared_ptr<CircularBuffer>> m_taskBuffers;
+    QHash<QString, std::shared_ptr<TaskOutputFlush>> m_taskOutputFlushes;
 };

@@ -11,4 +11,7 @@ public:
     // The full path of the Bun executable, installing it first when needed. Raises Exception
     // ("Failed to download bun: 404", "Failed to download bun: checksum mismatch", network and zip errors).
     QCoro::Task<QString> getBunPath();
+
+    // The release this build uses.
+    static constexpr auto bunVersion = "1.3.2";
 };

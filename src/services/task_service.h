@@ -26,13 +26,20 @@ public:
 
     // Finishes once the process has started (or failed to: then onOutput gets "Error starting task: ..." and
     // onExit -1). After a start, onOutput is called for each decoded chunk and onExit exactly once.
+    // A start still waiting for the runtime when the same task is stopped or started again is abandoned
+    // before any process exists: its onExit(-1) comes at once, reported as an explicit stop.
     QCoro::Task<> startTask(Project project, Task task, OutputCallback onOutput, ExitCallback onExit);
-    // Ends the task's whole process tree; nothing for a task without a running process.
+    // Ends the task's whole process tree (or abandons its start); nothing for a task that is neither running
+    // nor starting.
     QCoro::Task<> stopTask(Project project, Task task);
+    // Whether a process is registered under the task's key.
     [[nodiscard]] bool isTaskRunning(const Project& project, const Task& task) const;
+    // Whether a start of the task is under way (finding or downloading the runtime, spawning the process).
+    [[nodiscard]] bool isTaskStarting(const Project& project, const Task& task) const;
     // Whether the task's last run was stopped on request; asking clears the mark.
     bool wasTaskExplicitlyStopped(const Project& project, const Task& task);
-    // Ends every running process of this instance, waiting at most 5 seconds.
+    // Ends every running process of this instance, waiting at most 5 seconds. The kill signals are sent
+    // before this returns its task, so a caller that does not wait still ends every tree.
     QCoro::Task<> dispose();
 
 private:

@@ -1,0 +1,152 @@
+#include "platform/managed_process.h"
+
+#include "platform/process_tree.h"
+#include "utils/async_utils.h"
+#include "utils/errors.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+ManagedProcess::ManagedProcess(QObject* parent)
+    : QObject(parent) {
+    ProcessTree::prepare(m_process);
+    connect(&m_process, &QProcess::readyReadStandardOutput, this,
+            [this] { readChannel(QProcess::StandardOutput); });
+    connect(&m_process, &QProcess::readyReadStandardError, this,
+            [this] { readChannel(QProcess::StandardError); });
+    connect(&m_process, &QProcess::finished, this, &ManagedProcess::onFinished);
+}
+
+ManagedProcess::~ManagedProcess() {
+    // QProcess's own destructor kills only the direct child and then blocks until it is gone; end the whole
+    // tree first so that the wait is short and nothing is left behind.
+    if (m_pid > 0 && !m_exited) {
+        ProcessTree::killTree(m_pid);
+    }
+    m_process.disconnect(this);
+}
+
+QCoro::Task<> ManagedProcess::start(QString program, QStringList arguments, QString workingDirectory,
+                                    QProcessEnvironment environment) {
+    QPointer<ManagedProcess> self(this);
+    m_process.setProgram(program);
+    m_process.setArguments(arguments);
+    m_process.setWorkingDirectory(workingDirectory);
+    m_process.setProcessEnvironment(environment);
+
+    AsyncUtils::Completer<bool> started;
+    auto guard = std::make_unique<QObject>();
+    connect(&m_process, &QProcess::started, guard.get(), [started] { started.complete(true); });
+    connect(&m_process, &QProcess::errorOccurred, guard.get(), [started](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            started.complete(false);
+        }
+    });
+    connect(this, &QObject::destroyed, guard.get(), [started] { started.complete(false); });
+    m_process.start(QIODevice::ReadOnly);
+    const bool ok = co_await started;
+    if (!self) {
+        throw Exception(QStringLiteral("The process was discarded while starting"));
+    }
+    if (!ok) {
+        throw Exception(m_process.errorString());
+    }
+    m_pid = m_process.processId();
+}
+
+void ManagedProcess::readChannel(QProcess::ProcessChannel channel) {
+    const bool isStdout = channel == QProcess::StandardOutput;
+    const QByteArray bytes = isStdout ? m_process.readAllStandardOutput() : m_process.readAllStandardError();
+    if (bytes.isEmpty()) {
+        return;
+    }
+    const QString text = (isStdout ? m_stdoutDecoder : m_stderrDecoder).decode(bytes);
+    if (!text.isEmpty()) {
+        Q_EMIT output(text);
+    }
+}
+
+void ManagedProcess::onFinished(int exitCode, QProcess::ExitStatus status) {
+    if (m_exited) {
+        return;
+    }
+    // Whatever is still buffered belongs before the exit.
+    readChannel(QProcess::StandardOutput);
+    readChannel(QProcess::StandardError);
+    m_stdoutDecoder.reset();
+    m_stderrDecoder.reset();
+    m_exited = true;
+#if defined(Q_OS_UNIX)
+    // Qt reports the signal number as the code of a process ended by a signal; the usual convention for
+    // that is its negative.
+    m_exitCode = status == QProcess::CrashExit ? -(exitCode > 0 ? exitCode : 1) : exitCode;
+#else
+    Q_UNUSED(status);
+    m_exitCode = exitCode;
+#endif
+    Q_EMIT exited(m_exitCode);
+}
+
+QCoro::Task<bool> ManagedProcess::waitForExit(std::chrono::milliseconds timeout) {
+    if (m_exited) {
+        co_return true;
+    }
+    AsyncUtils::Completer<bool> done;
+    auto guard = std::make_unique<QObject>();
+    connect(this, &ManagedProcess::exited, guard.get(), [done] { done.complete(true); });
+    connect(this, &QObject::destroyed, guard.get(), [done] { done.complete(true); });
+    if (timeout >= 0ms) {
+        QTimer::singleShot(timeout, guard.get(), [done] { done.complete(false); });
+    }
+    const bool exited = co_await done;
+    co_return exited;
+}
+
+bool ManagedProcess::killTree() {
+    if (m_exited) {
+        return true;
+    }
+    return ProcessTree::killTree(m_pid);
+}
+
+QCoro::Task<> ManagedProcess::stopTree() {
+    QPointer<ManagedProcess> self(this);
+    try {
+        if (m_exited) {
+            co_return;
+        }
+        if (killTree()) {
+            co_await waitForExit(2s);
+            co_return;
+        }
+        // The tree could not be signalled: fall back to the direct child. QProcess does not say whether the
+        // terminate request arrived, so the 2-second grace always applies.
+        m_process.terminate();
+        const bool ended = co_await waitForExit(2s);
+        if (!self || ended) {
+            co_return;
+        }
+        m_process.kill();
+        co_await waitForExit(-1ms);
+    } catch (...) {
+        if (self) {
+            m_process.terminate();
+        }
+    }
+}
+
+QCoro::Task<int> ManagedProcess::run(QString program, QStringList arguments, QString workingDirectory,
+                                     QProcessEnvironment environment, OutputCallback onOutput) {
+    auto process = std::make_unique<ManagedProcess>();
+    connect(process.get(), &ManagedProcess::output, process.get(), [onOutput](const QString& chunk) {
+        if (onOutput) {
+            onOutput(chunk);
+        }
+    });
+    co_await process->start(program, arguments, workingDirectory, environment);
+    co_await process->waitForExit(-1ms);
+    co_return process->exitCode();
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "utils/utf8_stream_decoder.h"
+
+#include <QObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <qcoro/qcorotask.h>
+
+// A child program started directly (no shell) as the root of its own process tree, with its standard output
+// and standard error decoded as UTF-8 while they stream. Everything happens on the GUI thread.
+class ManagedProcess : public QObject {
+    Q_OBJECT
+public:
+    using OutputCallback = std::function<void(const QString&)>;
+
+    explicit ManagedProcess(QObject* parent = nullptr);
+    ~ManagedProcess() override;
+
+    // Starts `program` with `arguments` in `workingDirectory` with exactly `environment`. Finishes once the
+    // program runs; throws Exception with the system's reason when it cannot be started.
+    QCoro::Task<> start(QString program, QStringList arguments, QString workingDirectory,
+                        QProcessEnvironment environment);
+
+    [[nodiscard]] qint64 processId() const { return m_pid; }
+    [[nodiscard]] bool hasExited() const { return m_exited; }
+    // Valid once hasExited(): the exit code, or minus the signal number for a process ended by a signal.
+    [[nodiscard]] int exitCode() const { return m_exitCode; }
+
+    // Waits for the exit at most `timeout` (a negative timeout waits without limit). Returns whether the
+    // process has exited.
+    QCoro::Task<bool> waitForExit(std::chrono::milliseconds timeout);
+
+    // Sends the kill to the whole tree now; false when that could not be done.
+    bool killTree();
+    // Ends the whole tree and waits for the exit, falling back to plain signals: the tree kill, then 2
+    // seconds for the exit; if the tree kill could not be sent, terminate, 2 seconds, kill, and wait. Never
+    // throws.
+    QCoro::Task<> stopTree();
+
+    // Runs a program to its end, passing each decoded output chunk (stdout and stderr, in arrival order) to
+    // `onOutput`. Returns the exit code; throws Exception when the program cannot be started.
+    static QCoro::Task<int> run(QString program, QStringList arguments, QString workingDirectory,
+                                QProcessEnvironment environment, OutputCallback onOutput);
+
+Q_SIGNALS:
+    // One decoded chunk of standard output or standard error, unchanged.
+    void output(const QString& chunk);
+    // Emitted once, after the last output chunk.
+    void exited(int exitCode);
+
+private:
+    void readChannel(QProcess::ProcessChannel channel);
+    void onFinished(int exitCode, QProcess::ExitStatus status);
+
+    QProcess m_process;
+    Utf8StreamDecoder m_stdoutDecoder;
+    Utf8StreamDecoder m_stderrDecoder;
+    qint64 m_pid = 0;
+    bool m_exited = false;
+    int m_exitCode = 0;
+};

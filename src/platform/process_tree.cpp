@@ -1,0 +1,67 @@
+#include "platform/process_tree.h"
+
+#include "utils/errors.h"
+
+#if defined(Q_OS_UNIX)
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+namespace ProcessTree {
+
+void prepare(QProcess& process) {
+#if defined(Q_OS_UNIX)
+    // Runs in the forked child before exec: only async-signal-safe calls here.
+    process.setChildProcessModifier([] { ::setsid(); });
+#else
+    Q_UNUSED(process);
+#endif
+}
+
+bool killTree(qint64 pid) {
+    if (pid <= 0) {
+        return false;
+    }
+#if defined(Q_OS_WIN)
+    // taskkill walks the tree itself; it is started here and left to finish on its own, the caller then waits
+    // for the task's own exit.
+    return QProcess::startDetached(
+        QStringLiteral("taskkill"),
+        {QStringLiteral("/F"), QStringLiteral("/T"), QStringLiteral("/PID"), QString::number(pid)});
+#else
+    // The child called setsid(), so its process group id is its pid and every descendant that did not leave
+    // the group on purpose is in it.
+    return ::kill(static_cast<pid_t>(-pid), SIGKILL) == 0;
+#endif
+}
+
+void killProcess(qint64 pid) {
+    if (pid <= 0) {
+        return;
+    }
+#if defined(Q_OS_WIN)
+    QProcess::startDetached(QStringLiteral("taskkill"),
+                            {QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(pid)});
+#else
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
+
+void openFolder(const QString& path) {
+#if defined(Q_OS_WIN)
+    const QString program = QStringLiteral("explorer");
+#elif defined(Q_OS_MACOS)
+    const QString program = QStringLiteral("open");
+#else
+    const QString program = QStringLiteral("xdg-open");
+#endif
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({path});
+    if (!process.startDetached()) {
+        throw Exception(QStringLiteral("Could not start %1: %2").arg(program, process.errorString()));
+    }
+}
+
+} // namespace ProcessTree

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// The per-OS primitives behind child processes: a program is always started directly (never through a
+// shell, so a script name from package.json cannot become a command of its own), as the root of a process
+// tree that can be ended as a whole.
+namespace ProcessTree {
+
+// Makes `process` start as the root of its own tree. On Unix the child calls setsid(), so it leads a new
+// session and process group that its descendants inherit; on Windows the process is started as is and its
+// tree is found by taskkill.
+void prepare(QProcess& process);
+
+// Forcibly ends the tree rooted at `pid` (SIGKILL to its process group; on Windows "taskkill /F /T /PID").
+// The signals are sent before this returns. Returns false when they could not be sent (no such group, or
+// taskkill could not be started).
+bool killTree(qint64 pid);
+
+// Sends the kill signal to the single process `pid`, ignoring every error.
+void killProcess(qint64 pid);
+
+// Opens `path` in the system's file explorer, started detached and without a shell. Returns once the
+// explorer has been started; throws Exception when it cannot be started.
+void openFolder(const QString& path);
+
+} // namespace ProcessTree

@@ -1,0 +1,209 @@
+// The hub's task state: starting and stopping tasks, their output buffers, status and exit codes.
+
+#include "providers/project_provider.h"
+#include "services/task_service.h"
+#include "utils/circular_buffer.h"
+#include "utils/task_utils.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+namespace {
+
+constexpr int taskBufferLines = 10000;
+// Output is handed to the views at most once per frame and task: a task printing hundreds of thousands of
+// lines must not rebuild its text and repaint for each chunk.
+constexpr int outputFrameMs = 16;
+
+std::optional<Task> currentTaskByName(const Project& project, const QString& name) {
+    for (const Task& task : project.tasks()) {
+        if (task.name == name) {
+            return task;
+        }
+    }
+    return std::nullopt;
+}
+
+Task taskNamed(const QString& name) {
+    return Task{name, {}};
+}
+
+} // namespace
+
+// Output that reached a task's buffer but not yet its task object.
+struct ProjectProvider::TaskOutputFlush {
+    std::optional<Project> project;
+    QString taskName;
+    QTimer timer;
+    QElapsedTimer sinceLastFlush;
+    bool dirty = false;
+};
+
+QCoro::Task<> ProjectProvider::toggleTask(Project project, Task task) {
+    QPointer<ProjectProvider> self(this);
+    if (m_disposed) {
+        co_return;
+    }
+    if (task.type == TaskType::create) {
+        // The creation pseudo-task is driven by project creation; its button only retries a failed creation.
+        co_return;
+    }
+    // A task still starting (its runtime may be downloading) counts as running: the press stops it, so a
+    // second press never starts a second process under the same key.
+    if (m_taskService->isTaskRunning(project, task) || m_taskService->isTaskStarting(project, task)) {
+        co_await m_taskService->stopTask(project, task);
+        co_return;
+    }
+
+    clearBuffer(project, task);
+    const Task running = task.copyWith(TaskStatus::running, std::nullopt, QString());
+    updateTask(project, task, running);
+    m_selectedTask = running;
+    m_selectedSite.reset();
+    m_isCreationFormVisible = false;
+    m_projectToConfigure.reset();
+    m_launchCreationProject.reset();
+    m_isSettingsVisible = false;
+    notify();
+
+    const QString name = running.name;
+    auto onOutput = [self, project, name](const QString& chunk) {
+        if (self) {
+            self->onTaskOutput(project, name, chunk);
+        }
+    };
+    auto onExit = [self, project, name](int exitCode) {
+        if (self) {
+            self->onTaskExit(project, name, exitCode);
+        }
+    };
+    m_taskService->startTask(project, running, onOutput, onExit);
+}
+
+void ProjectProvider::selectTask(const Task& task) {
+    m_selectedTask = task;
+    m_selectedSite.reset();
+    m_isCreationFormVisible = false;
+    m_projectToConfigure.reset();
+    m_launchCreationProject.reset();
+    m_isSettingsVisible = false;
+    notify();
+}
+
+void ProjectProvider::updateTask(const Project& project, const Task& oldTask, const Task& newTask) {
+    const QList<Task>& tasks = project.tasks();
+    for (qsizetype i = 0; i < tasks.size(); ++i) {
+        if (tasks[i].isSameObject(oldTask)) {
+            project.setTask(i, newTask);
+            if (m_selectedTask && m_selectedTask->isSameObject(oldTask)) {
+                m_selectedTask = newTask;
+            }
+            return;
+        }
+    }
+}
+
+CircularBuffer& ProjectProvider::getOrCreateBuffer(const Project& project, const Task& task) {
+    std::shared_ptr<CircularBuffer>& buffer = m_taskBuffers[TaskUtils::getTaskKey(project, task)];
+    if (!buffer) {
+        buffer = std::make_shared<CircularBuffer>(taskBufferLines);
+    }
+    return *buffer;
+}
+
+void ProjectProvider::clearBuffer(const Project& project, const Task& task) {
+    const QString key = TaskUtils::getTaskKey(project, task);
+    if (auto buffer = m_taskBuffers.value(key)) {
+        buffer->clear();
+    }
+    // Output of the previous run that was not handed on yet is gone with the buffer.
+    if (auto flush = m_taskOutputFlushes.value(key)) {
+        flush->dirty = false;
+        flush->timer.stop();
+    }
+}
+
+void ProjectProvider::clearProjectBuffers(const Project& project) {
+    const QString prefix = TaskUtils::getTaskKey(project, taskNamed(QString()));
+    for (auto it = m_taskBuffers.begin(); it != m_taskBuffers.end();) {
+        it = it.key().startsWith(prefix) ? m_taskBuffers.erase(it) : std::next(it);
+    }
+    for (auto it = m_taskOutputFlushes.begin(); it != m_taskOutputFlushes.end();) {
+        it = it.key().startsWith(prefix) ? m_taskOutputFlushes.erase(it) : std::next(it);
+    }
+}
+
+void ProjectProvider::onTaskOutput(const Project& project, const QString& taskName, const QString& chunk) {
+    if (m_disposed) {
+        return;
+    }
+    const Task named = taskNamed(taskName);
+    const QString key = TaskUtils::getTaskKey(project, named);
+    // Appending costs only the chunk's own lines; the whole text is rebuilt once per frame at most.
+    getOrCreateBuffer(project, named).append(chunk);
+
+    std::shared_ptr<TaskOutputFlush>& flush = m_taskOutputFlushes[key];
+    if (!flush) {
+        flush = std::make_shared<TaskOutputFlush>();
+        flush->timer.setSingleShot(true);
+        connect(&flush->timer, &QTimer::timeout, this, [this, key] { flushTaskOutput(key); });
+    }
+    flush->project = project;
+    flush->taskName = taskName;
+    flush->dirty = true;
+    if (!flush->timer.isActive()) {
+        // The first chunk after a quiet spell goes out on the next pass of the event loop; later ones wait
+        // for the rest of the frame, gathering whatever else arrives meanwhile.
+        const qint64 since =
+            flush->sinceLastFlush.isValid() ? flush->sinceLastFlush.elapsed() : outputFrameMs;
+        flush->timer.start(static_cast<int>(std::max<qint64>(0, outputFrameMs - since)));
+    }
+}
+
+void ProjectProvider::flushTaskOutput(const QString& key) {
+    const std::shared_ptr<TaskOutputFlush> flush = m_taskOutputFlushes.value(key);
+    if (!flush || !flush->dirty || !flush->project || m_disposed) {
+        return;
+    }
+    flush->dirty = false;
+    flush->timer.stop();
+    flush->sinceLastFlush.start();
+    const Project project = *flush->project;
+    const std::optional<Task> current = currentTaskByName(project, flush->taskName);
+    if (!current) {
+        return;
+    }
+    const auto buffer = m_taskBuffers.value(key);
+    updateTask(project, *current,
+               current->copyWith(std::nullopt, std::nullopt, buffer ? buffer->content() : QString()));
+    notify();
+}
+
+void ProjectProvider::onTaskExit(const Project& project, const QString& taskName, int exitCode) {
+    if (m_disposed) {
+        return;
+    }
+    const Task named = taskNamed(taskName);
+    // The output that came before the exit is shown before the status changes.
+    flushTaskOutput(TaskUtils::getTaskKey(project, named));
+    const bool stopped = m_taskService->wasTaskExplicitlyStopped(project, named);
+    const std::optional<Task> current = currentTaskByName(project, taskName);
+    if (!current) {
+        return;
+    }
+    const Task ended =
+        stopped ? current->copyWith(TaskStatus::idle)
+                : current->copyWith(exitCode == 0 ? TaskStatus::success : TaskStatus::failed, exitCode);
+    updateTask(project, *current, ended);
+    notify();
+}
+
+void ProjectProvider::disposeTasks() {
+    // Not awaited: the kills are sent inside this call, the waiting goes on without the hub.
+    m_taskService->dispose();
+}
+
+void ProjectProvider::clearTaskBuffers() {
+    m_taskBuffers.clear();
+    m_taskOutputFlushes.clear();
+}

@@ -1,0 +1,214 @@
+#include "services/task_service.h"
+
+#include "platform/managed_process.h"
+#include "platform/process_tree.h"
+#include "services/binary_manager.h"
+#include "utils/errors.h"
+#include "utils/process_utils.h"
+#include "utils/task_utils.h"
+
+#include <QDeadlineTimer>
+#include <QPointer>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A start that has not produced a registered process yet.
+struct PendingStart {
+    TaskService::ExitCallback onExit;
+    bool spawning = false;  // the process is being created; from then on its own exit reports the end
+    bool cancelled = false; // stopped or superseded: spawn nothing, or kill what was spawned
+};
+
+} // namespace
+
+// Shared with the coroutines and exit handlers, which can outlive the service (dispose is not awaited at
+// window close).
+struct TaskService::State {
+    QHash<QString, ManagedProcess*> processes;
+    QSet<QString> explicitlyStoppedKeys;
+    QHash<QString, std::shared_ptr<PendingStart>> starting;
+    BinaryManager binaryManager;
+    bool disposed = false;
+
+    ~State() {
+        // Deleting a process ends its tree and reaps it.
+        for (ManagedProcess* process : std::as_const(processes)) {
+            delete process;
+        }
+    }
+
+    // Abandons the start under `key`, reporting it as stopped. A start that is already spawning its process
+    // finishes that and kills it; its exit then reports the stop.
+    void cancelStart(const QString& key) {
+        const std::shared_ptr<PendingStart> pending = starting.take(key);
+        if (!pending) {
+            return;
+        }
+        pending->cancelled = true;
+        explicitlyStoppedKeys.insert(key);
+        if (!pending->spawning) {
+            if (auto onExit = std::exchange(pending->onExit, nullptr)) {
+                onExit(-1);
+            }
+        }
+    }
+
+    // Ends the process registered under `key`; the state is held by value because the service may be gone
+    // before the wait ends.
+    static QCoro::Task<> stopProcess(std::shared_ptr<State> state, QString key);
+};
+
+QCoro::Task<> TaskService::State::stopProcess(std::shared_ptr<State> state, QString key) {
+    ManagedProcess* process = state->processes.value(key);
+    if (process == nullptr) {
+        co_return;
+    }
+    state->explicitlyStoppedKeys.insert(key);
+    QPointer<ManagedProcess> guard(process);
+    co_await process->stopTree();
+    // The exit handler removes the entry too; whichever comes first wins. Only this run's entry is removed:
+    // a newer run under the same key must stay registered.
+    if (state->processes.value(key) == guard.data() && guard) {
+        state->processes.remove(key);
+    }
+}
+
+TaskService::TaskService()
+    : m_state(std::make_shared<State>()) {}
+
+TaskService::~TaskService() = default;
+
+QCoro::Task<> TaskService::startTask(Project project, Task task, OutputCallback onOutput,
+                                     ExitCallback onExit) {
+    std::shared_ptr<State> state = m_state;
+    const QString key = TaskUtils::getTaskKey(project, task);
+    state->explicitlyStoppedKeys.remove(key);
+    if (state->disposed) {
+        onOutput(QStringLiteral("Error starting task: ") +
+                 StateError(QStringLiteral("the task runner is shut down")).displayText() +
+                 QLatin1Char('\n'));
+        onExit(-1);
+        co_return;
+    }
+
+    // A start of the same task that is still waiting is superseded by this one (its end is reported as a
+    // stop), so that one key never gets two processes.
+    state->cancelStart(key);
+    auto pending = std::make_shared<PendingStart>();
+    pending->onExit = onExit;
+    state->starting.insert(key, pending);
+    auto finishStart = [&state, &key, &pending] {
+        if (state->starting.value(key) == pending) {
+            state->starting.remove(key);
+        }
+    };
+
+    try {
+        if (state->processes.contains(key)) {
+            // Stopping the earlier run marks the key, so that run's exit reports an explicit stop.
+            co_await State::stopProcess(state, key);
+            if (pending->cancelled) {
+                co_return;
+            }
+        }
+        const QString bun = co_await state->binaryManager.getBunPath();
+        if (pending->cancelled || state->disposed) {
+            finishStart();
+            co_return;
+        }
+        const QProcessEnvironment environment = ProcessUtils::buildEnvironmentWithBinaries({bun});
+        // Bun looks the script up by name in package.json; the script's command text is never passed, and no
+        // shell sees the name.
+        const QStringList arguments = task.type == TaskType::install
+                                          ? QStringList{QStringLiteral("install")}
+                                          : QStringList{QStringLiteral("run"), task.name};
+
+        pending->spawning = true;
+        auto* process = new ManagedProcess();
+        QObject::connect(process, &ManagedProcess::output, process,
+                         [onOutput](const QString& chunk) { onOutput(chunk); });
+        std::weak_ptr<State> weakState = state;
+        QObject::connect(process, &ManagedProcess::exited, process,
+                         [weakState, key, process, onExit](int code) {
+                             onExit(code);
+                             if (auto alive = weakState.lock()) {
+                                 if (alive->processes.value(key) == process) {
+                                     alive->processes.remove(key);
+                                 }
+                             }
+                             process->deleteLater();
+                         });
+        try {
+            co_await process->start(bun, arguments, project.path(), environment);
+        } catch (...) {
+            delete process;
+            throw;
+        }
+        finishStart();
+        if (pending->cancelled || state->disposed) {
+            // Stopped or superseded while the process was being created: end it now, without registering it
+            // (the key may already belong to a newer run); its exit still reaches onExit.
+            process->stopTree();
+            co_return;
+        }
+        state->processes.insert(key, process);
+    } catch (...) {
+        finishStart();
+        if (!pending->cancelled) {
+            onOutput(QStringLiteral("Error starting task: ") + currentErrorDisplayText() + QLatin1Char('\n'));
+            onExit(-1);
+        } else if (pending->spawning) {
+            // The cancel left the report to the spawned process, which never came to be.
+            onExit(-1);
+        }
+    }
+}
+
+QCoro::Task<> TaskService::stopTask(Project project, Task task) {
+    const QString key = TaskUtils::getTaskKey(project, task);
+    m_state->cancelStart(key);
+    co_await State::stopProcess(m_state, key);
+}
+
+bool TaskService::isTaskRunning(const Project& project, const Task& task) const {
+    return m_state->processes.contains(TaskUtils::getTaskKey(project, task));
+}
+
+bool TaskService::isTaskStarting(const Project& project, const Task& task) const {
+    return m_state->starting.contains(TaskUtils::getTaskKey(project, task));
+}
+
+bool TaskService::wasTaskExplicitlyStopped(const Project& project, const Task& task) {
+    return m_state->explicitlyStoppedKeys.remove(TaskUtils::getTaskKey(project, task));
+}
+
+QCoro::Task<> TaskService::dispose() {
+    std::shared_ptr<State> state = m_state;
+    state->disposed = true;
+    const QStringList startingKeys = state->starting.keys();
+    for (const QString& key : startingKeys) {
+        state->cancelStart(key);
+    }
+    // Everything up to the first wait runs inside this call: each tree gets its kill now, because at window
+    // close the application may end right after dispose() returns.
+    QList<QPointer<ManagedProcess>> running;
+    for (ManagedProcess* process : std::as_const(state->processes)) {
+        running.append(process);
+        process->stopTree();
+    }
+    QDeadlineTimer deadline(5s);
+    for (const QPointer<ManagedProcess>& process : std::as_const(running)) {
+        if (process && !process->hasExited()) {
+            co_await process->waitForExit(
+                std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())));
+        }
+    }
+    for (const QPointer<ManagedProcess>& process : std::as_const(running)) {
+        if (process && !process->hasExited()) {
+            ProcessTree::killProcess(process->processId());
+        }
+    }
+    state->processes.clear();
+}

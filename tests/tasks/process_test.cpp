@@ -1,0 +1,140 @@
+#include "models/project.h"
+#include "platform/managed_process.h"
+#include "support/await_failure.h"
+#include "support/process_probe.h"
+#include "support/temp_home.h"
+#include "utils/errors.h"
+#include "utils/process_utils.h"
+#include "utils/task_utils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+// Restores an environment variable when the test ends.
+class EnvironmentGuard {
+public:
+    explicit EnvironmentGuard(const char* name)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_value(qgetenv(name)) {}
+    ~EnvironmentGuard() {
+        if (m_had) {
+            qputenv(m_name, m_value);
+        } else {
+            qunsetenv(m_name);
+        }
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_value;
+};
+
+QProcessEnvironment shellEnvironment() {
+    return QProcessEnvironment::systemEnvironment();
+}
+
+} // namespace
+
+TEST(ProcessUtils, PutsTheBinaryFoldersFirstOnPath) {
+    EnvironmentGuard guard("PATH");
+    const QString sep = QDir::listSeparator();
+    qputenv("PATH", "/usr/bin:/bin");
+    EXPECT_EQ(ProcessUtils::buildEnvironmentWithBinaries({QStringLiteral("/opt/b/bun")})
+                  .value(QStringLiteral("PATH")),
+              QStringLiteral("/opt/b") + sep + QStringLiteral("/usr/bin:/bin"));
+    EXPECT_EQ(ProcessUtils::buildEnvironmentWithBinaries(
+                  {QStringLiteral("/opt/b/bun"), QStringLiteral("/x/y/tool")})
+                  .value(QStringLiteral("PATH")),
+              QStringLiteral("/opt/b") + sep + QStringLiteral("/x/y") + sep +
+                  QStringLiteral("/usr/bin:/bin"));
+    qunsetenv("PATH");
+    EXPECT_EQ(ProcessUtils::buildEnvironmentWithBinaries({QStringLiteral("/opt/b/bun")})
+                  .value(QStringLiteral("PATH")),
+              QStringLiteral("/opt/b") + sep);
+}
+
+TEST(ProcessUtils, KeepsTheRestOfTheEnvironment) {
+    EnvironmentGuard guard("VORN_TEST_MARKER");
+    qputenv("VORN_TEST_MARKER", "kept");
+    const QProcessEnvironment environment =
+        ProcessUtils::buildEnvironmentWithBinaries({QStringLiteral("/b/bun")});
+    EXPECT_EQ(environment.value(QStringLiteral("VORN_TEST_MARKER")), "kept");
+}
+
+TEST(TaskUtils, KeysByNormalisedPathAndName) {
+    struct Case {
+        QString path;
+        QString task;
+        QString key;
+    };
+    const QList<Case> cases{
+        {"/sites/blog", "build", "/sites/blog:build"},
+        {"/sites/./blog/../blog", "dev", "/sites/blog:dev"},
+        {"/sites/other", "build", "/sites/other:build"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TaskUtils::getTaskKey(Project(QStringLiteral("p"), c.path), Task{c.task, {}}), c.key);
+    }
+    // The install task and a script named "install" share a key.
+    const Project project(QStringLiteral("p"), QStringLiteral("/sites/blog"));
+    EXPECT_EQ(TaskUtils::getTaskKey(project, Task{QStringLiteral("install"), {}, TaskType::install}),
+              TaskUtils::getTaskKey(project, Task{QStringLiteral("install"), {}, TaskType::script}));
+}
+
+TEST(ManagedProcess, StreamsBothChannelsInArrivalOrderAndReportsTheExitCode) {
+    QStringList chunks;
+    const int code = QCoro::waitFor(ManagedProcess::run(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("printf a; sleep 0.2; printf b >&2; sleep 0.2; printf 'c\\n'; exit 3")},
+        QDir::tempPath(), shellEnvironment(), [&](const QString& chunk) { chunks.append(chunk); }));
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(chunks, (QStringList{"a", "b", "c\n"}));
+}
+
+TEST(ManagedProcess, PassesArgumentsWithoutAShell) {
+    TempHome home;
+    QStringList chunks;
+    // A shell would run the command hidden in the argument; started directly, it is only text.
+    const QString tricky = QStringLiteral("x; touch pwned");
+    const int code = QCoro::waitFor(ManagedProcess::run(QStringLiteral("/bin/echo"), {tricky}, home.path(),
+                                                        shellEnvironment(),
+                                                        [&](const QString& chunk) { chunks.append(chunk); }));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(chunks.join(QString()), tricky + QLatin1Char('\n'));
+    EXPECT_FALSE(QFile::exists(QDir(home.path()).filePath(QStringLiteral("pwned"))));
+}
+
+TEST(ManagedProcess, FailsToStartAMissingProgram) {
+    const QString text = awaitFailure(ManagedProcess::run(QStringLiteral("/nonexistent/program"), {},
+                                                          QDir::tempPath(), shellEnvironment(), nullptr));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Exception: "))) << text.toStdString();
+    EXPECT_NE(text, QStringLiteral("(no error)"));
+}
+
+TEST(ManagedProcess, StopEndsTheWholeTree) {
+    ManagedProcess process;
+    QString output;
+    QObject::connect(&process, &ManagedProcess::output, [&](const QString& chunk) { output += chunk; });
+    // A child that ignores the terminate signal and a grandchild in the background.
+    QCoro::waitFor(process.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("trap '' TERM; sleep 60 & echo child $!; sleep 60")},
+        QDir::tempPath(), shellEnvironment()));
+    ASSERT_TRUE(waitUntil([&] { return output.contains(QLatin1Char('\n')); }));
+    const qint64 group = process.processId();
+    ASSERT_FALSE(ProcessProbe::livingInGroup(group).isEmpty());
+
+    QCoro::waitFor(process.stopTree());
+    EXPECT_TRUE(process.hasExited());
+    EXPECT_LT(process.exitCode(), 0); // ended by a signal
+    EXPECT_TRUE(waitUntil([&] { return ProcessProbe::livingInGroup(group).isEmpty(); }, 3000))
+        << ProcessProbe::livingInGroup(group).size();
+}
