@@ -1,5 +1,6 @@
 #include "project_files.h"
 #include "services/project_service.h"
+#include "support/await_failure.h"
 #include "support/temp_home.h"
 #include "utils/errors.h"
 
@@ -16,16 +17,6 @@ Result<Project> addSiteTo(const QString& folder, Site site) {
 
 Site target(const QString& name, const QString& domain, const QString& service) {
     return Site{name, domain, service};
-}
-
-// Whether the write raised a file-system error (QCoro::waitFor never returns from a task that throws).
-QCoro::Task<bool> writeRaisesFileSystemError(QString folder, Json map) {
-    try {
-        co_await ProjectService::writePackageJson(folder, std::move(map));
-    } catch (const FileSystemException&) {
-        co_return true;
-    }
-    co_return false;
 }
 
 } // namespace
@@ -119,15 +110,17 @@ TEST(WritePackageJson, ARefusedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(folderEntries(folder), QStringList{QStringLiteral("package.json")});
 
     // Raised to the caller as a file-system error when called directly.
-    bool raised = false;
+    QString raised;
     {
         FileSizeLimit limit(4);
-        raised = QCoro::waitFor(writeRaisesFileSystemError(folder, Json{{"name", "replacement"}}));
+        raised = awaitFailure(ProjectService::writePackageJson(folder, Json{{"name", "replacement"}}));
     }
-    EXPECT_TRUE(raised);
+    EXPECT_TRUE(raised.startsWith(QStringLiteral("FileSystemException: Cannot write file")))
+        << raised.toStdString();
     EXPECT_EQ(readFileBytes(file), original);
 
     // Once the disk takes it, the whole new text replaces the old file.
-    EXPECT_FALSE(QCoro::waitFor(writeRaisesFileSystemError(folder, Json{{"name", "replacement"}})));
+    EXPECT_EQ(awaitFailure(ProjectService::writePackageJson(folder, Json{{"name", "replacement"}})),
+              QStringLiteral("(no error)"));
     EXPECT_EQ(readFileBytes(file), QByteArray("{\n  \"name\": \"replacement\"\n}"));
 }
