@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -114,6 +115,12 @@ public:
     [[nodiscard]] const QHash<QString, std::shared_ptr<CircularBuffer>>& taskBuffers() const { return m_taskBuffers; }
     [[nodiscard]] TaskService& taskService() const { return *m_taskService; }
 
+    // --- Project creation ---
+    // Creates the folder `name` under `parentDirectory` from a template, showing its "create" task meanwhile.
+    QCoro::Task<> createAndAddProject(QString parentDirectory, QString name, ProjectType type);
+    // Runs a failed creation again, always with the plain-files template.
+    QCoro::Task<> retryCreateProject(Project project);
+
 Q_SIGNALS:
     void changed();
 
@@ -151,6 +158,11 @@ private:
     void flushTaskOutput(const QString& key);
     void disposeTasks();
     void clearTaskBuffers();
+
+    // Project creation (project_provider_creation.cpp).
+    std::function<void(const QString&)> creationOutputCallback(const Project& temporary, const Task& task);
+    void onCreationOutput(const Project& temporary, const Task& task, const QString& text);
+    void failCreation(qsizetype index, const QString& message);
 
     // Collaborators.
     std::unique_ptr<ProjectService> m_projectService;

@@ -46,6 +46,9 @@ QCoro::Task<> ProjectProvider::toggleTask(Project project, Task task) {
     }
     if (task.type == TaskType::create) {
         // The creation pseudo-task is driven by project creation; its button only retries a failed creation.
+        if (task.status == TaskStatus::failed) {
+            co_await retryCreateProject(project);
+        }
         co_return;
     }
     // A task still starting (its runtime may be downloading) counts as running: the press stops it, so a

@@ -1,5 +1,6 @@
 #include "services/project_service.h"
 
+#include "services/binary_manager.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
 
@@ -7,36 +8,49 @@
 #include <QFile>
 #include <QFileInfo>
 
-ProjectService::ProjectService() = default;
+namespace {
+
+// The manager lives in this frame for as long as the lookup (and a download) takes.
+QCoro::Task<QString> managedBunPath() {
+    BinaryManager manager;
+    co_return co_await manager.getBunPath();
+}
+
+} // namespace
+
+ProjectService::ProjectService()
+    : m_bunPath(&managedBunPath) {}
+
+ProjectService::ProjectService(BunPathProvider bunPath)
+    : m_bunPath(std::move(bunPath)) {}
+
 ProjectService::~ProjectService() = default;
 
-QString ProjectService::packageJsonPath(const QString& folder)
-{
+QString ProjectService::packageJsonPath(const QString& folder) {
     return QDir(folder).filePath(QStringLiteral("package.json"));
 }
 
-QByteArray ProjectService::readFile(const QString& path)
-{
+QByteArray ProjectService::readFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemException(QStringLiteral("Cannot open file, path = '%1' (%2)").arg(path, file.errorString()));
+        throw FileSystemException(
+            QStringLiteral("Cannot open file, path = '%1' (%2)").arg(path, file.errorString()));
     }
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        throw FileSystemException(QStringLiteral("Cannot read file, path = '%1' (%2)").arg(path, file.errorString()));
+        throw FileSystemException(
+            QStringLiteral("Cannot read file, path = '%1' (%2)").arg(path, file.errorString()));
     }
     return bytes;
 }
 
-QCoro::Task<Json> ProjectService::readPackageJson(QString folder)
-{
+QCoro::Task<Json> ProjectService::readPackageJson(QString folder) {
     const QByteArray bytes = readFile(packageJsonPath(folder));
     auto decoding = AsyncUtils::runInWorker([bytes]() { return JsonUtils::decodeJson(bytes); });
     co_return co_await std::move(decoding);
 }
 
-QCoro::Task<Result<Project>> ProjectService::reloadProject(Project project)
-{
+QCoro::Task<Result<Project>> ProjectService::reloadProject(Project project) {
     const QString file = packageJsonPath(project.path());
     if (!QFileInfo(file).isFile()) {
         co_return Result<Project>::failure(QStringLiteral("package.json not found at ") + project.path());
@@ -54,6 +68,7 @@ QCoro::Task<Result<Project>> ProjectService::reloadProject(Project project)
     } catch (const FileSystemException& error) {
         co_return Result<Project>::failure(QStringLiteral("File system error: ") + error.message());
     } catch (...) {
-        co_return Result<Project>::failure(QStringLiteral("Failed to reload project: ") + currentErrorDisplayText());
+        co_return Result<Project>::failure(QStringLiteral("Failed to reload project: ") +
+                                           currentErrorDisplayText());
     }
 }

@@ -1,0 +1,50 @@
+#include "platform/folder_picker.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QPointer>
+#include <qcoro/qcorosignal.h>
+
+namespace {
+
+std::shared_ptr<FolderPicker>& registeredPicker() {
+    static std::shared_ptr<FolderPicker> picker;
+    return picker;
+}
+
+} // namespace
+
+std::shared_ptr<FolderPicker> FolderPicker::instance() {
+    std::shared_ptr<FolderPicker>& picker = registeredPicker();
+    if (!picker) {
+        picker = std::make_shared<DialogFolderPicker>();
+    }
+    return picker;
+}
+
+void FolderPicker::setInstance(std::shared_ptr<FolderPicker> picker) {
+    registeredPicker() = std::move(picker);
+}
+
+QCoro::Task<std::optional<QString>> DialogFolderPicker::pickFolder(QString title) {
+    // open() rather than exec(): a nested event loop would run other coroutines' continuations inside ours.
+    QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow(), title);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->open();
+    const int outcome = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog) {
+        co_return std::nullopt;
+    }
+    const QStringList chosen = dialog->selectedFiles();
+    dialog->deleteLater();
+    if (outcome != QDialog::Accepted || chosen.isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return chosen.constFirst();
+}
+
+QCoro::Task<std::optional<QString>> FixedFolderPicker::pickFolder(QString title) {
+    m_titles.append(title);
+    co_return m_answer;
+}

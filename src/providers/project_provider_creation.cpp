@@ -1,0 +1,181 @@
+// The hub's project creation: the temporary project with its "create" task, its output, the outcome, retry.
+
+#include "providers/project_provider.h"
+#include "services/project_service.h"
+#include "utils/circular_buffer.h"
+#include "utils/errors.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString createTaskName = QStringLiteral("create");
+
+std::optional<Task> firstTaskNamed(const Project& project, const QString& name) {
+    for (const Task& task : project.tasks()) {
+        if (task.name == name) {
+            return task;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Task> firstCreateTask(const Project& project) {
+    for (const Task& task : project.tasks()) {
+        if (task.type == TaskType::create) {
+            return task;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::function<void(const QString&)> ProjectProvider::creationOutputCallback(const Project& temporary,
+                                                                            const Task& task) {
+    QPointer<ProjectProvider> self(this);
+    return [self, temporary, task](const QString& text) {
+        if (self) {
+            self->onCreationOutput(temporary, task, text);
+        }
+    };
+}
+
+void ProjectProvider::onCreationOutput(const Project& temporary, const Task& task, const QString& text) {
+    CircularBuffer& buffer = getOrCreateBuffer(temporary, task);
+    buffer.append(text);
+    const qsizetype index = indexOfPath(temporary.path());
+    if (index < 0) {
+        return;
+    }
+    const Project& project = m_projects[index];
+    const std::optional<Task> current = firstTaskNamed(project, createTaskName);
+    if (!current) {
+        return;
+    }
+    updateTask(project, *current, current->copyWith(std::nullopt, std::nullopt, buffer.content()));
+    notify();
+}
+
+void ProjectProvider::failCreation(qsizetype index, const QString& message) {
+    const Project project = m_projects[index];
+    const std::optional<Task> current = firstTaskNamed(project, createTaskName);
+    if (!current) {
+        return;
+    }
+    CircularBuffer& buffer = getOrCreateBuffer(project, *current);
+    buffer.append(QStringLiteral("\n\nError: ") + message + QStringLiteral("\n"));
+    const Task failed = current->copyWith(TaskStatus::failed, 1, buffer.content());
+    QList<Project> updated = m_projects;
+    updated[index] = Project(project.name(), project.path(), {failed});
+    m_projects = std::move(updated);
+    // The old project object still holds the task the selection may point at; this moves the selection along.
+    updateTask(project, *current, failed);
+}
+
+QCoro::Task<> ProjectProvider::createAndAddProject(QString parentDirectory, QString name, ProjectType type) {
+    QPointer<ProjectProvider> self(this);
+    const QString path = Project::normalizePath(QDir(parentDirectory).filePath(name));
+    if (m_importingPaths.contains(path) || indexOfPath(path) >= 0) {
+        co_return;
+    }
+    m_importingPaths.insert(path);
+
+    std::exception_ptr raised;
+    try {
+        const Task task{createTaskName,
+                        QStringLiteral("Creating ") + projectTypeTitle(type) + QStringLiteral(" project..."),
+                        TaskType::create, TaskStatus::running};
+        const Project temporary(name, path, {task});
+        QList<Project> updated{temporary};
+        updated.append(m_projects);
+        m_projects = std::move(updated);
+        m_selectedTask = task;
+        m_selectedSite.reset();
+        m_isCreationFormVisible = false;
+        notify();
+        clearBuffer(temporary, task);
+
+        const Result<Project> result = co_await m_projectService->createProject(
+            parentDirectory, name, type, creationOutputCallback(temporary, task));
+        if (!self) {
+            co_return;
+        }
+        const qsizetype index = indexOfPath(path);
+        if (index >= 0 && result.error) {
+            failCreation(index, *result.error);
+            m_importingPaths.remove(path);
+            notify();
+        } else if (index >= 0) {
+            QList<Project> withCreated = m_projects;
+            withCreated[index] = *result.value;
+            m_projects = std::move(withCreated);
+            m_selectedTask.reset();
+            m_importingPaths.remove(path);
+            notify();
+            startWatchingPackageJson(*result.value);
+            co_await saveProjects();
+            if (!self) {
+                co_return;
+            }
+        }
+    } catch (...) {
+        raised = std::current_exception();
+    }
+    if (self && m_importingPaths.remove(path)) {
+        notify();
+    }
+    if (raised) {
+        std::rethrow_exception(raised);
+    }
+}
+
+QCoro::Task<> ProjectProvider::retryCreateProject(Project project) {
+    QPointer<ProjectProvider> self(this);
+    const std::optional<Task> createTask = firstCreateTask(project);
+    if (!createTask) {
+        throw StateError(QStringLiteral("No create task found"));
+    }
+    if (createTask->status != TaskStatus::failed) {
+        co_return;
+    }
+    clearBuffer(project, *createTask);
+    const Task running = createTask->copyWith(TaskStatus::running, std::nullopt, QString());
+    const Project temporary(project.name(), project.path(), {running});
+    qsizetype index = indexOfPath(project.path());
+    if (index < 0) {
+        co_return;
+    }
+    QList<Project> updated = m_projects;
+    updated[index] = temporary;
+    m_projects = std::move(updated);
+    m_selectedTask = running;
+    notify();
+
+    // Always the plain-files template: the folder keeps what the failed attempt wrote, and a package.json
+    // left there is simply loaded.
+    const QString parentDirectory = QFileInfo(project.path()).path();
+    const Result<Project> result =
+        co_await m_projectService->createProject(parentDirectory, project.name(), ProjectType::defaultType,
+                                                 creationOutputCallback(temporary, running));
+    if (!self) {
+        co_return;
+    }
+    index = indexOfPath(project.path());
+    if (index < 0) {
+        co_return;
+    }
+    if (result.error) {
+        failCreation(index, *result.error);
+        notify();
+        co_return;
+    }
+    QList<Project> withCreated = m_projects;
+    withCreated[index] = *result.value;
+    m_projects = std::move(withCreated);
+    m_selectedTask.reset();
+    notify();
+    startWatchingPackageJson(*result.value);
+    co_await saveProjects();
+}

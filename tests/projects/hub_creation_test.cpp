@@ -1,0 +1,158 @@
+#include "providers/project_provider.h"
+#include "services/preferences_service.h"
+#include "support/await_failure.h"
+#include "support/temp_home.h"
+#include "utils/errors.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// What the views could read at one notification.
+struct Snapshot {
+    bool importing = false;
+    QString firstName;
+    QStringList firstTasks;
+    std::optional<Task> selected;
+};
+
+class Recorder {
+public:
+    Recorder(ProjectProvider& hub, QString path)
+        : m_hub(hub)
+        , m_path(std::move(path)) {
+        QObject::connect(&hub, &ProjectProvider::changed, &hub, [this] { record(); });
+    }
+    std::vector<Snapshot> snapshots;
+
+private:
+    void record() {
+        Snapshot s;
+        s.importing = m_hub.importingPaths().contains(m_path);
+        if (!m_hub.projects().isEmpty()) {
+            s.firstName = m_hub.projects()[0].name();
+            for (const Task& task : m_hub.projects()[0].tasks()) {
+                s.firstTasks.append(task.name);
+            }
+        }
+        s.selected = m_hub.selectedTask();
+        snapshots.push_back(s);
+    }
+    ProjectProvider& m_hub;
+    QString m_path;
+};
+
+QStringList storedPaths() {
+    QStringList paths;
+    for (const Project& project : QCoro::waitFor(PreferencesService::instance().getProjects())) {
+        paths.append(project.path());
+    }
+    return paths;
+}
+
+} // namespace
+
+TEST(HubCreation, ShowsTheCreationAndPutsTheProjectFirst) {
+    TempHome home;
+    home.writeFile(QStringLiteral("old/package.json"), R"({"name": "old"})");
+    QCoro::waitFor(PreferencesService::instance().saveProjects(
+        {Project(QStringLiteral("old"), home.path() + QStringLiteral("/old"))}));
+    ProjectProvider hub;
+    ASSERT_TRUE(waitUntil([&] { return !hub.isLoading(); }));
+    const QString path = Project::normalizePath(home.path() + QStringLiteral("/site"));
+    Recorder recorder(hub, path);
+
+    auto creation = hub.createAndAddProject(home.path(), QStringLiteral("site"), ProjectType::eleventy);
+    // While it runs: a second creation of the same folder, or of a folder in the list, changes nothing.
+    hub.createAndAddProject(home.path(), QStringLiteral("site"), ProjectType::defaultType);
+    hub.createAndAddProject(home.path(), QStringLiteral("old"), ProjectType::defaultType);
+    EXPECT_EQ(hub.projects().size(), 2);
+    QCoro::waitFor(std::move(creation));
+
+    ASSERT_GE(recorder.snapshots.size(), 3u);
+    const Snapshot& first = recorder.snapshots.front();
+    EXPECT_TRUE(first.importing);
+    EXPECT_EQ(first.firstName, "site");
+    EXPECT_EQ(first.firstTasks, QStringList{QStringLiteral("create")});
+    ASSERT_TRUE(first.selected);
+    EXPECT_EQ(first.selected->name, "create");
+    EXPECT_EQ(first.selected->command, "Creating 11ty project...");
+    EXPECT_EQ(first.selected->type, TaskType::create);
+    EXPECT_EQ(first.selected->status, TaskStatus::running);
+
+    // The progress reaches the selected task's output while the folder is still marked as importing.
+    const Snapshot& lastRunning = recorder.snapshots[recorder.snapshots.size() - 2];
+    EXPECT_TRUE(lastRunning.importing);
+    ASSERT_TRUE(lastRunning.selected);
+    EXPECT_EQ(lastRunning.selected->output, QStringLiteral("Creating Eleventy project configuration\u2026\n\n"
+                                                           "Creating new package.json\u2026\n\n"
+                                                           "\u2713 Project configured\n"));
+
+    const Snapshot& done = recorder.snapshots.back();
+    EXPECT_FALSE(done.importing);
+    EXPECT_FALSE(done.selected);
+    ASSERT_EQ(hub.projects().size(), 2);
+    EXPECT_EQ(hub.projects()[0].path(), path);
+    EXPECT_EQ(done.firstTasks,
+              (QStringList{QStringLiteral("install"), QStringLiteral("build"), QStringLiteral("start")}));
+    EXPECT_EQ(hub.projects()[1].name(), "old");
+    EXPECT_TRUE(hub.importingPaths().isEmpty());
+    EXPECT_EQ(storedPaths(),
+              (QStringList{path, Project::normalizePath(home.path() + QStringLiteral("/old"))}));
+}
+
+TEST(HubCreation, AFailedCreationCanBeRetriedWithPlainFiles) {
+    TempHome home;
+    ProjectProvider hub;
+    ASSERT_TRUE(waitUntil([&] { return !hub.isLoading(); }));
+    // A folder named package.json stands in the way: the creation cannot read the project.
+    const QString obstacle = home.makeDir(QStringLiteral("site/package.json"));
+    const QString path = Project::normalizePath(home.path() + QStringLiteral("/site"));
+
+    QCoro::waitFor(hub.createAndAddProject(home.path(), QStringLiteral("site"), ProjectType::eleventy));
+    ASSERT_EQ(hub.projects().size(), 1);
+    const Project failedProject = hub.projects()[0];
+    EXPECT_EQ(failedProject.path(), path);
+    ASSERT_EQ(failedProject.tasks().size(), 1);
+    const Task failed = failedProject.tasks()[0];
+    EXPECT_EQ(failed.name, "create");
+    EXPECT_EQ(failed.status, TaskStatus::failed);
+    EXPECT_EQ(failed.lastExitCode, 1);
+    EXPECT_TRUE(
+        failed.output.startsWith(QStringLiteral("Directory already exists with package.json, loading "
+                                                "existing project\u2026\n\n\n\nError: File system error: ")))
+        << failed.output.toStdString();
+    EXPECT_TRUE(failed.output.endsWith(u'\n'));
+    ASSERT_TRUE(hub.selectedTask());
+    EXPECT_TRUE(hub.selectedTask()->isSameObject(failed));
+    EXPECT_TRUE(hub.importingPaths().isEmpty());
+    EXPECT_TRUE(storedPaths().isEmpty());
+
+    // Pressing play on a task that is not failed does nothing; nor does a project without a create task.
+    hub.projects()[0].setTask(0, failed.copyWith(TaskStatus::running));
+    QCoro::waitFor(hub.toggleTask(hub.projects()[0], hub.projects()[0].tasks()[0]));
+    EXPECT_EQ(hub.projects()[0].tasks()[0].status, TaskStatus::running);
+    hub.projects()[0].setTask(0, failed);
+    EXPECT_EQ(awaitFailure(hub.retryCreateProject(Project(QStringLiteral("x"), path))),
+              QStringLiteral("Bad state: No create task found"));
+
+    // The user clears the way and presses play: the same position, a running task with emptied output, then
+    // the plain-files template whatever the first attempt used.
+    QDir(obstacle).removeRecursively();
+    Recorder recorder(hub, path);
+    QCoro::waitFor(hub.toggleTask(hub.projects()[0], failed));
+    ASSERT_FALSE(recorder.snapshots.empty());
+    ASSERT_TRUE(recorder.snapshots.front().selected);
+    EXPECT_EQ(recorder.snapshots.front().selected->status, TaskStatus::running);
+    EXPECT_EQ(recorder.snapshots.front().selected->output, QString());
+    EXPECT_FALSE(recorder.snapshots.front().importing);
+    EXPECT_EQ(recorder.snapshots.front().firstTasks, QStringList{QStringLiteral("create")});
+
+    ASSERT_EQ(hub.projects().size(), 1);
+    EXPECT_EQ(hub.projects()[0].name(), "site");
+    ASSERT_EQ(hub.projects()[0].tasks().size(), 1);
+    EXPECT_EQ(hub.projects()[0].tasks()[0].name, "start");
+    EXPECT_FALSE(hub.selectedTask());
+    EXPECT_EQ(storedPaths(), QStringList{path});
+}

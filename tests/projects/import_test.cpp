@@ -1,0 +1,181 @@
+#include "project_files.h"
+#include "services/project_service.h"
+#include "support/temp_home.h"
+#include "utils/errors.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+Result<Project> importFolder(const QString& folder) {
+    PickerGuard guard(folder);
+    ProjectService service;
+    return QCoro::waitFor(service.importProject());
+}
+
+struct ImportCase {
+    const char* label;
+    QByteArray packageJson; // empty: no package.json
+    QStringList extraFiles;
+    QString expectedJson; // compact, members in file order
+    std::optional<QString> expectedDirectory;
+};
+
+} // namespace
+
+TEST(Import, EmptyFolderGetsTheFourMemberFile) {
+    TempHome home;
+    const QString folder = home.makeDir(QStringLiteral("my-site"));
+    PickerGuard guard(folder);
+    ProjectService service;
+    const Result<Project> result = QCoro::waitFor(service.importProject());
+
+    ASSERT_FALSE(result.error) << result.error->toStdString();
+    EXPECT_EQ(guard.picker().titles(), QStringList{QStringLiteral("Select project directory")});
+    EXPECT_EQ(readFileBytes(folder + QStringLiteral("/package.json")),
+              QByteArray("{\n"
+                         "  \"name\": \"my-site\",\n"
+                         "  \"version\": \"1.0.0\",\n"
+                         "  \"description\": \"\",\n"
+                         "  \"scripts\": {}\n"
+                         "}"));
+    EXPECT_EQ(result.value->name(), "my-site");
+    EXPECT_EQ(result.value->path(), Project::normalizePath(folder));
+    EXPECT_TRUE(result.value->tasks().isEmpty());
+    EXPECT_TRUE(result.value->sites().isEmpty());
+    EXPECT_FALSE(result.value->directory());
+}
+
+TEST(Import, FillsTheLaunchDirectoryFromWhatTheFolderHolds) {
+    const ImportCase cases[] = {
+        {"hugo by dependency",
+         R"({"name":"h","private":true,"devDependencies":{"hugo-extended":"^0.1"}})",
+         {},
+         R"({"name":"h","private":true,"devDependencies":{"hugo-extended":"^0.1"},"vorn":{"directory":"public"}})",
+         QStringLiteral("public")},
+        {"hugo by config.toml, no devDependencies",
+         R"({"name":"h","scripts":{"x":"y"},"extra":[1,2]})",
+         {QStringLiteral("config.toml")},
+         R"({"name":"h","scripts":{"x":"y"},"extra":[1,2],"vorn":{"directory":"public"},)"
+         R"("devDependencies":{"hugo-extended":"^0"}})",
+         QStringLiteral("public")},
+        {"hugo by hugo.toml, devDependencies kept in place",
+         R"({"devDependencies":{"a":"1"},"name":"h","vorn":{"sites":{}}})",
+         {QStringLiteral("hugo.toml")},
+         R"({"devDependencies":{"a":"1","hugo-extended":"^0"},"name":"h","vorn":{"sites":{},"directory":"public"}})",
+         QStringLiteral("public")},
+        {"hugo by config.yaml, directory null replaced in place",
+         R"({"vorn":{"directory":null,"k":1}})",
+         {QStringLiteral("config.yaml")},
+         R"({"vorn":{"directory":"public","k":1},"devDependencies":{"hugo-extended":"^0"}})",
+         QStringLiteral("public")},
+        {"eleventy",
+         R"({"name":"e","dependencies":{"@11ty/eleventy":"^3"},"z":0})",
+         {},
+         R"({"name":"e","dependencies":{"@11ty/eleventy":"^3"},"z":0,"vorn":{"directory":"_site"}})",
+         QStringLiteral("_site")},
+        {"hugo and eleventy",
+         R"({"dependencies":{"@11ty/eleventy":"^3"},"devDependencies":{"hugo-extended":"^0"}})",
+         {},
+         R"({"dependencies":{"@11ty/eleventy":"^3"},"devDependencies":{"hugo-extended":"^0"},)"
+         R"("vorn":{"directory":"public"}})",
+         QStringLiteral("public")},
+        {"existing directory kept on a hugo site",
+         R"({"vorn":{"directory":"out"},"name":"k"})",
+         {QStringLiteral("config.toml")},
+         R"({"vorn":{"directory":"out"},"name":"k","devDependencies":{"hugo-extended":"^0"}})",
+         QStringLiteral("out")},
+        {"existing empty directory kept",
+         R"({"vorn":{"directory":""},"devDependencies":{"hugo-extended":"^0"}})",
+         {},
+         R"({"vorn":{"directory":""},"devDependencies":{"hugo-extended":"^0"}})",
+         QString()},
+    };
+    for (const ImportCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempHome home;
+        const QString file = home.writeFile(QStringLiteral("site/package.json"), c.packageJson);
+        for (const QString& extra : c.extraFiles) {
+            home.writeFile(QStringLiteral("site/") + extra, "baseURL = 'x'\n");
+        }
+        const Result<Project> result = importFolder(home.path() + QStringLiteral("/site"));
+        ASSERT_FALSE(result.error) << result.error->toStdString();
+        const QByteArray written = readFileBytes(file);
+        EXPECT_EQ(compactJson(written), c.expectedJson);
+        if (written != c.packageJson) {
+            // Whatever is rewritten is in the package.json text form.
+            EXPECT_EQ(QString::fromUtf8(written), JsonUtils::encodeJson(JsonUtils::decodeJson(written)));
+        }
+        EXPECT_EQ(result.value->directory(), c.expectedDirectory);
+    }
+}
+
+TEST(Import, LeavesAFileWithNothingToAddByteForByte) {
+    TempHome home;
+    const QByteArray original =
+        "{\"name\":\"plain\",   \"scripts\":{\"start\":\"serve\"}, \"dependencies\":{\"a\":\"1\"}}\n";
+    const QString file = home.writeFile(QStringLiteral("plain/package.json"), original);
+    const Result<Project> result = importFolder(home.path() + QStringLiteral("/plain"));
+    ASSERT_FALSE(result.error);
+    EXPECT_EQ(readFileBytes(file), original);
+    ASSERT_EQ(result.value->tasks().size(), 2);
+    EXPECT_EQ(result.value->tasks()[0].name, "install");
+    EXPECT_EQ(result.value->tasks()[1].name, "start");
+}
+
+TEST(Import, ReportsEachFailureWithItsOwnText) {
+    TempHome home;
+    {
+        PickerGuard guard(std::nullopt);
+        ProjectService service;
+        EXPECT_EQ(QCoro::waitFor(service.importProject()).error, QStringLiteral("No directory selected"));
+    }
+    const QString missing = home.path() + QStringLiteral("/nowhere");
+    EXPECT_EQ(importFolder(missing).error, QStringLiteral("Directory does not exist: ") + missing);
+    const QString aFile = home.writeFile(QStringLiteral("file.txt"), "x");
+    EXPECT_EQ(importFolder(aFile).error, QStringLiteral("Directory does not exist: ") + aFile);
+
+    struct BadFile {
+        QByteArray content;
+        const char* prefix;
+    };
+    const BadFile bad[] = {
+        {"{\"name\": ", "Invalid JSON format: "},
+        {"[1, 2]", "Failed to import project: "},
+        {R"({"vorn": "public"})", "Failed to import project: "},
+        {R"({"devDependencies": ["hugo-extended"]})", "Failed to import project: "},
+        {R"({"scripts": {"build": 3}})", "Failed to import project: "},
+    };
+    for (const BadFile& b : bad) {
+        SCOPED_TRACE(b.content.toStdString());
+        const QString file = home.writeFile(QStringLiteral("bad/package.json"), b.content);
+        home.writeFile(QStringLiteral("bad/config.toml"), "");
+        const Result<Project> result = importFolder(home.path() + QStringLiteral("/bad"));
+        ASSERT_TRUE(result.error);
+        EXPECT_TRUE(result.error->startsWith(QString::fromLatin1(b.prefix))) << result.error->toStdString();
+        EXPECT_GT(result.error->size(), qsizetype(qstrlen(b.prefix)));
+        EXPECT_EQ(readFileBytes(file), b.content);
+    }
+
+    // A package.json that is a folder cannot be read.
+    const QString odd = home.makeDir(QStringLiteral("odd/package.json"));
+    const Result<Project> unreadable = importFolder(home.path() + QStringLiteral("/odd"));
+    ASSERT_TRUE(unreadable.error);
+    EXPECT_TRUE(unreadable.error->startsWith(QStringLiteral("File system error: ")))
+        << unreadable.error->toStdString();
+}
+
+TEST(Import, RefusedCreationLeavesNoFileBehind) {
+    TempHome home;
+    const QString folder = home.makeDir(QStringLiteral("full"));
+    Result<Project> result;
+    {
+        FileSizeLimit limit(10);
+        result = importFolder(folder);
+    }
+    ASSERT_TRUE(result.error);
+    EXPECT_TRUE(result.error->startsWith(QStringLiteral("File system error: ")))
+        << result.error->toStdString();
+    EXPECT_TRUE(folderEntries(folder).isEmpty()) << folderEntries(folder).join(u' ').toStdString();
+}

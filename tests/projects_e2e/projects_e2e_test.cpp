@@ -1,0 +1,158 @@
+// Real Bun 1.3.2 (through the local release host and the real download path) and real packages from the npm
+// registry.
+
+#include "models/project_template.h"
+#include "providers/project_provider.h"
+#include "services/preferences_service.h"
+#include "services/project_service.h"
+#include "support/release_host.h"
+#include "support/temp_home.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace {
+
+class ProjectsE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home = new TempHome;
+        host = new ReleaseHost;
+        host->serveArchive(ReleaseHost::realBunArchive());
+    }
+    static void TearDownTestSuite() {
+        delete host;
+        delete home;
+    }
+
+    static std::optional<Task> taskNamed(const Project& project, const QString& name) {
+        for (const Task& task : project.tasks()) {
+            if (task.name == name) {
+                return task;
+            }
+        }
+        return std::nullopt;
+    }
+
+    static QStringList taskNames(const Project& project) {
+        QStringList names;
+        for (const Task& task : project.tasks()) {
+            names.append(task.name);
+        }
+        return names;
+    }
+
+    // Runs a task through the hub and waits for its end; returns the ended task.
+    static Task runTask(ProjectProvider& hub, const Project& project, const QString& name, int timeoutMs) {
+        const std::optional<Task> task = taskNamed(project, name);
+        EXPECT_TRUE(task) << name.toStdString();
+        if (!task) {
+            return Task{};
+        }
+        QCoro::waitFor(hub.toggleTask(project, *task));
+        // The hub reports to the project object it was given; its task list is shared with the list's copy.
+        const bool ended = waitUntil(
+            [&] {
+                const std::optional<Task> current = taskNamed(project, name);
+                return current && current->status != TaskStatus::running;
+            },
+            timeoutMs);
+        EXPECT_TRUE(ended) << name.toStdString();
+        return *taskNamed(project, name);
+    }
+
+    static inline TempHome* home = nullptr;
+    static inline ReleaseHost* host = nullptr;
+};
+
+} // namespace
+
+TEST_F(ProjectsE2E, EleventyProjectInstallsAndBuildsAMarkdownPage) {
+    ProjectProvider hub;
+    ASSERT_TRUE(waitUntil([&] { return !hub.isLoading(); }));
+    const QString parent = home->makeDir(QStringLiteral("eleventy"));
+    QCoro::waitFor(hub.createAndAddProject(parent, QStringLiteral("blog"), ProjectType::eleventy));
+    ASSERT_FALSE(hub.projects().isEmpty());
+    const Project project = hub.projects()[0];
+    EXPECT_EQ(taskNames(project),
+              (QStringList{QStringLiteral("install"), QStringLiteral("build"), QStringLiteral("start")}));
+    EXPECT_EQ(project.directory(), "_site");
+
+    const Task installed = runTask(hub, project, QStringLiteral("install"), 240000);
+    ASSERT_EQ(installed.status, TaskStatus::success) << installed.output.toStdString();
+    EXPECT_GE(host->requestCount(), 1); // Bun came through the download path
+    EXPECT_TRUE(installed.output.contains(QStringLiteral("@11ty/eleventy@3")))
+        << installed.output.toStdString();
+    EXPECT_TRUE(
+        QFileInfo::exists(project.path() + QStringLiteral("/node_modules/@11ty/eleventy/package.json")));
+
+    home->writeFile(QStringLiteral("eleventy/blog/index.md"),
+                    "# Notes from the workshop\n\nThis page was written in *Markdown*.\n");
+    const Task built = runTask(hub, project, QStringLiteral("build"), 120000);
+    ASSERT_EQ(built.status, TaskStatus::success) << built.output.toStdString();
+    const QString html =
+        QString::fromUtf8(readFileBytes(project.path() + QStringLiteral("/_site/index.html")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<h1>Notes from the workshop</h1>"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("<em>Markdown</em>"))) << html.toStdString();
+}
+
+TEST_F(ProjectsE2E, PlainFilesProjectHasOnlyThePreviewTask) {
+    ProjectProvider hub;
+    ASSERT_TRUE(waitUntil([&] { return !hub.isLoading(); }));
+    const QString parent = home->makeDir(QStringLiteral("plain"));
+    QCoro::waitFor(hub.createAndAddProject(parent, QStringLiteral("pages"), ProjectType::defaultType));
+    ASSERT_FALSE(hub.projects().isEmpty());
+    const Project project = hub.projects()[0];
+    ASSERT_EQ(taskNames(project), QStringList{QStringLiteral("start")});
+    EXPECT_EQ(project.tasks()[0].command, ProjectTemplate::previewCommand());
+    EXPECT_FALSE(project.directory());
+}
+
+TEST_F(ProjectsE2E, HugoFailsWhereItsBinaryCannotBeFetchedAndRetryLoadsTheFolder) {
+    // Real Bun installs the hugo-extended package, but the package cannot download its Hugo binary here.
+    const QString parent = home->makeDir(QStringLiteral("hugo"));
+    {
+        ProjectService service;
+        QStringList texts;
+        const Result<Project> result =
+            QCoro::waitFor(service.createProject(parent, QStringLiteral("direct"), ProjectType::hugo,
+                                                 [&texts](const QString& text) { texts.append(text); }));
+        ASSERT_TRUE(result.error);
+        EXPECT_TRUE(result.error->startsWith(QStringLiteral("Failed to create Hugo site (exit code: ")))
+            << result.error->toStdString();
+        EXPECT_NE(*result.error, QStringLiteral("Failed to create Hugo site (exit code: 0)"));
+        const qsizetype generating = texts.indexOf(QStringLiteral("Creating Hugo site\u2026\n"));
+        ASSERT_GE(generating, 2) << texts.join(QString()).toStdString();
+        EXPECT_EQ(texts.mid(0, 2), (QStringList{QStringLiteral("Creating package.json\u2026\n"),
+                                                QStringLiteral("Installing hugo-extended\u2026\n")}));
+        EXPECT_TRUE(texts.mid(2, generating - 2).join(QString()).contains(QStringLiteral("hugo-extended@")));
+        EXPECT_FALSE(texts.contains(QStringLiteral("\nConfiguring project\u2026\n")));
+        EXPECT_EQ(readFileBytes(parent + QStringLiteral("/direct/package.json")),
+                  QByteArray("{\n  \"name\": \"direct\",\n  \"devDependencies\": {\n    \"hugo-extended\": "
+                             "\"^0\"\n  }\n}"));
+    }
+
+    ProjectProvider hub;
+    ASSERT_TRUE(waitUntil([&] { return !hub.isLoading(); }));
+    QCoro::waitFor(hub.createAndAddProject(parent, QStringLiteral("site"), ProjectType::hugo));
+    ASSERT_FALSE(hub.projects().isEmpty());
+    EXPECT_EQ(hub.projects()[0].path(), Project::normalizePath(parent + QStringLiteral("/site")));
+    const Task failed = hub.projects()[0].tasks().value(0);
+    EXPECT_EQ(failed.name, "create");
+    EXPECT_EQ(failed.status, TaskStatus::failed);
+    EXPECT_EQ(failed.lastExitCode, 1);
+    EXPECT_TRUE(failed.output.contains(QStringLiteral("\n\nError: Failed to create Hugo site (exit code: ")))
+        << failed.output.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(parent + QStringLiteral("/site/package.json")));
+
+    // The retry finds the package.json the failed attempt left and loads the folder as it is.
+    QCoro::waitFor(hub.toggleTask(hub.projects()[0], failed));
+    ASSERT_FALSE(hub.projects().isEmpty());
+    EXPECT_EQ(hub.projects()[0].name(), "site");
+    EXPECT_EQ(taskNames(hub.projects()[0]), QStringList{QStringLiteral("install")});
+    EXPECT_FALSE(hub.selectedTask());
+    const QList<Project> stored = QCoro::waitFor(PreferencesService::instance().getProjects());
+    ASSERT_FALSE(stored.isEmpty());
+    EXPECT_EQ(stored[0].path(), hub.projects()[0].path());
+}
