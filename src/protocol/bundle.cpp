@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -187,7 +188,11 @@ std::vector<FileHash> hashFiles(const std::vector<ListedFile>& files) {
         std::min<std::size_t>(std::size_t(std::max(1, QThread::idealThreadCount())), files.size());
     std::vector<std::thread> helpers;
     for (std::size_t i = 1; i < threadCount; ++i) {
-        helpers.emplace_back(work);
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // no more threads to be had: the ones running (and this one) share the rest
+        }
     }
     work();
     for (std::thread& helper : helpers) {

@@ -17,12 +17,13 @@ struct PartSource {
     qint64 size = 0;
 };
 
-// Hash text (64 lower-case hex digits) -> where that content lives. Files with equal contents share one entry.
+// Hash text (64 lower-case hex digits) -> where that content lives. Files with equal contents share one
+// entry.
 using PartsTable = QHash<QString, PartSource>;
 
 struct Bundle {
-    QByteArray bytes;     // the bundle's CBOR encoding: {1: root directory node}
-    QByteArray hash;      // BLAKE3 of `bytes`, 32 bytes
+    QByteArray bytes; // the bundle's CBOR encoding: {1: root directory node}
+    QByteArray hash;  // BLAKE3 of `bytes`, 32 bytes
     PartsTable parts;
     qint64 fileCount = 0;
     qint64 totalBytes = 0; // sum of all files' sizes (duplicates counted each time)
@@ -38,7 +39,8 @@ QCoro::Task<Bundle> createBundle(QString launchDirectory);
 [[nodiscard]] Bundle createBundleBlocking(const QString& launchDirectory);
 
 // Reads a part's content for upload and checks it still has its hash. Throws Exception naming the file when
-// it changed since the bundle was made, FileSystemException when it cannot be read.
+// it changed since the bundle was made, FileSystemException when it cannot be read. It reads and hashes the
+// whole part, so call it on a worker thread (AsyncUtils::runInWorker), not on the event loop.
 [[nodiscard]] QByteArray readPart(const QString& hashText, const PartSource& source);
 
 // BLAKE3 of `data`, 32 bytes; and its lower-case hex text.

@@ -24,8 +24,8 @@ inline constexpr auto contentType = "application/cbor+gzip";
                                        const std::optional<QString>& teamId);
 
 // Reads an answer body: one gzip stream holding exactly one CBOR item, which must be a map. Throws Exception
-// with "Expected at least one CBOR value." / "Expected at most one CBOR value.", the decoder's or the
-// decompressor's text, or a message saying the item is not a map.
+// with "Expected at least one CBOR value." / "Expected at most one CBOR value." or a message saying the item
+// is not a map; FormatException with the decompressor's or the decoder's text when the bytes are malformed.
 [[nodiscard]] QCborMap decodeAnswer(const QByteArray& body);
 
 // Field readers. A boolean: absent is false, a CBOR boolean its value, anything else throws TypeError.
