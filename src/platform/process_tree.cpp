@@ -4,6 +4,7 @@
 
 #if defined(Q_OS_UNIX)
 #include <csignal>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
@@ -13,7 +14,15 @@ namespace ProcessTree {
 void prepare(QProcess& process) {
 #if defined(Q_OS_UNIX)
     // Runs in the forked child before exec: only async-signal-safe calls here.
-    process.setChildProcessModifier([] { ::setsid(); });
+    process.setChildProcessModifier([] {
+        ::setsid();
+#if defined(F_SETPIPE_SZ)
+        // A chatty child writes its output in many small pieces; a larger pipe lets it go on writing while
+        // the event loop is busy elsewhere instead of blocking on a full 64 KiB pipe. Refusals are harmless.
+        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+        ::fcntl(STDERR_FILENO, F_SETPIPE_SZ, 1 << 20);
+#endif
+    });
 #else
     Q_UNUSED(process);
 #endif

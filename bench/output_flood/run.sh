@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the output-flood benchmark (Release) and prints its figures for 250 000 and 1 000 000 lines: the
+# second run's peak memory should match the first's (memory does not grow with the amount of output).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${VORN_BENCH_BUILD_DIR:-build-bench}
+bun=.cache/bun/package/bin/bun
+[ -x "$bun" ] || bash scripts/setup
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+nice cmake --build "$build" --target bench_output_flood -j2 >/dev/null
+for lines in 250000 1000000; do
+  echo "== $lines lines"
+  QT_QPA_PLATFORM=offscreen "$build/bench/bench_output_flood" "$bun" "$lines"
+done
