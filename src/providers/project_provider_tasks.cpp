@@ -151,12 +151,14 @@ void ProjectProvider::onTaskOutput(const Project& project, const QString& taskNa
     flush->project = project;
     flush->taskName = taskName;
     flush->dirty = true;
-    if (!flush->timer.isActive()) {
-        // The first chunk after a quiet spell goes out on the next pass of the event loop; later ones wait
-        // for the rest of the frame, gathering whatever else arrives meanwhile.
-        const qint64 since =
-            flush->sinceLastFlush.isValid() ? flush->sinceLastFlush.elapsed() : outputFrameMs;
-        flush->timer.start(static_cast<int>(std::max<qint64>(0, outputFrameMs - since)));
+    const qint64 since = flush->sinceLastFlush.isValid() ? flush->sinceLastFlush.elapsed() : outputFrameMs;
+    if (since >= outputFrameMs) {
+        // A frame has passed: hand the output on now. Under a steady flood the pipe is always readable and
+        // the event loop may put timers off, so the output path itself keeps the views moving.
+        flushTaskOutput(key);
+    } else if (!flush->timer.isActive()) {
+        // Output within the frame waits for its end, gathering whatever else arrives meanwhile.
+        flush->timer.start(static_cast<int>(outputFrameMs - since));
     }
 }
 
