@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <sys/resource.h>
 
 namespace {
@@ -40,6 +41,19 @@ long currentRssKb() {
         }
     }
     return -1;
+}
+
+qint64 threadCpuUs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 long peakRssKb() {
@@ -176,22 +190,31 @@ int main(int argc, char** argv) {
     });
 
     // A 5 ms tick whose lateness shows how long the event loop was kept busy.
+    // The thread's CPU time over the same gap tells a loop kept busy by our own work from a process that the
+    // scheduler left waiting (the machine may be shared).
     QElapsedTimer tickClock;
     qint64 lastTick = 0;
+    qint64 lastCpu = threadCpuUs();
     qint64 worstLatenessUs = 0;
+    qint64 worstBusyUs = 0;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(5);
     QObject::connect(&tick, &QTimer::timeout, &hub, [&] {
         const qint64 now = tickClock.nsecsElapsed() / 1000;
+        const qint64 cpu = threadCpuUs();
         worstLatenessUs = std::max(worstLatenessUs, now - lastTick - 5000);
+        worstBusyUs = std::max(worstBusyUs, std::min(now - lastTick, cpu - lastCpu));
         lastTick = now;
+        lastCpu = cpu;
     });
 
     const long rssBefore = currentRssKb();
+    const double cpuBefore = processCpuSeconds();
     QElapsedTimer clock;
     clock.start();
     tickClock.start();
+    lastCpu = threadCpuUs();
     tick.start();
     hub.toggleTask(project, task);
     if (!finished) {
@@ -199,6 +222,7 @@ int main(int argc, char** argv) {
     }
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     tick.stop();
+    const double floodCpu = processCpuSeconds() - cpuBefore;
 
     const Task done = project.tasks().at(0);
     const auto buffer = hub.taskBuffers().value(TaskUtils::getTaskKey(project, done));
@@ -216,6 +240,9 @@ int main(int argc, char** argv) {
     std::printf("through TaskService+hub:  %.3f s\n", seconds);
     std::printf("ratio:                    %.2f\n", seconds / baseline);
     std::printf("worst 5 ms timer lateness: %.1f ms\n", static_cast<double>(worstLatenessUs) / 1000.0);
+    std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n",
+                static_cast<double>(worstBusyUs) / 1000.0);
+    std::printf("app CPU time during the flood: %.3f s (user + system, all threads)\n", floodCpu);
     std::printf("notifications:            %lld (%.1f MB of output text read)\n",
                 static_cast<long long>(notifications), static_cast<double>(charactersRead) * 2 / 1e6);
     std::printf("RSS before flood:         %ld kB\n", rssBefore);

@@ -153,7 +153,7 @@ private:
     CircularBuffer& getOrCreateBuffer(const Project& project, const Task& task);
     void clearBuffer(const Project& project, const Task& task);
     void clearProjectBuffers(const Project& project);
-    void onTaskOutput(const Project& project, const QString& taskName, const QString& chunk);
+    void onTaskOutput(const Project& project, const QString& taskName, const QString& key, const QString& chunk);
     void onTaskExit(const Project& project, const QString& taskName, int exitCode);
     void flushTaskOutput(const QString& key);
     void disposeTasks();

@@ -70,9 +70,10 @@ QCoro::Task<> ProjectProvider::toggleTask(Project project, Task task) {
     notify();
 
     const QString name = running.name;
-    auto onOutput = [self, project, name](const QString& chunk) {
+    const QString key = TaskUtils::getTaskKey(project, running);
+    auto onOutput = [self, project, name, key](const QString& chunk) {
         if (self) {
-            self->onTaskOutput(project, name, chunk);
+            self->onTaskOutput(project, name, key, chunk);
         }
     };
     auto onExit = [self, project, name](int exitCode) {
@@ -136,14 +137,18 @@ void ProjectProvider::clearProjectBuffers(const Project& project) {
     }
 }
 
-void ProjectProvider::onTaskOutput(const Project& project, const QString& taskName, const QString& chunk) {
+void ProjectProvider::onTaskOutput(const Project& project, const QString& taskName, const QString& key,
+                                   const QString& chunk) {
     if (m_disposed) {
         return;
     }
-    const Task named = taskNamed(taskName);
-    const QString key = TaskUtils::getTaskKey(project, named);
-    // Appending costs only the chunk's own lines; the whole text is rebuilt once per frame at most.
-    getOrCreateBuffer(project, named).append(chunk);
+    // Appending costs only the chunk's own lines; the whole text is rebuilt once per frame at most. The key
+    // comes ready-made: normalising the path for every chunk would be work per chunk for nothing.
+    std::shared_ptr<CircularBuffer>& buffer = m_taskBuffers[key];
+    if (!buffer) {
+        buffer = std::make_shared<CircularBuffer>(taskBufferLines);
+    }
+    buffer->append(chunk);
 
     std::shared_ptr<TaskOutputFlush>& flush = m_taskOutputFlushes[key];
     if (!flush) {
@@ -154,12 +159,14 @@ void ProjectProvider::onTaskOutput(const Project& project, const QString& taskNa
     flush->project = project;
     flush->taskName = taskName;
     flush->dirty = true;
-    if (!flush->timer.isActive()) {
-        // The first chunk after a quiet spell goes out on the next pass of the event loop; later ones wait
-        // for the rest of the frame, gathering whatever else arrives meanwhile.
-        const qint64 since =
-            flush->sinceLastFlush.isValid() ? flush->sinceLastFlush.elapsed() : outputFrameMs;
-        flush->timer.start(static_cast<int>(std::max<qint64>(0, outputFrameMs - since)));
+    const qint64 since = flush->sinceLastFlush.isValid() ? flush->sinceLastFlush.elapsed() : outputFrameMs;
+    if (since >= outputFrameMs) {
+        // A frame has passed: hand the output on now. Under a steady flood the pipe is always readable and
+        // the event loop may put timers off, so the output path itself keeps the views moving.
+        flushTaskOutput(key);
+    } else if (!flush->timer.isActive()) {
+        // Output within the frame waits for its end, gathering whatever else arrives meanwhile.
+        flush->timer.start(static_cast<int>(outputFrameMs - since));
     }
 }
 

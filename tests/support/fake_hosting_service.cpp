@@ -20,6 +20,7 @@
 #include <blake3.h>
 #include <memory>
 #include <stdexcept>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -692,7 +693,13 @@ void FakeHostingService::publish(const QString& domain, const QString& bundleHas
             if (entry.contains(1)) {
                 write(entry.value(1).toMap(), target);
             } else {
-                QFile::copy(parts.filePath(hex(entry.value(2).toByteArray())), target);
+                // A hard link where the file system allows it: publishing a large site should not cost a
+                // copy.
+                const QString source = parts.filePath(hex(entry.value(2).toByteArray()));
+                if (::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) !=
+                    0) {
+                    QFile::copy(source, target);
+                }
             }
         }
     };

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
@@ -137,4 +138,37 @@ TEST(ManagedProcess, StopEndsTheWholeTree) {
     EXPECT_LT(process.exitCode(), 0); // ended by a signal
     EXPECT_TRUE(waitUntil([&] { return ProcessProbe::livingInGroup(group).isEmpty(); }, 3000))
         << ProcessProbe::livingInGroup(group).size();
+}
+
+TEST(ProcessUtils, OpensAFolderWithoutWaitingForTheExplorer) {
+    TempHome home;
+    EnvironmentGuard path("PATH");
+    EnvironmentGuard marker("VORN_EXPLORER_MARKER");
+    // A stand-in explorer that records its pid and argument, then stays open like a window would.
+    const QString bin = home.makeDir(QStringLiteral("bin"));
+    const QString script =
+        home.writeFile(QStringLiteral("bin/xdg-open"),
+                       "#!/bin/sh\necho \"$$ $1\" > \"$VORN_EXPLORER_MARKER\"\nexec sleep 30\n");
+    QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
+    const QString markerFile = QDir(home.path()).filePath(QStringLiteral("opened"));
+    qputenv("VORN_EXPLORER_MARKER", markerFile.toUtf8());
+    qputenv("PATH", (bin + QStringLiteral(":/usr/bin:/bin")).toUtf8());
+
+    const QString folder = home.makeDir(QStringLiteral("a folder; with $(odd) name"));
+    ProcessUtils::openInFileExplorer(folder);
+    ASSERT_TRUE(waitUntil([&] { return readFileBytes(markerFile).contains(' '); }));
+    const QByteArray recorded = readFileBytes(markerFile).trimmed();
+    const qint64 pid = recorded.left(recorded.indexOf(' ')).toLongLong();
+    EXPECT_EQ(QString::fromUtf8(recorded.mid(recorded.indexOf(' ') + 1)), folder);
+    // The call came back while the explorer is still open.
+    EXPECT_TRUE(ProcessProbe::isAlive(pid));
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+
+    qputenv("PATH", bin.toUtf8() + "/missing");
+    try {
+        ProcessUtils::openInFileExplorer(folder);
+        ADD_FAILURE() << "no error without an explorer";
+    } catch (const Exception& error) {
+        EXPECT_TRUE(error.displayText().startsWith(QStringLiteral("Exception: "))) << error.what();
+    }
 }

@@ -158,3 +158,33 @@ TEST_F(TasksE2E, StopEndsAChildServerAndTheTaskEndsIdleWithItsOutput) {
     EXPECT_FALSE(ProcessProbe::isAlive(child.captured(1).toLongLong()));
     QCoro::waitFor(PreferencesService::instance().saveProjects({}));
 }
+
+TEST_F(TasksE2E, StartingARunningTaskStopsTheOldRunFirst) {
+    const Project project = makeProject(
+        QStringLiteral("restart"), R"({"name": "Restart", "scripts": {"dev": "bun dev.js"}})",
+        {{QStringLiteral("dev.js"), "console.log('up ' + process.pid);\nsetInterval(() => {}, 1000);\n"}});
+    const Task dev{QStringLiteral("dev"), {}};
+    TaskService service;
+    Reports first;
+    Reports second;
+    bool firstStopped = false;
+    QCoro::waitFor(service.startTask(
+        project, dev, [&](const QString& chunk) { first.chunks.append(chunk); },
+        [&](int code) {
+            first.exitCode = code;
+            firstStopped = service.wasTaskExplicitlyStopped(project, dev);
+        }));
+    ASSERT_TRUE(waitUntil([&] { return first.output().contains(QStringLiteral("up ")); }, 30000));
+    const qint64 firstPid =
+        QRegularExpression(QStringLiteral("up (\\d+)")).match(first.output()).captured(1).toLongLong();
+
+    start(service, project, dev, second);
+    ASSERT_TRUE(first.exitCode.has_value());
+    EXPECT_TRUE(firstStopped);
+    EXPECT_FALSE(ProcessProbe::isAlive(firstPid));
+    EXPECT_TRUE(service.isTaskRunning(project, dev));
+    ASSERT_TRUE(waitUntil([&] { return second.output().contains(QStringLiteral("up ")); }, 30000));
+    EXPECT_FALSE(second.exitCode.has_value());
+    QCoro::waitFor(service.dispose());
+    EXPECT_TRUE(waitUntil([&] { return second.exitCode.has_value(); }));
+}
