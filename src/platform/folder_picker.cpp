@@ -1,9 +1,10 @@
 #include "platform/folder_picker.h"
 
+#include "utils/async_utils.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QPointer>
-#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -31,8 +32,12 @@ QCoro::Task<std::optional<QString>> DialogFolderPicker::pickFolder(QString title
     QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow(), title);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
+    const AsyncUtils::Completer<int> finished;
+    QObject::connect(dialog, &QDialog::finished, [finished](int result) { finished.complete(result); });
+    // A dialog taken down with its parent window counts as cancelled.
+    QObject::connect(dialog, &QObject::destroyed, [finished]() { finished.complete(QDialog::Rejected); });
     dialog->open();
-    const int outcome = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int outcome = co_await finished;
     if (!dialog) {
         co_return std::nullopt;
     }

@@ -3,7 +3,9 @@
 #include "support/temp_home.h"
 #include "utils/errors.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <gtest/gtest.h>
 
 namespace {
@@ -178,4 +180,49 @@ TEST(Import, RefusedCreationLeavesNoFileBehind) {
     EXPECT_TRUE(result.error->startsWith(QStringLiteral("File system error: ")))
         << result.error->toStdString();
     EXPECT_TRUE(folderEntries(folder).isEmpty()) << folderEntries(folder).join(u' ').toStdString();
+}
+
+TEST(FolderPicker, DesktopDialogAnswersWithTheChosenFolderOrNothing) {
+    TempHome home;
+    const QString folder = home.makeDir(QStringLiteral("chosen"));
+    const auto openDialog = [] {
+        QFileDialog* found = nullptr;
+        waitUntil([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) {
+                    found = dialog;
+                }
+            }
+            return found != nullptr;
+        });
+        return found;
+    };
+
+    // Waits for a pick without hanging the test when the dialog never answers.
+    const auto answer = [](QCoro::Task<std::optional<QString>> task) {
+        QObject context;
+        std::optional<std::optional<QString>> outcome;
+        QCoro::connect(std::move(task), &context, [&](std::optional<QString> chosen) { outcome = chosen; });
+        EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); }, 5000));
+        return outcome.value_or(std::optional<QString>(QStringLiteral("(no answer)")));
+    };
+
+    DialogFolderPicker picker;
+    auto accepted = picker.pickFolder(QStringLiteral("Select project directory"));
+    QFileDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Select project directory"));
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+    dialog->setDirectory(folder);
+    static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept validates the choice first
+    EXPECT_FALSE(dialog->isVisible());
+    const std::optional<QString> chosen = answer(std::move(accepted));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(Project::normalizePath(*chosen), Project::normalizePath(folder));
+
+    auto cancelled = picker.pickFolder(QStringLiteral("Select project directory"));
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->reject();
+    EXPECT_EQ(answer(std::move(cancelled)), std::nullopt);
 }
