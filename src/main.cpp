@@ -12,8 +12,7 @@
 namespace {
 
 // The desktop facilities the app relies on; a failing one is reported on the console and skipped.
-void registerFacility(const char* name, const std::function<void()>& registration)
-{
+void registerFacility(const char* name, const std::function<void()>& registration) {
     try {
         registration();
     } catch (const std::exception& error) {
@@ -23,8 +22,7 @@ void registerFacility(const char* name, const std::function<void()>& registratio
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("master-vorn"));
     QApplication::setOrganizationName(QStringLiteral("MasterVorn"));
@@ -47,7 +45,8 @@ int main(int argc, char* argv[])
     PreferencesService::instance().initialize();
 
     MainApp app;
-    QObject::connect(&app, &MainApp::windowDestroyed, &application, &QApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&app, &MainApp::windowDestroyed, &application, &QApplication::quit,
+                     Qt::QueuedConnection);
     app.run();
     return QApplication::exec();
 }

@@ -11,14 +11,12 @@ namespace {
 QPointer<ProjectProvider> currentProviderInstance;
 }
 
-void MainWindow::closeEvent(QCloseEvent* event)
-{
+void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     Q_EMIT closeRequested();
 }
 
-void MainWindow::showEvent(QShowEvent* event)
-{
+void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!m_shown) {
         m_shown = true;
@@ -28,8 +26,7 @@ void MainWindow::showEvent(QShowEvent* event)
 
 MainApp::MainApp(QObject* parent)
     : QObject(parent)
-    , m_window(new MainWindow)
-{
+    , m_window(new MainWindow) {
     m_window->setWindowTitle(QString::fromUtf8(AppConfig::appTitle));
     m_window->resize(1200, 800);
     m_window->setMinimumSize(640, 480);
@@ -37,8 +34,7 @@ MainApp::MainApp(QObject* parent)
     connect(m_window, &MainWindow::firstShown, this, &MainApp::buildHome);
 }
 
-MainApp::~MainApp()
-{
+MainApp::~MainApp() {
     delete m_window;
     if (m_provider != nullptr) {
         m_provider->dispose();
@@ -46,17 +42,17 @@ MainApp::~MainApp()
     }
 }
 
-void MainApp::run() { m_window->show(); }
+void MainApp::run() {
+    m_window->show();
+}
 
-void MainApp::buildHome()
-{
+void MainApp::buildHome() {
     if (m_window && m_window->centralWidget() == nullptr) {
         m_window->setCentralWidget(new HomeScreen(provider()));
     }
 }
 
-ProjectProvider* MainApp::provider()
-{
+ProjectProvider* MainApp::provider() {
     if (m_provider == nullptr) {
         m_provider = new ProjectProvider;
         currentProviderInstance = m_provider;
@@ -64,10 +60,11 @@ ProjectProvider* MainApp::provider()
     return m_provider;
 }
 
-ProjectProvider* MainApp::currentProvider() { return currentProviderInstance.data(); }
+ProjectProvider* MainApp::currentProvider() {
+    return currentProviderInstance.data();
+}
 
-void MainApp::onWindowClose()
-{
+void MainApp::onWindowClose() {
     if (m_provider != nullptr) {
         m_provider->dispose();
     }

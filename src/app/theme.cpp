@@ -7,34 +7,34 @@
 #include <QStyleHints>
 
 // The resources live in the static core library, so they are registered by hand before first use.
-static void registerResources() { Q_INIT_RESOURCE(resources); }
+static void registerResources() {
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace {
 
-Theme::Brightness systemBrightness()
-{
+Theme::Brightness systemBrightness() {
     // Qt 6.4 has no colour-scheme hint: a dark system palette has a dark window colour.
     const QColor window = QGuiApplication::palette().color(QPalette::Window);
     return window.lightness() < 128 ? Theme::Brightness::dark : Theme::Brightness::light;
 }
 
-Theme& storage()
-{
+Theme& storage() {
     static Theme theme = Theme::load(Theme::Brightness::light);
     return theme;
 }
 
 } // namespace
 
-Theme Theme::load(Brightness brightness)
-{
+Theme Theme::load(Brightness brightness) {
     static const bool registered = (registerResources(), true);
     Q_UNUSED(registered);
     QFile file(QStringLiteral(":/theme/colour-scheme.json"));
     file.open(QIODevice::ReadOnly);
     const QJsonObject scheme = QJsonDocument::fromJson(file.readAll()).object();
     const QJsonObject roles =
-        scheme.value(brightness == Brightness::dark ? QStringLiteral("dark") : QStringLiteral("light")).toObject();
+        scheme.value(brightness == Brightness::dark ? QStringLiteral("dark") : QStringLiteral("light"))
+            .toObject();
     Theme theme;
     theme.m_brightness = brightness;
     for (auto it = roles.begin(); it != roles.end(); ++it) {
@@ -44,18 +44,20 @@ Theme Theme::load(Brightness brightness)
     return theme;
 }
 
-const Theme& Theme::current() { return storage(); }
+const Theme& Theme::current() {
+    return storage();
+}
 
-void Theme::applyToApplication()
-{
+void Theme::applyToApplication() {
     storage() = load(systemBrightness());
     QApplication::setPalette(storage().palette());
 }
 
-QColor Theme::role(const QString& name) const { return m_roles.value(name); }
+QColor Theme::role(const QString& name) const {
+    return m_roles.value(name);
+}
 
-QPalette Theme::palette() const
-{
+QPalette Theme::palette() const {
     QPalette palette;
     palette.setColor(QPalette::Window, role(QStringLiteral("surface")));
     palette.setColor(QPalette::WindowText, role(QStringLiteral("onSurface")));

@@ -16,7 +16,8 @@ public:
     static void applyToApplication();
 
     [[nodiscard]] Brightness brightness() const { return m_brightness; }
-    // A role by its name ("primary", "errorContainer", "surfaceContainerLow", ...); invalid for an unknown name.
+    // A role by its name ("primary", "errorContainer", "surfaceContainerLow", ...); invalid for an unknown
+    // name.
     [[nodiscard]] QColor role(const QString& name) const;
     [[nodiscard]] QColor success() const { return m_success; }
     [[nodiscard]] QPalette palette() const;

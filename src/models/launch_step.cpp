@@ -1,8 +1,8 @@
 #include "models/launch_step.h"
 
 LaunchStep LaunchStep::copyWith(std::optional<LaunchStepStatus> newStatus, std::optional<QString> newMessage,
-                                std::optional<QStringList> newLogs, std::optional<QDateTime> newEndTime) const
-{
+                                std::optional<QStringList> newLogs,
+                                std::optional<QDateTime> newEndTime) const {
     LaunchStep copy = *this;
     if (newStatus) {
         copy.status = *newStatus;
@@ -19,15 +19,13 @@ LaunchStep LaunchStep::copyWith(std::optional<LaunchStepStatus> newStatus, std::
     return copy;
 }
 
-LaunchStep LaunchStep::addLog(const QString& line) const
-{
+LaunchStep LaunchStep::addLog(const QString& line) const {
     QStringList newLogs = logs;
     newLogs.append(line);
     return copyWith(std::nullopt, std::nullopt, std::move(newLogs));
 }
 
-QString LaunchStep::titleWithDuration() const
-{
+QString LaunchStep::titleWithDuration() const {
     if (status != LaunchStepStatus::completed) {
         return title;
     }

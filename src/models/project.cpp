@@ -13,12 +13,9 @@ std::atomic<quint64> nextRecordId{1};
 }
 
 RecordIdentity::RecordIdentity()
-    : m_id(nextRecordId.fetch_add(1, std::memory_order_relaxed))
-{
-}
+    : m_id(nextRecordId.fetch_add(1, std::memory_order_relaxed)) {}
 
-QString projectTypeTitle(ProjectType type)
-{
+QString projectTypeTitle(ProjectType type) {
     switch (type) {
     case ProjectType::defaultType:
         return QStringLiteral("Plain files");
@@ -30,8 +27,7 @@ QString projectTypeTitle(ProjectType type)
     return {};
 }
 
-QString projectTypeDescription(ProjectType type)
-{
+QString projectTypeDescription(ProjectType type) {
     switch (type) {
     case ProjectType::defaultType:
         return QStringLiteral("Write HTML directly (no build process)");
@@ -43,38 +39,40 @@ QString projectTypeDescription(ProjectType type)
     return {};
 }
 
-const QList<ProjectType>& allProjectTypes()
-{
+const QList<ProjectType>& allProjectTypes() {
     static const QList<ProjectType> types{ProjectType::defaultType, ProjectType::eleventy, ProjectType::hugo};
     return types;
 }
 
 Task Task::copyWith(std::optional<TaskStatus> newStatus, std::optional<int> newLastExitCode,
-                    std::optional<QString> newOutput) const
-{
-    Task copy{name, command, type, newStatus.value_or(status), newLastExitCode ? newLastExitCode : lastExitCode,
-              newOutput ? *newOutput : output, RecordIdentity()};
+                    std::optional<QString> newOutput) const {
+    Task copy{name,
+              command,
+              type,
+              newStatus.value_or(status),
+              newLastExitCode ? newLastExitCode : lastExitCode,
+              newOutput ? *newOutput : output,
+              RecordIdentity()};
     return copy;
 }
 
-Site Site::copyWith(std::optional<TaskStatus> newStatus, std::optional<QList<LaunchStep>> newSteps) const
-{
-    return Site{name, domain, service, newStatus.value_or(status), newSteps ? *newSteps : steps, RecordIdentity()};
+Site Site::copyWith(std::optional<TaskStatus> newStatus, std::optional<QList<LaunchStep>> newSteps) const {
+    return Site{
+        name, domain, service, newStatus.value_or(status), newSteps ? *newSteps : steps, RecordIdentity()};
 }
 
 Project::Project(QString name, QString path, QList<Task> tasks, QList<Site> sites,
                  std::optional<QString> directory)
     : d(std::make_shared<Data>(Data{std::move(name), std::move(path), std::move(tasks), std::move(sites),
-                                    std::move(directory)}))
-{
-}
+                                    std::move(directory)})) {}
 
 namespace {
 
-bool hasMembers(const Json* object) { return object != nullptr && !object->empty(); }
+bool hasMembers(const Json* object) {
+    return object != nullptr && !object->empty();
+}
 
-QString stripScheme(const QString& service)
-{
+QString stripScheme(const QString& service) {
     if (service.startsWith(QLatin1String("https://"))) {
         return service.mid(8);
     }
@@ -86,8 +84,7 @@ QString stripScheme(const QString& service)
 
 } // namespace
 
-Project Project::fromPackageJson(const QString& path, const Json& map)
-{
+Project Project::fromPackageJson(const QString& path, const Json& map) {
     const QString name = optionalString(map, "name").value_or(QStringLiteral("Unnamed Project"));
     const Json* scripts = optionalObject(map, "scripts");
     const Json* dependencies = optionalObject(map, "dependencies");
@@ -113,10 +110,12 @@ Project Project::fromPackageJson(const QString& path, const Json& map)
         if (const Json* sitesObject = optionalObject(*section, "sites")) {
             for (const auto& [key, value] : sitesObject->items()) {
                 if (!value.is_object()) {
-                    throw TypeError(QStringLiteral("type '%1' is not a subtype of type 'object' (site \"%2\")")
-                                        .arg(typeName(value), toQString(key)));
+                    throw TypeError(
+                        QStringLiteral("type '%1' is not a subtype of type 'object' (site \"%2\")")
+                            .arg(typeName(value), toQString(key)));
                 }
-                const QString service = optionalString(value, "service").value_or(AppConfig::defaultServiceDomain());
+                const QString service =
+                    optionalString(value, "service").value_or(AppConfig::defaultServiceDomain());
                 sites.append(Site{toQString(key), optionalString(value, "domain").value_or(QString()),
                                   stripScheme(service)});
             }
@@ -126,8 +125,7 @@ Project Project::fromPackageJson(const QString& path, const Json& map)
     return Project(name, normalizePath(path), std::move(tasks), std::move(sites), std::move(directory));
 }
 
-Project Project::fromJson(const Json& map)
-{
+Project Project::fromJson(const Json& map) {
     const auto name = map.is_object() ? optionalString(map, "name") : std::nullopt;
     const auto path = map.is_object() ? optionalString(map, "path") : std::nullopt;
     if (!name || !path) {
@@ -136,24 +134,21 @@ Project Project::fromJson(const Json& map)
     return Project(*name, normalizePath(*path));
 }
 
-Json Project::toJson() const
-{
+Json Project::toJson() const {
     Json record = Json::object();
     record["name"] = toStd(name());
     record["path"] = toStd(path());
     return record;
 }
 
-QString Project::lexicalNormalize(const QString& path)
-{
+QString Project::lexicalNormalize(const QString& path) {
     if (path.isEmpty()) {
         return path;
     }
     return QDir::toNativeSeparators(QDir::cleanPath(QDir::fromNativeSeparators(path)));
 }
 
-QString Project::normalizePath(const QString& path)
-{
+QString Project::normalizePath(const QString& path) {
     QString result = lexicalNormalize(path);
     if (result.size() < 2) {
         return result;

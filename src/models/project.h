@@ -80,7 +80,8 @@ public:
     // Builds a project from a folder and its decoded package.json; throws TypeError for a member of the
     // wrong type.
     [[nodiscard]] static Project fromPackageJson(const QString& path, const Json& map);
-    // Builds the key-only project of a saved record {"name", "path"}; throws TypeError when either is not text.
+    // Builds the key-only project of a saved record {"name", "path"}; throws TypeError when either is not
+    // text.
     [[nodiscard]] static Project fromJson(const Json& map);
     [[nodiscard]] Json toJson() const;
 

@@ -5,8 +5,7 @@
 
 // The outcome of a project file operation: a value, or a complete user-readable error message.
 // Callers test error first.
-template <typename T>
-struct Result {
+template <typename T> struct Result {
     std::optional<T> value;
     std::optional<QString> error;
 

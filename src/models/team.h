@@ -24,4 +24,5 @@ struct TeamSelected {
 struct TeamSelectionCancelled {};
 struct RefreshTeamList {};
 struct CreateNewTeam {};
-using TeamSelectionResult = std::variant<TeamSelected, TeamSelectionCancelled, RefreshTeamList, CreateNewTeam>;
+using TeamSelectionResult =
+    std::variant<TeamSelected, TeamSelectionCancelled, RefreshTeamList, CreateNewTeam>;

@@ -6,24 +6,21 @@
 FolderWatch::FolderWatch(const QString& folder, const QString& fileName, QObject* parent)
     : QObject(parent)
     , m_folder(folder)
-    , m_filePath(QDir(folder).filePath(fileName))
-{
+    , m_filePath(QDir(folder).filePath(fileName)) {
     m_watcher.addPath(m_folder);
     armFile();
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &FolderWatch::onFileChanged);
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &FolderWatch::onDirectoryChanged);
 }
 
-void FolderWatch::armFile()
-{
+void FolderWatch::armFile() {
     m_fileExists = QFileInfo::exists(m_filePath);
     if (m_fileExists && !m_watcher.files().contains(m_filePath)) {
         m_watcher.addPath(m_filePath);
     }
 }
 
-void FolderWatch::onFileChanged()
-{
+void FolderWatch::onFileChanged() {
     const bool existedBefore = m_fileExists;
     armFile(); // a file replaced on save drops out of the watcher: watch the new one
     if (!m_fileExists) {
@@ -33,8 +30,7 @@ void FolderWatch::onFileChanged()
     }
 }
 
-void FolderWatch::onDirectoryChanged()
-{
+void FolderWatch::onDirectoryChanged() {
     // Only the file's own appearance or disappearance matters here; its edits arrive through fileChanged.
     const bool existedBefore = m_fileExists;
     armFile();

@@ -2,9 +2,9 @@
 
 #include "app/app_config.h"
 #include "platform/folder_watch.h"
+#include "services/launch_service.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
-#include "services/launch_service.h"
 #include "services/task_service.h"
 #include "utils/circular_buffer.h"
 
@@ -16,27 +16,23 @@ ProjectProvider::ProjectProvider(QObject* parent)
     , m_taskService(std::make_unique<TaskService>())
     , m_launchService(std::make_unique<LaunchService>())
     , m_preferencesService(PreferencesService::instance())
-    , m_adminUrl(AppConfig::adminUrl())
-{
+    , m_adminUrl(AppConfig::adminUrl()) {
     loadProjects();
 }
 
-ProjectProvider::~ProjectProvider()
-{
+ProjectProvider::~ProjectProvider() {
     if (!m_disposed) {
         dispose();
     }
 }
 
-void ProjectProvider::notify()
-{
+void ProjectProvider::notify() {
     if (!m_disposed) {
         Q_EMIT changed();
     }
 }
 
-qsizetype ProjectProvider::indexOfPath(const QString& path) const
-{
+qsizetype ProjectProvider::indexOfPath(const QString& path) const {
     for (qsizetype i = 0; i < m_projects.size(); ++i) {
         if (m_projects[i].path() == path) {
             return i;
@@ -45,8 +41,7 @@ qsizetype ProjectProvider::indexOfPath(const QString& path) const
     return -1;
 }
 
-QCoro::Task<> ProjectProvider::loadProjects()
-{
+QCoro::Task<> ProjectProvider::loadProjects() {
     QPointer<ProjectProvider> self(this);
     m_isLoading = true;
     notify();
@@ -75,8 +70,7 @@ QCoro::Task<> ProjectProvider::loadProjects()
     notify();
 }
 
-void ProjectProvider::dispose()
-{
+void ProjectProvider::dispose() {
     if (m_disposed) {
         return;
     }
@@ -92,13 +86,11 @@ void ProjectProvider::dispose()
     m_disposed = true;
 }
 
-QCoro::Task<> ProjectProvider::saveProjects()
-{
+QCoro::Task<> ProjectProvider::saveProjects() {
     co_await m_preferencesService.saveProjects(m_projects);
 }
 
-void ProjectProvider::startWatchingPackageJson(const Project& project)
-{
+void ProjectProvider::startWatchingPackageJson(const Project& project) {
     const QString path = project.path();
     if (m_disposed || m_packageJsonWatchers.contains(path) ||
         !QFileInfo::exists(ProjectService::packageJsonPath(path))) {
@@ -106,23 +98,23 @@ void ProjectProvider::startWatchingPackageJson(const Project& project)
     }
     auto* watch = new FolderWatch(path, QStringLiteral("package.json"), this);
     const QString watchedFile = Project::lexicalNormalize(watch->filePath());
-    connect(watch, &FolderWatch::changed, this, [this, path, watchedFile](const QString& eventPath, auto kind) {
-        if (Project::lexicalNormalize(eventPath) == watchedFile && kind != FolderWatch::ChangeKind::deleted) {
-            reloadProjectFromPath(path);
-        }
-    });
+    connect(watch, &FolderWatch::changed, this,
+            [this, path, watchedFile](const QString& eventPath, auto kind) {
+                if (Project::lexicalNormalize(eventPath) == watchedFile &&
+                    kind != FolderWatch::ChangeKind::deleted) {
+                    reloadProjectFromPath(path);
+                }
+            });
     m_packageJsonWatchers.insert(path, watch);
 }
 
-void ProjectProvider::stopWatchingPackageJson(const Project& project)
-{
+void ProjectProvider::stopWatchingPackageJson(const Project& project) {
     if (FolderWatch* watch = m_packageJsonWatchers.take(project.path())) {
         delete watch;
     }
 }
 
-QCoro::Task<> ProjectProvider::reloadProjectFromPath(QString path)
-{
+QCoro::Task<> ProjectProvider::reloadProjectFromPath(QString path) {
     QPointer<ProjectProvider> self(this);
     const qsizetype index = indexOfPath(path);
     if (index < 0) {

@@ -41,7 +41,9 @@ public:
     [[nodiscard]] const std::optional<Site>& selectedSite() const { return m_selectedSite; }
     [[nodiscard]] bool isCreationFormVisible() const { return m_isCreationFormVisible; }
     [[nodiscard]] const std::optional<Project>& projectToConfigure() const { return m_projectToConfigure; }
-    [[nodiscard]] const std::optional<Project>& launchCreationProject() const { return m_launchCreationProject; }
+    [[nodiscard]] const std::optional<Project>& launchCreationProject() const {
+        return m_launchCreationProject;
+    }
     [[nodiscard]] bool isSettingsVisible() const { return m_isSettingsVisible; }
     [[nodiscard]] double leftPaneWidth() const { return m_leftPaneWidth; }
     [[nodiscard]] bool isLoading() const { return m_isLoading; }
@@ -112,7 +114,9 @@ public:
     // Shows a task's output in the right pane without running it.
     void selectTask(const Task& task);
     // Recent output per task key, since each task's last start.
-    [[nodiscard]] const QHash<QString, std::shared_ptr<CircularBuffer>>& taskBuffers() const { return m_taskBuffers; }
+    [[nodiscard]] const QHash<QString, std::shared_ptr<CircularBuffer>>& taskBuffers() const {
+        return m_taskBuffers;
+    }
     [[nodiscard]] TaskService& taskService() const { return *m_taskService; }
 
     // --- Project creation ---
@@ -153,7 +157,8 @@ private:
     CircularBuffer& getOrCreateBuffer(const Project& project, const Task& task);
     void clearBuffer(const Project& project, const Task& task);
     void clearProjectBuffers(const Project& project);
-    void onTaskOutput(const Project& project, const QString& taskName, const QString& key, const QString& chunk);
+    void onTaskOutput(const Project& project, const QString& taskName, const QString& key,
+                      const QString& chunk);
     void onTaskExit(const Project& project, const QString& taskName, int exitCode);
     void flushTaskOutput(const QString& key);
     void disposeTasks();

@@ -1,21 +1,19 @@
 // Launch state: selecting and updating launch targets, the settings detour, and the one open team question.
-#include "providers/project_provider.h"
-
 #include "app/app_config.h"
+#include "providers/project_provider.h"
 #include "services/launch_service.h"
 #include "services/preferences_service.h"
 
 #include <algorithm>
 
-void ProjectProvider::selectLaunch(const Site& site)
-{
+void ProjectProvider::selectLaunch(const Site& site) {
     clearRightPane();
     m_selectedSite = site;
     notify();
 }
 
-void ProjectProvider::showSettings(std::optional<QString> bannerMessage, std::optional<QString> prefilledService)
-{
+void ProjectProvider::showSettings(std::optional<QString> bannerMessage,
+                                   std::optional<QString> prefilledService) {
     clearRightPane();
     m_isSettingsVisible = true;
     if (!bannerMessage && !prefilledService) {
@@ -27,8 +25,7 @@ void ProjectProvider::showSettings(std::optional<QString> bannerMessage, std::op
     notify();
 }
 
-void ProjectProvider::updateLaunchTarget(const Project& project, const Site& old, const Site& replacement)
-{
+void ProjectProvider::updateLaunchTarget(const Project& project, const Site& old, const Site& replacement) {
     const QList<Site>& sites = project.sites();
     for (qsizetype i = 0; i < sites.size(); ++i) {
         if (sites[i].isSameObject(old)) {
@@ -41,13 +38,11 @@ void ProjectProvider::updateLaunchTarget(const Project& project, const Site& old
     }
 }
 
-bool ProjectProvider::isTeamSelectionPending() const
-{
+bool ProjectProvider::isTeamSelectionPending() const {
     return m_pendingTeamSelection && !m_pendingTeamSelection->isCompleted();
 }
 
-bool ProjectProvider::answerTeamSelection(TeamSelectionResult answer)
-{
+bool ProjectProvider::answerTeamSelection(TeamSelectionResult answer) {
     if (!isTeamSelectionPending()) {
         return false;
     }
@@ -57,16 +52,14 @@ bool ProjectProvider::answerTeamSelection(TeamSelectionResult answer)
     return true;
 }
 
-void ProjectProvider::completeTeamSelection(const QString& teamId)
-{
+void ProjectProvider::completeTeamSelection(const QString& teamId) {
     if (answerTeamSelection(TeamSelected{teamId})) {
         m_availableTeams.clear();
         notify();
     }
 }
 
-void ProjectProvider::cancelTeamSelection()
-{
+void ProjectProvider::cancelTeamSelection() {
     if (answerTeamSelection(TeamSelectionCancelled{})) {
         m_availableTeams.clear();
         m_adminUrl = AppConfig::adminUrl();
@@ -74,22 +67,19 @@ void ProjectProvider::cancelTeamSelection()
     }
 }
 
-void ProjectProvider::refreshTeamList()
-{
+void ProjectProvider::refreshTeamList() {
     if (answerTeamSelection(RefreshTeamList{})) {
         notify();
     }
 }
 
-void ProjectProvider::requestTeamCreation()
-{
+void ProjectProvider::requestTeamCreation() {
     if (answerTeamSelection(CreateNewTeam{})) {
         notify();
     }
 }
 
-std::optional<Site> ProjectProvider::currentSite(const Project& project, const QString& name)
-{
+std::optional<Site> ProjectProvider::currentSite(const Project& project, const QString& name) {
     for (const Site& site : project.sites()) {
         if (site.name == name) {
             return site;
@@ -98,8 +88,7 @@ std::optional<Site> ProjectProvider::currentSite(const Project& project, const Q
     return std::nullopt;
 }
 
-QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site)
-{
+QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site) {
     QPointer<ProjectProvider> self(this);
     if (m_disposed) {
         co_return;
@@ -139,8 +128,8 @@ QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site)
     LaunchService::TeamSelectionCallback onTeamSelection = [self, launchKey](TeamListResponse response) {
         return askHubForTeam(self, launchKey, std::move(response));
     };
-    auto launching = m_launchService->launch(*apiKey, std::move(onStepUpdate), std::move(onTeamSelection), project,
-                                             project.path(), running);
+    auto launching = m_launchService->launch(*apiKey, std::move(onStepUpdate), std::move(onTeamSelection),
+                                             project, project.path(), running);
     const LaunchResult result = co_await std::move(launching);
     if (!self || m_disposed) {
         co_return;
@@ -152,15 +141,14 @@ QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site)
     }
 }
 
-void ProjectProvider::onLaunchStep(const Project& project, const QString& siteName, LaunchStep step)
-{
+void ProjectProvider::onLaunchStep(const Project& project, const QString& siteName, LaunchStep step) {
     const std::optional<Site> current = currentSite(project, siteName);
     if (!current) {
         return;
     }
     QList<LaunchStep> steps = current->steps;
-    const auto same =
-        std::find_if(steps.begin(), steps.end(), [&](const LaunchStep& existing) { return existing.title == step.title; });
+    const auto same = std::find_if(steps.begin(), steps.end(),
+                                   [&](const LaunchStep& existing) { return existing.title == step.title; });
     if (same != steps.end()) {
         *same = std::move(step);
     } else {
@@ -170,9 +158,8 @@ void ProjectProvider::onLaunchStep(const Project& project, const QString& siteNa
     notify();
 }
 
-QCoro::Task<TeamSelectionResult> ProjectProvider::askHubForTeam(QPointer<ProjectProvider> hub, QString launchKey,
-                                                                TeamListResponse response)
-{
+QCoro::Task<TeamSelectionResult>
+ProjectProvider::askHubForTeam(QPointer<ProjectProvider> hub, QString launchKey, TeamListResponse response) {
     if (!hub) {
         co_return TeamSelectionCancelled{};
     }
@@ -180,8 +167,7 @@ QCoro::Task<TeamSelectionResult> ProjectProvider::askHubForTeam(QPointer<Project
     co_return co_await std::move(asking);
 }
 
-QCoro::Task<TeamSelectionResult> ProjectProvider::askForTeam(QString launchKey, TeamListResponse response)
-{
+QCoro::Task<TeamSelectionResult> ProjectProvider::askForTeam(QString launchKey, TeamListResponse response) {
     QPointer<ProjectProvider> self(this);
     // The hub holds one question at a time. A second launch that needs a team waits until the open question
     // is answered (or cancelled), then asks; a launch stopped while it waits asks nothing.
@@ -203,8 +189,7 @@ QCoro::Task<TeamSelectionResult> ProjectProvider::askForTeam(QString launchKey, 
     co_return co_await question;
 }
 
-void ProjectProvider::hideSettings()
-{
+void ProjectProvider::hideSettings() {
     std::optional<Project> project = std::exchange(m_pendingLaunchProject, std::nullopt);
     std::optional<Site> site = std::exchange(m_pendingLaunchSite, std::nullopt);
     m_bannerMessage.reset();
@@ -216,8 +201,7 @@ void ProjectProvider::hideSettings()
     }
 }
 
-QCoro::Task<> ProjectProvider::updateProjectAfterLaunchCreation(Project updated)
-{
+QCoro::Task<> ProjectProvider::updateProjectAfterLaunchCreation(Project updated) {
     const qsizetype index = indexOfPath(updated.path());
     if (index < 0) {
         co_return;

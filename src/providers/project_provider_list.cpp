@@ -1,6 +1,5 @@
 // The project list: adding, reordering, retrying and dismissing, the right-pane mode and the pane width.
 #include "providers/project_provider.h"
-
 #include "services/launch_service.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
@@ -15,8 +14,7 @@ constexpr double rightPaneReserve = 600;
 constexpr double dividerWidth = 8;
 } // namespace
 
-void ProjectProvider::clearRightPane()
-{
+void ProjectProvider::clearRightPane() {
     m_selectedTask.reset();
     m_selectedSite.reset();
     m_isCreationFormVisible = false;
@@ -25,8 +23,7 @@ void ProjectProvider::clearRightPane()
     m_isSettingsVisible = false;
 }
 
-void ProjectProvider::removeImportError(const QString& path)
-{
+void ProjectProvider::removeImportError(const QString& path) {
     ImportErrors copy;
     for (const auto& entry : m_importErrors) {
         if (entry.first != path) {
@@ -36,10 +33,10 @@ void ProjectProvider::removeImportError(const QString& path)
     m_importErrors = std::move(copy);
 }
 
-void ProjectProvider::setImportError(const QString& path, const QString& error)
-{
+void ProjectProvider::setImportError(const QString& path, const QString& error) {
     ImportErrors copy = m_importErrors;
-    const auto it = std::find_if(copy.begin(), copy.end(), [&](const auto& entry) { return entry.first == path; });
+    const auto it =
+        std::find_if(copy.begin(), copy.end(), [&](const auto& entry) { return entry.first == path; });
     if (it != copy.end()) {
         it->second = error;
     } else {
@@ -48,8 +45,7 @@ void ProjectProvider::setImportError(const QString& path, const QString& error)
     m_importErrors = std::move(copy);
 }
 
-QCoro::Task<> ProjectProvider::addProject(Project project)
-{
+QCoro::Task<> ProjectProvider::addProject(Project project) {
     QPointer<ProjectProvider> self(this);
     const QString path = project.path();
     if (m_importingPaths.contains(path) || indexOfPath(path) >= 0) {
@@ -86,8 +82,7 @@ QCoro::Task<> ProjectProvider::addProject(Project project)
     }
 }
 
-QCoro::Task<> ProjectProvider::reorderProjects(int oldIndex, int newIndex)
-{
+QCoro::Task<> ProjectProvider::reorderProjects(int oldIndex, int newIndex) {
     if (oldIndex < 0 || oldIndex >= m_projects.size() || newIndex < 0 || newIndex > m_projects.size()) {
         co_return;
     }
@@ -103,8 +98,7 @@ QCoro::Task<> ProjectProvider::reorderProjects(int oldIndex, int newIndex)
     }
 }
 
-QCoro::Task<> ProjectProvider::retryImportProject(QString path)
-{
+QCoro::Task<> ProjectProvider::retryImportProject(QString path) {
     QPointer<ProjectProvider> self(this);
     m_importingPaths.insert(path);
     removeImportError(path);
@@ -141,15 +135,13 @@ QCoro::Task<> ProjectProvider::retryImportProject(QString path)
     notify();
 }
 
-void ProjectProvider::dismissImportError(const QString& path)
-{
+void ProjectProvider::dismissImportError(const QString& path) {
     removeImportError(path);
     removeProjectFromSaved(path);
     notify();
 }
 
-QCoro::Task<> ProjectProvider::removeProjectFromSaved(QString path)
-{
+QCoro::Task<> ProjectProvider::removeProjectFromSaved(QString path) {
     try {
         PreferencesService& preferences = m_preferencesService;
         const QList<Project> stored = co_await preferences.getProjects();
@@ -165,8 +157,7 @@ QCoro::Task<> ProjectProvider::removeProjectFromSaved(QString path)
     }
 }
 
-QCoro::Task<> ProjectProvider::updateProjectAfterConfiguration(Project updated)
-{
+QCoro::Task<> ProjectProvider::updateProjectAfterConfiguration(Project updated) {
     const qsizetype index = indexOfPath(updated.path());
     if (index < 0) {
         co_return;
@@ -179,54 +170,46 @@ QCoro::Task<> ProjectProvider::updateProjectAfterConfiguration(Project updated)
     co_await saveProjects();
 }
 
-void ProjectProvider::setLeftPaneWidth(double width, double windowWidth)
-{
+void ProjectProvider::setLeftPaneWidth(double width, double windowWidth) {
     const double upper = std::max(minimumLeftPaneWidth, windowWidth - rightPaneReserve - dividerWidth);
     m_leftPaneWidth = std::clamp(width, minimumLeftPaneWidth, upper);
     notify();
 }
 
-void ProjectProvider::showCreationForm()
-{
+void ProjectProvider::showCreationForm() {
     clearRightPane();
     m_isCreationFormVisible = true;
     notify();
 }
 
-void ProjectProvider::hideCreationForm()
-{
+void ProjectProvider::hideCreationForm() {
     m_isCreationFormVisible = false;
     notify();
 }
 
-void ProjectProvider::showProjectConfiguration(const Project& project)
-{
+void ProjectProvider::showProjectConfiguration(const Project& project) {
     clearRightPane();
     m_projectToConfigure = project;
     notify();
 }
 
-void ProjectProvider::hideProjectConfiguration()
-{
+void ProjectProvider::hideProjectConfiguration() {
     m_projectToConfigure.reset();
     notify();
 }
 
-void ProjectProvider::showLaunchCreation(const Project& project)
-{
+void ProjectProvider::showLaunchCreation(const Project& project) {
     clearRightPane();
     m_launchCreationProject = project;
     notify();
 }
 
-void ProjectProvider::hideLaunchCreation()
-{
+void ProjectProvider::hideLaunchCreation() {
     m_launchCreationProject.reset();
     notify();
 }
 
-QCoro::Task<> ProjectProvider::removeProject(Project project)
-{
+QCoro::Task<> ProjectProvider::removeProject(Project project) {
     QPointer<ProjectProvider> self(this);
     const QString path = project.path();
     if (m_removingPaths.contains(path)) {
@@ -262,12 +245,14 @@ QCoro::Task<> ProjectProvider::removeProject(Project project)
             }
         }
         m_projects = std::move(without);
-        if (m_selectedTask && std::any_of(project.tasks().begin(), project.tasks().end(),
-                                          [&](const Task& task) { return task.isSameObject(*m_selectedTask); })) {
+        if (m_selectedTask &&
+            std::any_of(project.tasks().begin(), project.tasks().end(),
+                        [&](const Task& task) { return task.isSameObject(*m_selectedTask); })) {
             m_selectedTask.reset();
         }
-        if (m_selectedSite && std::any_of(project.sites().begin(), project.sites().end(),
-                                          [&](const Site& site) { return site.isSameObject(*m_selectedSite); })) {
+        if (m_selectedSite &&
+            std::any_of(project.sites().begin(), project.sites().end(),
+                        [&](const Site& site) { return site.isSameObject(*m_selectedSite); })) {
             m_selectedSite.reset();
         }
         notify();

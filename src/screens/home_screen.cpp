@@ -14,8 +14,7 @@ HomeScreen::HomeScreen(ProjectProvider* provider, QWidget* parent)
     , m_provider(provider)
     , m_stack(new QStackedWidget(this))
     , m_loading(new QLabel(QStringLiteral("Loading projects..."), this))
-    , m_list(new QListWidget(this))
-{
+    , m_list(new QListWidget(this)) {
     m_loading->setObjectName(QStringLiteral("loadingLabel"));
     m_loading->setAlignment(Qt::AlignCenter);
     m_list->setObjectName(QStringLiteral("projectList"));
@@ -28,8 +27,7 @@ HomeScreen::HomeScreen(ProjectProvider* provider, QWidget* parent)
     render();
 }
 
-void HomeScreen::render()
-{
+void HomeScreen::render() {
     if (m_provider->isLoading()) {
         m_stack->setCurrentWidget(m_loading);
         return;

@@ -54,8 +54,8 @@ QCoro::Task<std::optional<QString>> handleTeamSelection(StatePtr state, QString 
                                                         QString apiKey, LogCallback log,
                                                         LaunchService::TeamSelectionCallback onTeamSelection);
 
-// Logs an answer's messages ("❌ " errors, "⚠️  " warnings, "ℹ️  " infos, in that order) and says whether
-// an error asked for a team; that error is not logged.
+// Logs an answer's messages ("❌ " errors, "⚠️  " warnings, "ℹ️  " infos, in that order) and says
+// whether an error asked for a team; that error is not logged.
 bool logResponseMessages(const LogCallback& log, const QStringList& errors, const QStringList& warnings,
                          const QStringList& infos);
 

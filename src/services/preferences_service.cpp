@@ -11,20 +11,17 @@ constexpr auto apiKeysKey = "api_keys";
 constexpr auto parentDirectoryKey = "parent_directory";
 } // namespace
 
-PreferencesService& PreferencesService::instance()
-{
+PreferencesService& PreferencesService::instance() {
     static PreferencesService service;
     return service;
 }
 
-QCoro::Task<> PreferencesService::initialize()
-{
+QCoro::Task<> PreferencesService::initialize() {
     store();
     co_return;
 }
 
-QSettings& PreferencesService::store()
-{
+QSettings& PreferencesService::store() {
     if (!m_store) {
         m_store = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                               QStringLiteral("MasterVorn"), QStringLiteral("master-vorn"));
@@ -32,23 +29,21 @@ QSettings& PreferencesService::store()
     return *m_store;
 }
 
-QString PreferencesService::readText(const char* key)
-{
+QString PreferencesService::readText(const char* key) {
     store().sync();
     return store().value(QString::fromLatin1(key)).toString();
 }
 
-void PreferencesService::writeText(const char* key, const QString& value)
-{
+void PreferencesService::writeText(const char* key, const QString& value) {
     store().setValue(QString::fromLatin1(key), value);
     store().sync();
     if (store().status() == QSettings::AccessError) {
-        throw FileSystemException(QStringLiteral("Cannot write the preferences store at %1").arg(store().fileName()));
+        throw FileSystemException(
+            QStringLiteral("Cannot write the preferences store at %1").arg(store().fileName()));
     }
 }
 
-QCoro::Task<QList<Project>> PreferencesService::getProjects()
-{
+QCoro::Task<QList<Project>> PreferencesService::getProjects() {
     const QString text = readText(projectsKey);
     if (text.isEmpty()) {
         co_return QList<Project>{};
@@ -71,19 +66,18 @@ QCoro::Task<QList<Project>> PreferencesService::getProjects()
     co_return co_await std::move(decoding);
 }
 
-QCoro::Task<> PreferencesService::saveProjects(QList<Project> projects)
-{
+QCoro::Task<> PreferencesService::saveProjects(QList<Project> projects) {
     Json records = Json::array();
     for (const Project& project : projects) {
         records.push_back(project.toJson());
     }
-    auto encoding = AsyncUtils::runInWorker([records = std::move(records)]() { return QString::fromStdString(records.dump()); });
+    auto encoding = AsyncUtils::runInWorker(
+        [records = std::move(records)]() { return QString::fromStdString(records.dump()); });
     const QString text = co_await std::move(encoding);
     writeText(projectsKey, text);
 }
 
-QCoro::Task<PreferencesService::ApiKeys> PreferencesService::getApiKeys()
-{
+QCoro::Task<PreferencesService::ApiKeys> PreferencesService::getApiKeys() {
     ApiKeys keys;
     const QString text = readText(apiKeysKey);
     if (text.isEmpty()) {
@@ -105,8 +99,7 @@ QCoro::Task<PreferencesService::ApiKeys> PreferencesService::getApiKeys()
     co_return keys;
 }
 
-QCoro::Task<> PreferencesService::setApiKeys(ApiKeys keys)
-{
+QCoro::Task<> PreferencesService::setApiKeys(ApiKeys keys) {
     Json object = Json::object();
     for (const auto& [service, key] : keys) {
         object[service.toStdString()] = key.toStdString();
@@ -115,8 +108,7 @@ QCoro::Task<> PreferencesService::setApiKeys(ApiKeys keys)
     co_return;
 }
 
-QCoro::Task<std::optional<QString>> PreferencesService::getApiKey(QString service)
-{
+QCoro::Task<std::optional<QString>> PreferencesService::getApiKey(QString service) {
     const ApiKeys keys = co_await getApiKeys();
     for (const auto& [name, key] : keys) {
         if (name == service) {
@@ -126,19 +118,16 @@ QCoro::Task<std::optional<QString>> PreferencesService::getApiKey(QString servic
     co_return std::nullopt;
 }
 
-QCoro::Task<QString> PreferencesService::getParentDirectory()
-{
+QCoro::Task<QString> PreferencesService::getParentDirectory() {
     const QString stored = readText(parentDirectoryKey);
     co_return stored.isEmpty() ? documentsFolder() : stored;
 }
 
-QCoro::Task<> PreferencesService::setParentDirectory(QString folder)
-{
+QCoro::Task<> PreferencesService::setParentDirectory(QString folder) {
     writeText(parentDirectoryKey, folder);
     co_return;
 }
 
-QString PreferencesService::documentsFolder()
-{
+QString PreferencesService::documentsFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }

@@ -4,14 +4,13 @@
 #include <QFuture>
 #include <QMetaObject>
 #include <QtConcurrent>
-#include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotask.h>
-#include <qcoro/qcorotimer.h>
-
 #include <coroutine>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
 #include <type_traits>
 #include <vector>
 
@@ -22,25 +21,19 @@
 // captured. Bind the task first: `auto work = runInWorker([x] { ... }); co_await std::move(work);`.
 namespace AsyncUtils {
 
-// Runs `work` on a worker thread and resumes the caller on the GUI thread with its result. An exception thrown
-// by the work is rethrown to the caller unchanged (QFuture alone would turn it into QUnhandledException).
-// The work must touch no QObject.
+// Runs `work` on a worker thread and resumes the caller on the GUI thread with its result. An exception
+// thrown by the work is rethrown to the caller unchanged (QFuture alone would turn it into
+// QUnhandledException). The work must touch no QObject.
 namespace detail {
 
-template <typename R>
-struct WorkerOutcome {
+template <typename R> struct WorkerOutcome {
     std::optional<R> value;
     std::exception_ptr error;
 };
-template <>
-struct WorkerOutcome<void> {
-    std::exception_ptr error;
-};
+template <> struct WorkerOutcome<void> { std::exception_ptr error; };
 
 // Runs the work and keeps its result or exception; never throws across the thread boundary.
-template <typename F>
-auto startWorker(F work) -> QFuture<WorkerOutcome<std::invoke_result_t<F>>>
-{
+template <typename F> auto startWorker(F work) -> QFuture<WorkerOutcome<std::invoke_result_t<F>>> {
     using R = std::invoke_result_t<F>;
     return QtConcurrent::run([work = std::move(work)]() mutable {
         WorkerOutcome<R> outcome;
@@ -57,9 +50,7 @@ auto startWorker(F work) -> QFuture<WorkerOutcome<std::invoke_result_t<F>>>
     });
 }
 
-template <typename R>
-QCoro::Task<R> awaitWorker(QFuture<WorkerOutcome<R>> future)
-{
+template <typename R> QCoro::Task<R> awaitWorker(QFuture<WorkerOutcome<R>> future) {
     WorkerOutcome<R> outcome = co_await future;
     if (outcome.error) {
         std::rethrow_exception(outcome.error);
@@ -71,31 +62,28 @@ QCoro::Task<R> awaitWorker(QFuture<WorkerOutcome<R>> future)
 
 } // namespace detail
 
-// Runs `work` on a worker thread and resumes the caller on the GUI thread with its result. An exception thrown
-// by the work is rethrown to the caller unchanged (QFuture alone would turn it into QUnhandledException).
-// The work must touch no QObject. (Not a coroutine itself: GCC 12 mishandles lambda temporaries inside a
-// co_await expression, so the work is moved into the thread pool before anything is awaited.)
-template <typename F>
-auto runInWorker(F work) -> QCoro::Task<std::invoke_result_t<F>>
-{
+// Runs `work` on a worker thread and resumes the caller on the GUI thread with its result. An exception
+// thrown by the work is rethrown to the caller unchanged (QFuture alone would turn it into
+// QUnhandledException). The work must touch no QObject. (Not a coroutine itself: GCC 12 mishandles lambda
+// temporaries inside a co_await expression, so the work is moved into the thread pool before anything is
+// awaited.)
+template <typename F> auto runInWorker(F work) -> QCoro::Task<std::invoke_result_t<F>> {
     return detail::awaitWorker(detail::startWorker(std::move(work)));
 }
 
-inline QCoro::Task<> sleepFor(std::chrono::milliseconds duration) { co_await QCoro::sleepFor(duration); }
+inline QCoro::Task<> sleepFor(std::chrono::milliseconds duration) {
+    co_await QCoro::sleepFor(duration);
+}
 
 // A one-shot completion handle: any number of coroutines await it, one side completes it once; later
 // completions are ignored. Waiting coroutines are resumed from the event loop, never inside complete().
-template <typename T>
-class Completer {
+template <typename T> class Completer {
 public:
     Completer()
-        : m_state(std::make_shared<State>())
-    {
-    }
+        : m_state(std::make_shared<State>()) {}
 
     // Returns false when the handle was already completed.
-    bool complete(T value) const
-    {
+    bool complete(T value) const {
         if (m_state->value) {
             return false;
         }
@@ -110,8 +98,7 @@ public:
     [[nodiscard]] bool isCompleted() const { return m_state->value.has_value(); }
     [[nodiscard]] bool isSameHandle(const Completer& other) const { return m_state == other.m_state; }
 
-    auto operator co_await() const
-    {
+    auto operator co_await() const {
         struct Awaiter {
             std::shared_ptr<typename Completer::State> state;
             bool await_ready() const noexcept { return state->value.has_value(); }

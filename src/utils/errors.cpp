@@ -2,27 +2,35 @@
 
 VornError::VornError(QString message)
     : m_message(std::move(message))
-    , m_what(m_message.toStdString())
-{
+    , m_what(m_message.toStdString()) {}
+
+QString Exception::displayText() const {
+    return QStringLiteral("Exception: ") + message();
+}
+QString TimeoutException::displayText() const {
+    return QStringLiteral("TimeoutException: ") + message();
+}
+QString FormatException::displayText() const {
+    return QStringLiteral("FormatException: ") + message();
+}
+QString TypeError::displayText() const {
+    return message();
+}
+QString FileSystemException::displayText() const {
+    return QStringLiteral("FileSystemException: ") + message();
+}
+QString StateError::displayText() const {
+    return QStringLiteral("Bad state: ") + message();
 }
 
-QString Exception::displayText() const { return QStringLiteral("Exception: ") + message(); }
-QString TimeoutException::displayText() const { return QStringLiteral("TimeoutException: ") + message(); }
-QString FormatException::displayText() const { return QStringLiteral("FormatException: ") + message(); }
-QString TypeError::displayText() const { return message(); }
-QString FileSystemException::displayText() const { return QStringLiteral("FileSystemException: ") + message(); }
-QString StateError::displayText() const { return QStringLiteral("Bad state: ") + message(); }
-
-QString errorDisplayText(const std::exception& error)
-{
+QString errorDisplayText(const std::exception& error) {
     if (const auto* ours = dynamic_cast<const VornError*>(&error)) {
         return ours->displayText();
     }
     return QStringLiteral("Exception: ") + QString::fromUtf8(error.what());
 }
 
-QString currentErrorDisplayText()
-{
+QString currentErrorDisplayText() {
     try {
         throw;
     } catch (const std::exception& error) {

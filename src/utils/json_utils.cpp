@@ -4,8 +4,7 @@
 
 namespace JsonUtils {
 
-Json decodeJson(const QByteArray& utf8)
-{
+Json decodeJson(const QByteArray& utf8) {
     Json decoded;
     try {
         decoded = Json::parse(utf8.begin(), utf8.end());
@@ -18,18 +17,20 @@ Json decodeJson(const QByteArray& utf8)
     return decoded;
 }
 
-Json decodeJson(const QString& text) { return decodeJson(text.toUtf8()); }
+Json decodeJson(const QString& text) {
+    return decodeJson(text.toUtf8());
+}
 
-QString encodeJson(const Json& map)
-{
+QString encodeJson(const Json& map) {
     // Invalid UTF-8 cannot come from decoded text; replacing keeps a write from failing on it anyway.
     return QString::fromStdString(map.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
-QString typeName(const Json& value) { return QString::fromUtf8(value.type_name()); }
+QString typeName(const Json& value) {
+    return QString::fromUtf8(value.type_name());
+}
 
-std::optional<QString> optionalString(const Json& object, const char* key)
-{
+std::optional<QString> optionalString(const Json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
         return std::nullopt;
@@ -41,8 +42,7 @@ std::optional<QString> optionalString(const Json& object, const char* key)
     return toQString(it->get<std::string>());
 }
 
-const Json* optionalObject(const Json& object, const char* key)
-{
+const Json* optionalObject(const Json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
         return nullptr;

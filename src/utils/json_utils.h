@@ -25,7 +25,11 @@ namespace JsonUtils {
 [[nodiscard]] std::optional<QString> optionalString(const Json& object, const char* key);
 [[nodiscard]] const Json* optionalObject(const Json& object, const char* key);
 
-[[nodiscard]] inline QString toQString(const std::string& text) { return QString::fromStdString(text); }
-[[nodiscard]] inline std::string toStd(const QString& text) { return text.toStdString(); }
+[[nodiscard]] inline QString toQString(const std::string& text) {
+    return QString::fromStdString(text);
+}
+[[nodiscard]] inline std::string toStd(const QString& text) {
+    return text.toStdString();
+}
 
 } // namespace JsonUtils

@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(Theme, LoadsTheColourRolesOfBothSchemes)
-{
+TEST(Theme, LoadsTheColourRolesOfBothSchemes) {
     const Theme light = Theme::load(Theme::Brightness::light);
     const Theme dark = Theme::load(Theme::Brightness::dark);
     EXPECT_EQ(light.role(QStringLiteral("primary")), QColor("#36618E"));
@@ -15,8 +14,7 @@ TEST(Theme, LoadsTheColourRolesOfBothSchemes)
     EXPECT_EQ(dark.palette().color(QPalette::Window), QColor("#111418"));
 }
 
-TEST(AppConfig, BuiltInSettingsYieldToTheEnvironment)
-{
+TEST(AppConfig, BuiltInSettingsYieldToTheEnvironment) {
     qunsetenv("MASTER_VORN_DEFAULT_SERVICE");
     qunsetenv("MASTER_VORN_ADMIN_URL");
     EXPECT_EQ(AppConfig::defaultServiceDomain(), "publish.example");

@@ -12,14 +12,12 @@
 
 namespace {
 
-QString makeProject(const TempHome& home, const QString& name, const QByteArray& packageJson)
-{
+QString makeProject(const TempHome& home, const QString& name, const QByteArray& packageJson) {
     home.writeFile(name + QStringLiteral("/package.json"), packageJson);
     return QDir(home.path()).filePath(name);
 }
 
-void storeProjects(const QStringList& paths)
-{
+void storeProjects(const QStringList& paths) {
     QList<Project> projects;
     for (const QString& path : paths) {
         projects.append(Project(QDir(path).dirName(), path));
@@ -29,8 +27,7 @@ void storeProjects(const QStringList& paths)
 
 } // namespace
 
-TEST(HubSpine, LoadsStoredProjectsAndRecordsFailures)
-{
+TEST(HubSpine, LoadsStoredProjectsAndRecordsFailures) {
     TempHome home;
     const QString first = makeProject(home, QStringLiteral("one"), R"({"name": "One"})");
     const QString second = makeProject(home, QStringLiteral("two"), R"({"name": "Two"})");
@@ -48,8 +45,7 @@ TEST(HubSpine, LoadsStoredProjectsAndRecordsFailures)
     EXPECT_EQ(hub.importErrors()[0].second, QStringLiteral("package.json not found at ") + second);
 }
 
-TEST(HubSpine, EmptyStoreLoadsNothing)
-{
+TEST(HubSpine, EmptyStoreLoadsNothing) {
     TempHome home;
     ProjectProvider hub;
     ASSERT_TRUE(waitUntil([&] { return !hub.isLoading(); }));
@@ -57,8 +53,7 @@ TEST(HubSpine, EmptyStoreLoadsNothing)
     EXPECT_TRUE(hub.importErrors().empty());
 }
 
-TEST(HubSpine, FollowsOutsideEditsOfPackageJson)
-{
+TEST(HubSpine, FollowsOutsideEditsOfPackageJson) {
     TempHome home;
     const QString folder = makeProject(home, QStringLiteral("site"), R"({"name": "Before"})");
     storeProjects({folder});
@@ -99,8 +94,7 @@ TEST(HubSpine, FollowsOutsideEditsOfPackageJson)
     EXPECT_EQ(hub.projects()[0].name(), "Again");
 }
 
-TEST(MainAppLifecycle, ClosingTheWindowDisposesTheHubFirst)
-{
+TEST(MainAppLifecycle, ClosingTheWindowDisposesTheHubFirst) {
     TempHome home;
     {
         // Closed before any view read the hub: the window goes directly.

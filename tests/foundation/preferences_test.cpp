@@ -6,11 +6,12 @@
 
 namespace {
 
-PreferencesService& prefs() { return PreferencesService::instance(); }
+PreferencesService& prefs() {
+    return PreferencesService::instance();
+}
 
 // Writes a raw value under a key, as another version of the app (or a damaged file) might have left it.
-void storeRaw(const QString& key, const QString& value)
-{
+void storeRaw(const QString& key, const QString& value) {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("MasterVorn"),
                        QStringLiteral("master-vorn"));
     settings.setValue(key, value);
@@ -18,8 +19,7 @@ void storeRaw(const QString& key, const QString& value)
     prefs().resetStore();
 }
 
-QString readRaw(const QString& key)
-{
+QString readRaw(const QString& key) {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("MasterVorn"),
                        QStringLiteral("master-vorn"));
     return settings.value(key).toString();
@@ -27,8 +27,7 @@ QString readRaw(const QString& key)
 
 } // namespace
 
-TEST(Preferences, FreshStoreReadsAsEmpty)
-{
+TEST(Preferences, FreshStoreReadsAsEmpty) {
     TempHome home;
     EXPECT_TRUE(QCoro::waitFor(prefs().getProjects()).isEmpty());
     EXPECT_TRUE(QCoro::waitFor(prefs().getApiKeys()).empty());
@@ -36,8 +35,7 @@ TEST(Preferences, FreshStoreReadsAsEmpty)
     EXPECT_EQ(QCoro::waitFor(prefs().getParentDirectory()), PreferencesService::documentsFolder());
 }
 
-TEST(Preferences, ProjectsRoundTripAndBadValuesReadAsEmptyWithoutBeingTouched)
-{
+TEST(Preferences, ProjectsRoundTripAndBadValuesReadAsEmptyWithoutBeingTouched) {
     TempHome home;
     QCoro::waitFor(prefs().saveProjects({Project(QStringLiteral("A"), QStringLiteral("/a")),
                                          Project(QStringLiteral("B"), QStringLiteral("/b"))}));
@@ -59,8 +57,7 @@ TEST(Preferences, ProjectsRoundTripAndBadValuesReadAsEmptyWithoutBeingTouched)
     EXPECT_TRUE(QCoro::waitFor(prefs().getProjects()).isEmpty());
 }
 
-TEST(Preferences, ApiKeysKeepOrderAndMatchExactly)
-{
+TEST(Preferences, ApiKeysKeepOrderAndMatchExactly) {
     TempHome home;
     const PreferencesService::ApiKeys keys = {{QStringLiteral("zeta.example"), QStringLiteral("k1")},
                                               {QStringLiteral("alpha.example"), QStringLiteral("k2")}};
@@ -78,8 +75,7 @@ TEST(Preferences, ApiKeysKeepOrderAndMatchExactly)
     EXPECT_TRUE(QCoro::waitFor(prefs().getApiKeys()).empty());
 }
 
-TEST(Preferences, ParentDirectoryFallsBackToDocuments)
-{
+TEST(Preferences, ParentDirectoryFallsBackToDocuments) {
     TempHome home;
     QCoro::waitFor(prefs().setParentDirectory(QStringLiteral("/somewhere")));
     EXPECT_EQ(QCoro::waitFor(prefs().getParentDirectory()), "/somewhere");

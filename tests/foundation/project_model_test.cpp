@@ -9,10 +9,11 @@
 
 namespace {
 
-Project fromText(const char* text) { return Project::fromPackageJson(QStringLiteral("/p"), JsonUtils::decodeJson(QByteArray(text))); }
+Project fromText(const char* text) {
+    return Project::fromPackageJson(QStringLiteral("/p"), JsonUtils::decodeJson(QByteArray(text)));
+}
 
-QStringList taskNames(const Project& project)
-{
+QStringList taskNames(const Project& project) {
     QStringList names;
     for (const Task& task : project.tasks()) {
         names << task.name;
@@ -22,8 +23,7 @@ QStringList taskNames(const Project& project)
 
 } // namespace
 
-TEST(ProjectModel, ReadsTasksInOrderWithInstallFirst)
-{
+TEST(ProjectModel, ReadsTasksInOrderWithInstallFirst) {
     struct Case {
         const char* json;
         QStringList tasks;
@@ -32,7 +32,8 @@ TEST(ProjectModel, ReadsTasksInOrderWithInstallFirst)
         {"{}", {}},
         {R"({"devDependencies": {"a": "1"}})", {"install"}},
         {R"({"dependencies": {}, "devDependencies": {}})", {}},
-        {R"({"scripts": {"build": "x", "start": "y"}, "dependencies": {"a": "1"}})", {"install", "build", "start"}},
+        {R"({"scripts": {"build": "x", "start": "y"}, "dependencies": {"a": "1"}})",
+         {"install", "build", "start"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(taskNames(fromText(c.json)), c.tasks) << c.json;
@@ -48,8 +49,7 @@ TEST(ProjectModel, ReadsTasksInOrderWithInstallFirst)
     EXPECT_EQ(install.status, TaskStatus::idle);
 }
 
-TEST(ProjectModel, ReadsSitesAndDirectory)
-{
+TEST(ProjectModel, ReadsSitesAndDirectory) {
     const Project project = fromText(R"({"sites": {"outside": {}}, "vorn": {"directory": "dist", "sites": {
         "a": {"domain": "a.example", "service": "https://svc.example/"},
         "b": {"domain": "b.example", "service": "http://svc.example:8080"},
@@ -66,16 +66,14 @@ TEST(ProjectModel, ReadsSitesAndDirectory)
     EXPECT_EQ(noSites.directory(), QStringLiteral("public"));
 }
 
-TEST(ProjectModel, WrongMemberTypesRaiseTypeErrors)
-{
+TEST(ProjectModel, WrongMemberTypesRaiseTypeErrors) {
     for (const char* json : {R"({"scripts": {"build": 1}})", R"({"vorn": []})", R"({"name": 5})",
                              R"({"vorn": {"sites": {"a": "x"}}})", R"({"scripts": "build"})"}) {
         EXPECT_THROW(fromText(json), TypeError) << json;
     }
 }
 
-TEST(ProjectModel, RecordsAndCopies)
-{
+TEST(ProjectModel, RecordsAndCopies) {
     const Task failed = Task{QStringLiteral("build"), QStringLiteral("x")}.copyWith(TaskStatus::failed, 1);
     const Task copy = failed.copyWith(std::nullopt, std::nullopt);
     EXPECT_EQ(copy.lastExitCode, 1);
@@ -89,16 +87,14 @@ TEST(ProjectModel, RecordsAndCopies)
     EXPECT_TRUE(restored.tasks().isEmpty());
 }
 
-TEST(ProjectModel, NormalizesPaths)
-{
+TEST(ProjectModel, NormalizesPaths) {
     EXPECT_EQ(Project::normalizePath(QStringLiteral("/work/site/")), QStringLiteral("/work/site"));
     EXPECT_EQ(Project::normalizePath(QStringLiteral("/work//a/../site/.")), QStringLiteral("/work/site"));
     EXPECT_EQ(Project::normalizePath(QStringLiteral("/")), QStringLiteral("/"));
     EXPECT_EQ(Project::normalizePath(QStringLiteral("a")), QStringLiteral("a"));
 }
 
-TEST(JsonText, EncodesInThePackageJsonForm)
-{
+TEST(JsonText, EncodesInThePackageJsonForm) {
     const Json map = JsonUtils::decodeJson(QByteArray(
         R"({"name":"café ✓","scripts":{},"nested":{"a":{"b":[1,"x"]},"q":"say \"hi\"\n"},"last":true})"));
     const QString expected = QStringLiteral("{\n"
@@ -121,8 +117,7 @@ TEST(JsonText, EncodesInThePackageJsonForm)
     EXPECT_THROW(JsonUtils::decodeJson(QByteArray("{")), FormatException);
 }
 
-TEST(ReloadProject, ReportsEachFailureWithItsText)
-{
+TEST(ReloadProject, ReportsEachFailureWithItsText) {
     TempHome home;
     ProjectService service;
     struct Case {
@@ -134,14 +129,16 @@ TEST(ReloadProject, ReportsEachFailureWithItsText)
         {"missing", std::nullopt, QStringLiteral("package.json not found at ")},
         {"array", QByteArray("[1, 2]"), QStringLiteral("Failed to reload project: ")},
         {"brace", QByteArray("{"), QStringLiteral("Invalid JSON format: ")},
-        {"numeric-script", QByteArray(R"({"scripts": {"build": 1}})"), QStringLiteral("Failed to reload project: ")},
+        {"numeric-script", QByteArray(R"({"scripts": {"build": 1}})"),
+         QStringLiteral("Failed to reload project: ")},
     };
     for (const Case& c : cases) {
         const QString folder = home.makeDir(QString::fromUtf8(c.folder));
         if (c.packageJson) {
             home.writeFile(QString::fromUtf8(c.folder) + QStringLiteral("/package.json"), *c.packageJson);
         }
-        const Result<Project> result = QCoro::waitFor(service.reloadProject(Project(QStringLiteral("x"), folder)));
+        const Result<Project> result =
+            QCoro::waitFor(service.reloadProject(Project(QStringLiteral("x"), folder)));
         ASSERT_TRUE(result.error.has_value()) << c.folder;
         EXPECT_TRUE(result.error->startsWith(c.prefix)) << result.error->toStdString();
         if (!c.packageJson) {
@@ -152,10 +149,12 @@ TEST(ReloadProject, ReportsEachFailureWithItsText)
     const QString unreadable = home.makeDir(QStringLiteral("unreadable"));
     home.writeFile(QStringLiteral("unreadable/package.json"), "{}");
     QFile::setPermissions(unreadable + QStringLiteral("/package.json"), QFileDevice::Permissions());
-    if (!QFile(unreadable + QStringLiteral("/package.json")).open(QIODevice::ReadOnly)) { // root reads anything
+    if (!QFile(unreadable + QStringLiteral("/package.json"))
+             .open(QIODevice::ReadOnly)) { // root reads anything
         const auto result = QCoro::waitFor(service.reloadProject(Project(QStringLiteral("x"), unreadable)));
         ASSERT_TRUE(result.error.has_value());
-        EXPECT_TRUE(result.error->startsWith(QStringLiteral("File system error: "))) << result.error->toStdString();
+        EXPECT_TRUE(result.error->startsWith(QStringLiteral("File system error: ")))
+            << result.error->toStdString();
     }
 
     home.writeFile(QStringLiteral("ok/package.json"), R"({"name": "Blog", "scripts": {"build": "b"}})");

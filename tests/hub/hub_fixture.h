@@ -14,14 +14,12 @@
 // A hub over a temporary home with the given project folders stored and loaded.
 class HubTest : public ::testing::Test {
 protected:
-    QString makeProject(const QString& name, const QByteArray& packageJson) const
-    {
+    QString makeProject(const QString& name, const QByteArray& packageJson) const {
         home.writeFile(name + QStringLiteral("/package.json"), packageJson);
         return QDir(home.path()).filePath(name);
     }
 
-    void store(const QStringList& paths) const
-    {
+    void store(const QStringList& paths) const {
         QList<Project> projects;
         for (const QString& path : paths) {
             projects.append(Project(QDir(path).dirName(), path));
@@ -29,8 +27,7 @@ protected:
         QCoro::waitFor(PreferencesService::instance().saveProjects(projects));
     }
 
-    QStringList storedPaths() const
-    {
+    QStringList storedPaths() const {
         QStringList paths;
         for (const Project& project : QCoro::waitFor(PreferencesService::instance().getProjects())) {
             paths << project.path();
@@ -38,15 +35,13 @@ protected:
         return paths;
     }
 
-    ProjectProvider& startHub()
-    {
+    ProjectProvider& startHub() {
         hub = std::make_unique<ProjectProvider>();
         EXPECT_TRUE(waitUntil([&] { return !hub->isLoading(); }));
         return *hub;
     }
 
-    QStringList names() const
-    {
+    QStringList names() const {
         QStringList result;
         for (const Project& project : hub->projects()) {
             result << project.name();

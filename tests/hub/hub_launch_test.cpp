@@ -1,5 +1,4 @@
 #include "hub_fixture.h"
-
 #include "services/launch_service.h"
 #include "services/task_service.h"
 #include "support/fake_hosting_service.h"
@@ -12,8 +11,7 @@ namespace {
 
 constexpr auto apiKey = "key-123";
 
-QByteArray sitePackageJson(const QString& service, const QString& domain, const char* scripts = "{}")
-{
+QByteArray sitePackageJson(const QString& service, const QString& domain, const char* scripts = "{}") {
     return QStringLiteral(R"({"name": "%1", "scripts": %4, "vorn": {"directory": "public",
         "sites": {"live": {"domain": "%2", "service": "%3"}}}})")
         .arg(domain, domain, service, QString::fromLatin1(scripts))
@@ -23,24 +21,21 @@ QByteArray sitePackageJson(const QString& service, const QString& domain, const 
 // A hub with published projects whose launch target is the fake service.
 class HubLaunch : public HubTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         FakeHostingService::trustInProcess();
         service = std::make_unique<FakeHostingService>();
         service->addApiKey(apiKey, {Team{QStringLiteral("team-1"), QStringLiteral("Team One")}});
     }
 
-    QString addSite(const QString& name)
-    {
+    QString addSite(const QString& name) {
         const QString folder = makeProject(name, sitePackageJson(service->service(), name + ".example"));
         home.writeFile(name + "/public/index.html", "<h1>" + name.toUtf8() + "</h1>");
         return folder;
     }
 
-
-    void storeKeyForService() const
-    {
-        QCoro::waitFor(PreferencesService::instance().setApiKeys({{service->service(), QString::fromLatin1(apiKey)}}));
+    void storeKeyForService() const {
+        QCoro::waitFor(
+            PreferencesService::instance().setApiKeys({{service->service(), QString::fromLatin1(apiKey)}}));
     }
 
     [[nodiscard]] Site site(int project = 0) const { return hub->projects().at(project).sites().first(); }
@@ -48,8 +43,7 @@ protected:
     std::unique_ptr<FakeHostingService> service;
 };
 
-QStringList titles(const Site& site)
-{
+QStringList titles(const Site& site) {
     QStringList result;
     for (const LaunchStep& step : site.steps) {
         result << step.title;
@@ -59,8 +53,7 @@ QStringList titles(const Site& site)
 
 } // namespace
 
-TEST_F(HubLaunch, MissingKeyDetoursThroughSettingsThenLaunches)
-{
+TEST_F(HubLaunch, MissingKeyDetoursThroughSettingsThenLaunches) {
     store({addSite("blog")});
     ProjectProvider& provider = startHub();
 
@@ -81,8 +74,9 @@ TEST_F(HubLaunch, MissingKeyDetoursThroughSettingsThenLaunches)
     ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::success; }, 30000));
     EXPECT_EQ(provider.selectedSite()->status, TaskStatus::success);
     // Each step appears once, in order, its running value replaced by its final one.
-    EXPECT_EQ(titles(site()), (QStringList{"Discovering protocol", "Creating bundle", "Suggesting bundle",
-                                           "Uploading bundle", "Uploading missing parts", "Finalizing launch"}));
+    EXPECT_EQ(titles(site()),
+              (QStringList{"Discovering protocol", "Creating bundle", "Suggesting bundle", "Uploading bundle",
+                           "Uploading missing parts", "Finalizing launch"}));
     for (const LaunchStep& step : site().steps) {
         EXPECT_EQ(step.status, LaunchStepStatus::completed) << step.title.toStdString();
     }
@@ -98,8 +92,7 @@ TEST_F(HubLaunch, MissingKeyDetoursThroughSettingsThenLaunches)
     EXPECT_EQ(site().status, TaskStatus::success);
 }
 
-TEST_F(HubLaunch, StopWhileWaitingForATeamFailsTheLaunch)
-{
+TEST_F(HubLaunch, StopWhileWaitingForATeamFailsTheLaunch) {
     service->setDomainTeam("team.example", "team-1");
     store({addSite("team")});
     storeKeyForService();
@@ -126,8 +119,7 @@ TEST_F(HubLaunch, StopWhileWaitingForATeamFailsTheLaunch)
     ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::success; }, 30000));
 }
 
-TEST_F(HubLaunch, SecondTeamQuestionWaitsForTheFirstAndRemovalCancelsThePendingOne)
-{
+TEST_F(HubLaunch, SecondTeamQuestionWaitsForTheFirstAndRemovalCancelsThePendingOne) {
     service->setDomainTeam("one.example", "team-1");
     service->setDomainTeam("two.example", "team-1");
     service->setDomainTeam("three.example", "team-1");
@@ -138,7 +130,9 @@ TEST_F(HubLaunch, SecondTeamQuestionWaitsForTheFirstAndRemovalCancelsThePendingO
     provider.toggleLaunch(provider.projects()[0], site(0));
     ASSERT_TRUE(waitUntil([&] { return provider.isTeamSelectionPending(); }, 30000));
     provider.toggleLaunch(provider.projects()[1], site(1));
-    ASSERT_TRUE(waitUntil([&] { return site(1).steps.size() == 3 && site(1).steps.last().status == LaunchStepStatus::paused; }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return site(1).steps.size() == 3 && site(1).steps.last().status == LaunchStepStatus::paused; },
+        30000));
     QTest::qWait(200);
 
     // The first question is the one shown; answering it brings up the second.
@@ -154,8 +148,7 @@ TEST_F(HubLaunch, SecondTeamQuestionWaitsForTheFirstAndRemovalCancelsThePendingO
     EXPECT_EQ(names(), (QStringList{"one.example", "two.example"}));
 }
 
-TEST_F(HubLaunch, AddingALaunchTargetSelectsAndLaunchesIt)
-{
+TEST_F(HubLaunch, AddingALaunchTargetSelectsAndLaunchesIt) {
     const QString folder = makeProject("plain", R"({"name": "Plain"})");
     home.writeFile("plain/index.html", "plain");
     store({folder});
@@ -163,8 +156,11 @@ TEST_F(HubLaunch, AddingALaunchTargetSelectsAndLaunchesIt)
     ProjectProvider& provider = startHub();
     provider.showLaunchCreation(provider.projects().first());
 
-    home.writeFile("plain/package.json", sitePackageJson(service->service(), "plain.example").replace(R"("directory": "public",)", ""));
-    const Project updated = QCoro::waitFor(ProjectService().reloadProject(provider.projects().first())).value.value();
+    home.writeFile(
+        "plain/package.json",
+        sitePackageJson(service->service(), "plain.example").replace(R"("directory": "public",)", ""));
+    const Project updated =
+        QCoro::waitFor(ProjectService().reloadProject(provider.projects().first())).value.value();
     QCoro::waitFor(provider.updateProjectAfterLaunchCreation(updated));
     EXPECT_FALSE(provider.launchCreationProject().has_value());
     ASSERT_TRUE(provider.selectedSite().has_value());
@@ -176,8 +172,7 @@ TEST_F(HubLaunch, AddingALaunchTargetSelectsAndLaunchesIt)
     EXPECT_EQ(storedPaths(), QStringList{folder});
 }
 
-TEST_F(HubLaunch, RemovingAProjectStopsItsTaskBeforeItLeavesTheList)
-{
+TEST_F(HubLaunch, RemovingAProjectStopsItsTaskBeforeItLeavesTheList) {
     installStandInBun();
     const QString folder = makeProject("busy", R"({"name": "Busy", "scripts": {"serve": "x"}})");
     home.writeFile("busy/scripts/serve.sh", "echo pid $$\nsleep 60 &\nwhile true; do sleep 0.1; done\n");
@@ -187,7 +182,8 @@ TEST_F(HubLaunch, RemovingAProjectStopsItsTaskBeforeItLeavesTheList)
     const Project busy = provider.projects().first();
 
     provider.toggleTask(busy, busy.tasks().first());
-    ASSERT_TRUE(waitUntil([&] { return provider.selectedTask() && provider.selectedTask()->output.startsWith("pid "); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return provider.selectedTask() && provider.selectedTask()->output.startsWith("pid "); }));
     // The script leads its own process group: its pid is the group's id.
     const qint64 script = provider.selectedTask()->output.section(' ', 1, 1).section('\n', 0, 0).toLongLong();
     ASSERT_EQ(ProcessProbe::groupOf(script), script);

@@ -1,7 +1,6 @@
 #include "hub_fixture.h"
 
-TEST_F(HubTest, ReorderFollowsListViewIndexes)
-{
+TEST_F(HubTest, ReorderFollowsListViewIndexes) {
     struct Case {
         int from;
         int to;
@@ -33,22 +32,21 @@ TEST_F(HubTest, ReorderFollowsListViewIndexes)
     }
 }
 
-TEST_F(HubTest, LeftPaneWidthIsClamped)
-{
+TEST_F(HubTest, LeftPaneWidthIsClamped) {
     ProjectProvider& provider = startHub();
     struct Case {
         double wanted;
         double window;
         double expected;
     };
-    for (const Case& c : std::vector<Case>{{1000, 1200, 592}, {250, 1200, 300}, {500, 900, 300}, {450, 1200, 450}}) {
+    for (const Case& c :
+         std::vector<Case>{{1000, 1200, 592}, {250, 1200, 300}, {500, 900, 300}, {450, 1200, 450}}) {
         provider.setLeftPaneWidth(c.wanted, c.window);
         EXPECT_EQ(provider.leftPaneWidth(), c.expected) << c.wanted << " in " << c.window;
     }
 }
 
-TEST_F(HubTest, AddProjectPutsItFirstOnceAndStoresIt)
-{
+TEST_F(HubTest, AddProjectPutsItFirstOnceAndStoresIt) {
     const QString a = makeProject("a", R"({"name": "A"})");
     const QString b = makeProject("b", R"({"name": "B"})");
     store({a});
@@ -72,8 +70,7 @@ TEST_F(HubTest, AddProjectPutsItFirstOnceAndStoresIt)
     EXPECT_TRUE(waitUntil([&] { return names().first() == "B2"; }));
 }
 
-TEST_F(HubTest, RetryAndDismissOfFailedLoads)
-{
+TEST_F(HubTest, RetryAndDismissOfFailedLoads) {
     const QString good = makeProject("good", R"({"name": "Good"})");
     const QString broken = makeProject("broken", R"({"name": )");
     const QString gone = QDir(home.path()).filePath("gone");
@@ -109,8 +106,7 @@ TEST_F(HubTest, RetryAndDismissOfFailedLoads)
     EXPECT_EQ(names(), (QStringList{"Good", "Mended"}));
 }
 
-TEST_F(HubTest, RightPaneModesExcludeEachOther)
-{
+TEST_F(HubTest, RightPaneModesExcludeEachOther) {
     const QString a = makeProject("a", R"({"name": "A", "vorn": {"sites": {"s": {}}}})");
     store({a});
     ProjectProvider& provider = startHub();

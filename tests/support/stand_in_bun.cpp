@@ -6,8 +6,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
-QByteArray standInBunScript()
-{
+QByteArray standInBunScript() {
     return R"(#!/bin/sh
 case "$1" in
   install) echo "stand-in install"; exit 0 ;;
@@ -17,8 +16,7 @@ exit 64
 )";
 }
 
-QString installStandInBun()
-{
+QString installStandInBun() {
     const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                                .filePath(QStringLiteral("binaries/bun-1.3.2"));
     QDir().mkpath(folder);

@@ -13,8 +13,7 @@
 TempHome::TempHome()
     : m_oldConfig(qgetenv("XDG_CONFIG_HOME"))
     , m_oldData(qgetenv("XDG_DATA_HOME"))
-    , m_oldHome(qgetenv("HOME"))
-{
+    , m_oldHome(qgetenv("HOME")) {
     qputenv("XDG_CONFIG_HOME", QDir(m_dir.path()).filePath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_DATA_HOME", QDir(m_dir.path()).filePath(QStringLiteral("data")).toUtf8());
     qputenv("HOME", m_dir.path().toUtf8());
@@ -23,23 +22,20 @@ TempHome::TempHome()
     PreferencesService::instance().resetStore();
 }
 
-TempHome::~TempHome()
-{
+TempHome::~TempHome() {
     qputenv("XDG_CONFIG_HOME", m_oldConfig);
     qputenv("XDG_DATA_HOME", m_oldData);
     qputenv("HOME", m_oldHome);
     PreferencesService::instance().resetStore();
 }
 
-QString TempHome::makeDir(const QString& relative) const
-{
+QString TempHome::makeDir(const QString& relative) const {
     const QString path = QDir(m_dir.path()).filePath(relative);
     QDir().mkpath(path);
     return path;
 }
 
-QString TempHome::writeFile(const QString& relative, const QByteArray& content) const
-{
+QString TempHome::writeFile(const QString& relative, const QByteArray& content) const {
     const QString path = QDir(m_dir.path()).filePath(relative);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -48,8 +44,7 @@ QString TempHome::writeFile(const QString& relative, const QByteArray& content) 
     return path;
 }
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
         if (deadline.hasExpired()) {
@@ -61,8 +56,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
-QByteArray readFileBytes(const QString& path)
-{
+QByteArray readFileBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
