@@ -41,6 +41,12 @@ qsizetype ProjectProvider::indexOfPath(const QString& path) const {
     return -1;
 }
 
+void ProjectProvider::replaceProjectAt(qsizetype index, const Project& project) {
+    QList<Project> updated = m_projects;
+    updated[index] = project;
+    m_projects = std::move(updated);
+}
+
 QCoro::Task<> ProjectProvider::loadProjects() {
     QPointer<ProjectProvider> self(this);
     m_isLoading = true;
@@ -128,8 +134,6 @@ QCoro::Task<> ProjectProvider::reloadProjectFromPath(QString path) {
     if (now < 0) {
         co_return;
     }
-    QList<Project> updated = m_projects;
-    updated[now] = *result.value;
-    m_projects = std::move(updated);
+    replaceProjectAt(now, *result.value);
     notify();
 }

@@ -135,6 +135,8 @@ private:
     void stopWatchingPackageJson(const Project& project);
     QCoro::Task<> reloadProjectFromPath(QString path);
     [[nodiscard]] qsizetype indexOfPath(const QString& path) const;
+    // Puts `project` at `index` in a new list (views holding the old list see a different object).
+    void replaceProjectAt(qsizetype index, const Project& project);
     // Clears every right-pane field; the caller then sets its own.
     void clearRightPane();
     void removeImportError(const QString& path);

@@ -67,9 +67,7 @@ void ProjectProvider::failCreation(qsizetype index, const QString& message) {
     CircularBuffer& buffer = getOrCreateBuffer(project, *current);
     buffer.append(QStringLiteral("\n\nError: ") + message + QStringLiteral("\n"));
     const Task failed = current->copyWith(TaskStatus::failed, 1, buffer.content());
-    QList<Project> updated = m_projects;
-    updated[index] = Project(project.name(), project.path(), {failed});
-    m_projects = std::move(updated);
+    replaceProjectAt(index, Project(project.name(), project.path(), {failed}));
     // The old project object still holds the task the selection may point at; this moves the selection along.
     updateTask(project, *current, failed);
 }
@@ -147,9 +145,7 @@ QCoro::Task<> ProjectProvider::retryCreateProject(Project project) {
     if (index < 0) {
         co_return;
     }
-    QList<Project> updated = m_projects;
-    updated[index] = temporary;
-    m_projects = std::move(updated);
+    replaceProjectAt(index, temporary);
     m_selectedTask = running;
     notify();
 

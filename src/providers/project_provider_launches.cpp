@@ -206,9 +206,7 @@ QCoro::Task<> ProjectProvider::updateProjectAfterLaunchCreation(Project updated)
     if (index < 0) {
         co_return;
     }
-    QList<Project> copy = m_projects;
-    copy[index] = updated;
-    m_projects = std::move(copy);
+    replaceProjectAt(index, updated);
     m_launchCreationProject.reset();
     if (!updated.sites().isEmpty()) {
         const Site last = updated.sites().last();

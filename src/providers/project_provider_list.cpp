@@ -162,9 +162,7 @@ QCoro::Task<> ProjectProvider::updateProjectAfterConfiguration(Project updated) 
     if (index < 0) {
         co_return;
     }
-    QList<Project> copy = m_projects;
-    copy[index] = updated;
-    m_projects = std::move(copy);
+    replaceProjectAt(index, updated);
     m_projectToConfigure.reset();
     notify();
     co_await saveProjects();

@@ -131,8 +131,8 @@ TEST_F(HubTest, RightPaneModesExcludeEachOther) {
 
     // Saving the configuration puts the re-read project in place and closes the form.
     provider.showProjectConfiguration(project);
-    home.writeFile("a/package.json", R"({"name": "A2"})");
-    const Project reread = QCoro::waitFor(ProjectService().reloadProject(project)).value.value();
+    // (Built in memory: a rewrite on disk would let the folder watch reload the project meanwhile.)
+    const Project reread = Project::fromPackageJson(project.path(), Json::parse(R"({"name": "A2"})"));
     QCoro::waitFor(provider.updateProjectAfterConfiguration(reread));
     EXPECT_FALSE(provider.projectToConfigure().has_value());
     EXPECT_TRUE(provider.projects().first().isSameObject(reread));

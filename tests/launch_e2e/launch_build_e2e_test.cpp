@@ -2,25 +2,18 @@
 // it built to the fake hosting service.
 
 #include "launch/launch_test_support.h"
+#include "support/real_bun_suite.h"
 #include "support/release_host.h"
 
 namespace {
 
 const QString building = QStringLiteral("Running build task");
 
-class LaunchBuildE2E : public ::testing::Test {
+class LaunchBuildE2E : public RealBunSuite {
 protected:
-    // One home and one release host for the suite: the real archive is large, so it is built and installed
-    // once.
     static void SetUpTestSuite() {
         FakeHostingService::trustInProcess();
-        home = new TempHome;
-        host = new ReleaseHost;
-        host->serveArchive(ReleaseHost::realBunArchive());
-    }
-    static void TearDownTestSuite() {
-        delete host;
-        delete home;
+        RealBunSuite::SetUpTestSuite();
     }
 
     void SetUp() override {
@@ -59,8 +52,6 @@ protected:
             300000);
     }
 
-    static inline TempHome* home = nullptr;
-    static inline ReleaseHost* host = nullptr;
     std::unique_ptr<FakeHostingService> server;
     std::unique_ptr<LaunchService> service;
     QString apiKey = QStringLiteral("key-1");

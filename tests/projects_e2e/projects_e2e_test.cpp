@@ -5,6 +5,7 @@
 #include "providers/project_provider.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
+#include "support/real_bun_suite.h"
 #include "support/release_host.h"
 #include "support/temp_home.h"
 
@@ -14,18 +15,8 @@
 
 namespace {
 
-class ProjectsE2E : public ::testing::Test {
+class ProjectsE2E : public RealBunSuite {
 protected:
-    static void SetUpTestSuite() {
-        home = new TempHome;
-        host = new ReleaseHost;
-        host->serveArchive(ReleaseHost::realBunArchive());
-    }
-    static void TearDownTestSuite() {
-        delete host;
-        delete home;
-    }
-
     static std::optional<Task> taskNamed(const Project& project, const QString& name) {
         for (const Task& task : project.tasks()) {
             if (task.name == name) {
@@ -61,9 +52,6 @@ protected:
         EXPECT_TRUE(ended) << name.toStdString();
         return *taskNamed(project, name);
     }
-
-    static inline TempHome* home = nullptr;
-    static inline ReleaseHost* host = nullptr;
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "services/preferences_service.h"
 #include "services/task_service.h"
 #include "support/process_probe.h"
+#include "support/real_bun_suite.h"
 #include "support/release_host.h"
 #include "support/temp_home.h"
 #include "utils/process_utils.h"
@@ -18,19 +19,8 @@
 
 namespace {
 
-// One home and one release host for the whole suite: the real archive is large, so it is built once.
-class TasksE2E : public ::testing::Test {
+class TasksE2E : public RealBunSuite {
 protected:
-    static void SetUpTestSuite() {
-        home = new TempHome;
-        host = new ReleaseHost;
-        host->serveArchive(ReleaseHost::realBunArchive());
-    }
-    static void TearDownTestSuite() {
-        delete host;
-        delete home;
-    }
-
     // A project folder with the given package.json and files.
     static Project makeProject(const QString& name, const QByteArray& packageJson,
                                const QList<QPair<QString, QByteArray>>& files = {}) {
@@ -53,9 +43,6 @@ protected:
             project, task, [&run](const QString& chunk) { run.chunks.append(chunk); },
             [&run](int code) { run.exitCode = code; }));
     }
-
-    static inline TempHome* home = nullptr;
-    static inline ReleaseHost* host = nullptr;
 };
 
 } // namespace
