@@ -61,12 +61,8 @@ QCoro::Task<> ProjectProvider::toggleTask(Project project, Task task) {
     clearBuffer(project, task);
     const Task running = task.copyWith(TaskStatus::running, std::nullopt, QString());
     updateTask(project, task, running);
+    clearRightPane();
     m_selectedTask = running;
-    m_selectedSite.reset();
-    m_isCreationFormVisible = false;
-    m_projectToConfigure.reset();
-    m_launchCreationProject.reset();
-    m_isSettingsVisible = false;
     notify();
 
     const QString name = running.name;
@@ -85,12 +81,8 @@ QCoro::Task<> ProjectProvider::toggleTask(Project project, Task task) {
 }
 
 void ProjectProvider::selectTask(const Task& task) {
+    clearRightPane();
     m_selectedTask = task;
-    m_selectedSite.reset();
-    m_isCreationFormVisible = false;
-    m_projectToConfigure.reset();
-    m_launchCreationProject.reset();
-    m_isSettingsVisible = false;
     notify();
 }
 

@@ -88,8 +88,8 @@ TEST(ProjectModel, RecordsAndCopies) {
 }
 
 TEST(ProjectModel, NormalizesPaths) {
-    EXPECT_EQ(Project::normalizePath(QStringLiteral("/work/site/")), QStringLiteral("/work/site"));
-    EXPECT_EQ(Project::normalizePath(QStringLiteral("/work//a/../site/.")), QStringLiteral("/work/site"));
+    EXPECT_EQ(Project::normalizePath(QStringLiteral("/srv/site/")), QStringLiteral("/srv/site"));
+    EXPECT_EQ(Project::normalizePath(QStringLiteral("/srv//a/../site/.")), QStringLiteral("/srv/site"));
     EXPECT_EQ(Project::normalizePath(QStringLiteral("/")), QStringLiteral("/"));
     EXPECT_EQ(Project::normalizePath(QStringLiteral("a")), QStringLiteral("a"));
 }
