@@ -1,8 +1,8 @@
 #include "app/app_config.h"
 #include "models/project_template.h"
 #include "project_files.h"
+#include "recording_bun.h"
 #include "services/project_service.h"
-#include "stand_in_bun.h"
 #include "support/temp_home.h"
 #include "utils/errors.h"
 
@@ -125,7 +125,7 @@ TEST(CreateProject, AFolderWithPackageJsonIsLoadedAsItIs) {
     TempHome home;
     const QByteArray original = R"({"name":"kept","scripts":{"serve":"x"},"vorn":{"sites":{}}})";
     const QString file = home.writeFile(QStringLiteral("kept/package.json"), original);
-    const StandInBun bun(home.path() + QStringLiteral("/bin"), {});
+    const RecordingBun bun(home.path() + QStringLiteral("/bin"), {});
     ProjectService service(fixedBun(bun.path()));
     for (ProjectType type : allProjectTypes()) {
         SCOPED_TRACE(projectTypeTitle(type).toStdString());
@@ -146,7 +146,7 @@ TEST(CreateProject, HugoRunsTheGeneratorThroughBunAndCompletesPackageJson) {
     TempHome home;
     const QString folder = home.path() + QStringLiteral("/hugo-site");
     // The install rewrites package.json, as package managers may: what it leaves is what gets completed.
-    const StandInBun bun(
+    const RecordingBun bun(
         home.path() + QStringLiteral("/bin"),
         {0, 0,
          R"({"name": "hugo-site", "devDependencies": {"hugo-extended": "^0"}, "trustedDependencies": ["hugo-extended"]})"});
@@ -161,8 +161,8 @@ TEST(CreateProject, HugoRunsTheGeneratorThroughBunAndCompletesPackageJson) {
                                configuringProject,  updatingPackageJson, configured};
     EXPECT_EQ(progressOf(reports.texts), progress);
     EXPECT_EQ(reports.texts.join(QString()),
-              creatingPackageJson + installingHugo + StandInBun::installOutput + creatingHugoSite +
-                  StandInBun::generateOutput + configuringProject + updatingPackageJson + configured);
+              creatingPackageJson + installingHugo + RecordingBun::installOutput + creatingHugoSite +
+                  RecordingBun::generateOutput + configuringProject + updatingPackageJson + configured);
 
     const QString binFolder = home.path() + QStringLiteral("/bin");
     EXPECT_EQ(bun.calls(), (QStringList{folder + u'|' + binFolder + QStringLiteral("|install"),
@@ -184,7 +184,7 @@ TEST(CreateProject, HugoFailuresKeepTheFirstPackageJson) {
         "{\n  \"name\": \"site\",\n  \"devDependencies\": {\n    \"hugo-extended\": \"^0\"\n  }\n}";
     struct Case {
         const char* label;
-        StandInBun::Behaviour behaviour;
+        RecordingBun::Behaviour behaviour;
         QString error;
         QStringList progress;
     };
@@ -203,7 +203,7 @@ TEST(CreateProject, HugoFailuresKeepTheFirstPackageJson) {
         SCOPED_TRACE(c.label);
         const QString name = QStringLiteral("site");
         const QString parent = home.makeDir(QStringLiteral("round%1").arg(++round));
-        const StandInBun bun(parent + QStringLiteral("/bin"), c.behaviour);
+        const RecordingBun bun(parent + QStringLiteral("/bin"), c.behaviour);
         ProjectService service(fixedBun(bun.path()));
         Reports reports;
         const Result<Project> result = create(service, parent, name, ProjectType::hugo, reports);

@@ -3,10 +3,10 @@
 #include <QString>
 #include <QStringList>
 
-// A stand-in for the Bun executable: a shell script that records each call (working folder, first PATH entry,
-// arguments) and does what "bun install" and "bun x hugo-extended new site . --force" would do to a folder,
-// printing fixed output. Its exit codes are chosen by the test.
-class StandInBun {
+// A stand-in for the Bun executable that records each call (working folder, first PATH entry, arguments) and
+// does what "bun install" and "bun x hugo-extended new site . --force" would do to a folder, printing fixed
+// output. Its exit codes are chosen by the test.
+class RecordingBun {
 public:
     struct Behaviour {
         int installExit = 0;
@@ -15,7 +15,7 @@ public:
         QByteArray packageJsonAfterInstall;
     };
 
-    StandInBun(const QString& folder, const Behaviour& behaviour);
+    RecordingBun(const QString& folder, const Behaviour& behaviour);
 
     [[nodiscard]] QString path() const { return m_path; }
     [[nodiscard]] QString folder() const { return m_folder; }

@@ -1,4 +1,4 @@
-#include "stand_in_bun.h"
+#include "recording_bun.h"
 
 #include "support/temp_home.h"
 
@@ -6,9 +6,9 @@
 #include <QFile>
 
 // Output with a non-ASCII character and no final line feed: it must reach the callback exactly as printed.
-const QString StandInBun::installOutput =
+const QString RecordingBun::installOutput =
     QStringLiteral("bun install v1.3.2\n\n+ hugo-extended@0.153.2\n\n1 package installed [40.00ms]\n");
-const QString StandInBun::generateOutput =
+const QString RecordingBun::generateOutput =
     QStringLiteral("Congratulations! Your new Hugo site was created.\n\nJust a few more steps\u2026");
 
 namespace {
@@ -21,7 +21,7 @@ QByteArray shellQuoted(const QByteArray& text) {
 
 } // namespace
 
-StandInBun::StandInBun(const QString& folder, const Behaviour& behaviour)
+RecordingBun::RecordingBun(const QString& folder, const Behaviour& behaviour)
     : m_folder(folder)
     , m_path(QDir(folder).filePath(QStringLiteral("bun")))
     , m_log(QDir(folder).filePath(QStringLiteral("calls.log"))) {
@@ -54,6 +54,6 @@ StandInBun::StandInBun(const QString& folder, const Behaviour& behaviour)
                         QFileDevice::ReadGroup | QFileDevice::ExeGroup);
 }
 
-QStringList StandInBun::calls() const {
+QStringList RecordingBun::calls() const {
     return QString::fromUtf8(readFileBytes(m_log)).split(u'\n', Qt::SkipEmptyParts);
 }
