@@ -106,9 +106,7 @@ QCoro::Task<> ProjectProvider::createAndAddProject(QString parentDirectory, QStr
             m_importingPaths.remove(path);
             notify();
         } else if (index >= 0) {
-            QList<Project> withCreated = m_projects;
-            withCreated[index] = *result.value;
-            m_projects = std::move(withCreated);
+            replaceProjectAt(index, *result.value);
             m_selectedTask.reset();
             m_importingPaths.remove(path);
             notify();
@@ -167,9 +165,7 @@ QCoro::Task<> ProjectProvider::retryCreateProject(Project project) {
         notify();
         co_return;
     }
-    QList<Project> withCreated = m_projects;
-    withCreated[index] = *result.value;
-    m_projects = std::move(withCreated);
+    replaceProjectAt(index, *result.value);
     m_selectedTask.reset();
     notify();
     startWatchingPackageJson(*result.value);
