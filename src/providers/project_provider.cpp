@@ -41,10 +41,42 @@ qsizetype ProjectProvider::indexOfPath(const QString& path) const {
     return -1;
 }
 
+bool ProjectProvider::isListed(const Project& project) const {
+    const qsizetype index = indexOfPath(project.path());
+    return index >= 0 && m_projects[index].isSameObject(project);
+}
+
+void ProjectProvider::setProjects(QList<Project> projects) {
+    m_projects = std::move(projects);
+    Q_EMIT projectsReset();
+}
+
+void ProjectProvider::insertProjectAt(qsizetype index, const Project& project) {
+    QList<Project> updated = m_projects;
+    updated.insert(index, project);
+    m_projects = std::move(updated);
+    Q_EMIT projectInserted(index);
+}
+
+void ProjectProvider::removeProjectAt(qsizetype index) {
+    QList<Project> updated = m_projects;
+    updated.removeAt(index);
+    m_projects = std::move(updated);
+    Q_EMIT projectRemoved(index);
+}
+
+void ProjectProvider::moveProject(qsizetype from, qsizetype to) {
+    QList<Project> updated = m_projects;
+    updated.move(from, to);
+    m_projects = std::move(updated);
+    Q_EMIT projectMoved(from, to);
+}
+
 void ProjectProvider::replaceProjectAt(qsizetype index, const Project& project) {
     QList<Project> updated = m_projects;
     updated[index] = project;
     m_projects = std::move(updated);
+    Q_EMIT projectReplaced(index);
 }
 
 QCoro::Task<> ProjectProvider::loadProjects() {
@@ -70,8 +102,9 @@ QCoro::Task<> ProjectProvider::loadProjects() {
             startWatchingPackageJson(*result.value);
         }
     }
-    m_projects = std::move(loaded);
+    setProjects(std::move(loaded));
     m_importErrors = std::move(errors);
+    Q_EMIT importsChanged();
     m_isLoading = false;
     notify();
 }

@@ -126,7 +126,28 @@ public:
     QCoro::Task<> retryCreateProject(Project project);
 
 Q_SIGNALS:
+    // Something the views read changed. Every operation that changes state ends with it.
     void changed();
+
+    // Precise notifications beside changed(), so that a view can update one row instead of rebuilding. Each
+    // is emitted once the state it describes is in place, before the changed() of the same operation.
+    // The whole project list was replaced (the stored list was read).
+    void projectsReset();
+    // m_projects gained a project at `index`.
+    void projectInserted(qsizetype index);
+    // The project at `index` left the list.
+    void projectRemoved(qsizetype index);
+    // A project moved from `from` to `to` (its index after the move).
+    void projectMoved(qsizetype from, qsizetype to);
+    // The record at `index` is a different project object now (reloaded, reconfigured, created): its name,
+    // tasks and sites may all differ.
+    void projectReplaced(qsizetype index);
+    // The status or exit code of the task at `taskIndex` of the listed project at `projectPath` changed.
+    void taskChanged(const QString& projectPath, qsizetype taskIndex);
+    // The status or steps of the site at `siteIndex` of the listed project at `projectPath` changed.
+    void siteChanged(const QString& projectPath, qsizetype siteIndex);
+    // The importing paths or the import errors changed.
+    void importsChanged();
 
 private:
     void notify();
@@ -135,10 +156,20 @@ private:
     void stopWatchingPackageJson(const Project& project);
     QCoro::Task<> reloadProjectFromPath(QString path);
     [[nodiscard]] qsizetype indexOfPath(const QString& path) const;
-    // Puts `project` at `index` in a new list (views holding the old list see a different object).
+    // Whether this very project object is in the list (not an older record of the same folder).
+    [[nodiscard]] bool isListed(const Project& project) const;
+    // The only ways m_projects changes. Each builds a new list (views holding the old list see a different
+    // object) and emits its precise signal; the caller notifies.
+    void setProjects(QList<Project> projects);
+    void insertProjectAt(qsizetype index, const Project& project);
+    void removeProjectAt(qsizetype index);
+    void moveProject(qsizetype from, qsizetype to);
     void replaceProjectAt(qsizetype index, const Project& project);
     // Clears every right-pane field; the caller then sets its own.
     void clearRightPane();
+    // The importing paths and the import errors change only through these; each emits importsChanged().
+    void addImportingPath(const QString& path);
+    bool removeImportingPath(const QString& path);
     void removeImportError(const QString& path);
     void setImportError(const QString& path, const QString& error);
     QCoro::Task<> removeProjectFromSaved(QString path);

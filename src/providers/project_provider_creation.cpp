@@ -78,7 +78,7 @@ QCoro::Task<> ProjectProvider::createAndAddProject(QString parentDirectory, QStr
     if (m_importingPaths.contains(path) || indexOfPath(path) >= 0) {
         co_return;
     }
-    m_importingPaths.insert(path);
+    addImportingPath(path);
 
     std::exception_ptr raised;
     try {
@@ -86,9 +86,7 @@ QCoro::Task<> ProjectProvider::createAndAddProject(QString parentDirectory, QStr
                         QStringLiteral("Creating ") + projectTypeTitle(type) + QStringLiteral(" project..."),
                         TaskType::create, TaskStatus::running};
         const Project temporary(name, path, {task});
-        QList<Project> updated{temporary};
-        updated.append(m_projects);
-        m_projects = std::move(updated);
+        insertProjectAt(0, temporary);
         m_selectedTask = task;
         m_selectedSite.reset();
         m_isCreationFormVisible = false;
@@ -103,12 +101,12 @@ QCoro::Task<> ProjectProvider::createAndAddProject(QString parentDirectory, QStr
         const qsizetype index = indexOfPath(path);
         if (index >= 0 && result.error) {
             failCreation(index, *result.error);
-            m_importingPaths.remove(path);
+            removeImportingPath(path);
             notify();
         } else if (index >= 0) {
             replaceProjectAt(index, *result.value);
             m_selectedTask.reset();
-            m_importingPaths.remove(path);
+            removeImportingPath(path);
             notify();
             startWatchingPackageJson(*result.value);
             co_await saveProjects();
@@ -119,7 +117,7 @@ QCoro::Task<> ProjectProvider::createAndAddProject(QString parentDirectory, QStr
     } catch (...) {
         raised = std::current_exception();
     }
-    if (self && m_importingPaths.remove(path)) {
+    if (self && removeImportingPath(path)) {
         notify();
     }
     if (raised) {

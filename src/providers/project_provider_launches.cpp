@@ -33,6 +33,9 @@ void ProjectProvider::updateLaunchTarget(const Project& project, const Site& old
             if (m_selectedSite && m_selectedSite->isSameObject(old)) {
                 m_selectedSite = replacement;
             }
+            if (isListed(project)) {
+                Q_EMIT siteChanged(project.path(), i);
+            }
             return;
         }
     }

@@ -23,6 +23,19 @@ void ProjectProvider::clearRightPane() {
     m_isSettingsVisible = false;
 }
 
+void ProjectProvider::addImportingPath(const QString& path) {
+    m_importingPaths.insert(path);
+    Q_EMIT importsChanged();
+}
+
+bool ProjectProvider::removeImportingPath(const QString& path) {
+    if (!m_importingPaths.remove(path)) {
+        return false;
+    }
+    Q_EMIT importsChanged();
+    return true;
+}
+
 void ProjectProvider::removeImportError(const QString& path) {
     ImportErrors copy;
     for (const auto& entry : m_importErrors) {
@@ -30,7 +43,11 @@ void ProjectProvider::removeImportError(const QString& path) {
             copy.push_back(entry);
         }
     }
+    if (copy.size() == m_importErrors.size()) {
+        return;
+    }
     m_importErrors = std::move(copy);
+    Q_EMIT importsChanged();
 }
 
 void ProjectProvider::setImportError(const QString& path, const QString& error) {
@@ -43,6 +60,7 @@ void ProjectProvider::setImportError(const QString& path, const QString& error) 
         copy.emplace_back(path, error);
     }
     m_importErrors = std::move(copy);
+    Q_EMIT importsChanged();
 }
 
 QCoro::Task<> ProjectProvider::addProject(Project project) {
@@ -51,16 +69,14 @@ QCoro::Task<> ProjectProvider::addProject(Project project) {
     if (m_importingPaths.contains(path) || indexOfPath(path) >= 0) {
         co_return;
     }
-    m_importingPaths.insert(path);
+    addImportingPath(path);
     removeImportError(path);
     notify();
     try {
-        QList<Project> updated{project};
-        updated.append(m_projects);
-        m_projects = std::move(updated);
+        insertProjectAt(0, project);
         m_isCreationFormVisible = false;
         startWatchingPackageJson(project);
-        m_importingPaths.remove(path);
+        removeImportingPath(path);
         notify();
         co_await saveProjects();
     } catch (...) {
@@ -68,15 +84,11 @@ QCoro::Task<> ProjectProvider::addProject(Project project) {
             co_return;
         }
         const QString error = currentErrorDisplayText();
-        m_importingPaths.remove(path);
+        removeImportingPath(path);
         setImportError(path, error);
-        QList<Project> without;
-        for (const Project& p : std::as_const(m_projects)) {
-            if (p.path() != path) {
-                without.append(p);
-            }
+        for (qsizetype index = indexOfPath(path); index >= 0; index = indexOfPath(path)) {
+            removeProjectAt(index);
         }
-        m_projects = std::move(without);
         stopWatchingPackageJson(project);
         notify();
     }
@@ -89,10 +101,8 @@ QCoro::Task<> ProjectProvider::reorderProjects(int oldIndex, int newIndex) {
     if (newIndex > oldIndex) {
         --newIndex;
     }
-    QList<Project> copy = m_projects;
-    copy.move(oldIndex, newIndex);
-    m_projects = std::move(copy);
     if (oldIndex != newIndex) {
+        moveProject(oldIndex, newIndex);
         notify();
         co_await saveProjects();
     }
@@ -100,7 +110,7 @@ QCoro::Task<> ProjectProvider::reorderProjects(int oldIndex, int newIndex) {
 
 QCoro::Task<> ProjectProvider::retryImportProject(QString path) {
     QPointer<ProjectProvider> self(this);
-    m_importingPaths.insert(path);
+    addImportingPath(path);
     removeImportError(path);
     notify();
     try {
@@ -120,9 +130,7 @@ QCoro::Task<> ProjectProvider::retryImportProject(QString path) {
         if (result.error) {
             setImportError(path, QStringLiteral("Failed to reload: ") + *result.error);
         } else {
-            QList<Project> updated{*result.value};
-            updated.append(m_projects);
-            m_projects = std::move(updated);
+            insertProjectAt(0, *result.value);
             startWatchingPackageJson(*result.value);
         }
     } catch (...) {
@@ -131,7 +139,7 @@ QCoro::Task<> ProjectProvider::retryImportProject(QString path) {
         }
         setImportError(path, QStringLiteral("Retry failed: ") + currentErrorDisplayText());
     }
-    m_importingPaths.remove(path);
+    removeImportingPath(path);
     notify();
 }
 
@@ -236,13 +244,13 @@ QCoro::Task<> ProjectProvider::removeProject(Project project) {
         }
         stopWatchingPackageJson(project);
         clearProjectBuffers(project);
-        QList<Project> without;
-        for (const Project& listed : std::as_const(m_projects)) {
-            if (!listed.isSameObject(project)) {
-                without.append(listed);
+        for (qsizetype index = 0; index < m_projects.size();) {
+            if (m_projects[index].isSameObject(project)) {
+                removeProjectAt(index);
+            } else {
+                ++index;
             }
         }
-        m_projects = std::move(without);
         if (m_selectedTask &&
             std::any_of(project.tasks().begin(), project.tasks().end(),
                         [&](const Task& task) { return task.isSameObject(*m_selectedTask); })) {

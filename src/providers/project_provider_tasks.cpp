@@ -90,9 +90,16 @@ void ProjectProvider::updateTask(const Project& project, const Task& oldTask, co
     const QList<Task>& tasks = project.tasks();
     for (qsizetype i = 0; i < tasks.size(); ++i) {
         if (tasks[i].isSameObject(oldTask)) {
+            const bool rowChanged = tasks[i].status != newTask.status ||
+                                    tasks[i].lastExitCode != newTask.lastExitCode ||
+                                    tasks[i].name != newTask.name;
             project.setTask(i, newTask);
             if (m_selectedTask && m_selectedTask->isSameObject(oldTask)) {
                 m_selectedTask = newTask;
+            }
+            // Output alone repaints nothing in the list.
+            if (rowChanged && isListed(project)) {
+                Q_EMIT taskChanged(project.path(), i);
             }
             return;
         }

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+
+class QWidget;
+
+namespace UiUtils {
+
+// Shows `message` in a message bar at the bottom of `context`'s window, on the theme's error colour, and
+// dismisses it after `duration`. Does nothing when `context` is gone or not shown. A newer message replaces
+// the one on screen. The bar's objectName is "errorSnackbar", its label's "errorSnackbarText".
+void showErrorSnackbar(QWidget* context, const QString& message,
+                       std::chrono::milliseconds duration = std::chrono::seconds(5));
+
+} // namespace UiUtils
