@@ -7,6 +7,13 @@
 
 enum class LaunchStepStatus { pending, running, paused, completed, failed };
 
+// How far a step that moves bytes has come: `done` of `total` bytes.
+struct LaunchProgress {
+    qint64 done = 0;
+    qint64 total = 0;
+    [[nodiscard]] bool operator==(const LaunchProgress&) const = default;
+};
+
 // One step of a launch as the views show it. The title identifies the step: a newer value with the same
 // title replaces the older one in a site's step list.
 struct LaunchStep {
@@ -16,6 +23,8 @@ struct LaunchStep {
     QStringList logs;
     QDateTime startTime = QDateTime::currentDateTime();
     std::optional<QDateTime> endTime;
+    // Set while a step uploads (bytes sent of the step's total); the views show it as a progress bar.
+    std::optional<LaunchProgress> progress;
 
     // Fields not given (or given as nullopt) keep their value.
     [[nodiscard]] LaunchStep copyWith(std::optional<LaunchStepStatus> newStatus = std::nullopt,

@@ -107,6 +107,9 @@ public:
     void refreshTeamList();
     void requestTeamCreation();
     [[nodiscard]] bool isTeamSelectionPending() const;
+    // Whether the open team question was asked by the launch of `site` (a site record of a listed project):
+    // the team tile shows under that launch target only.
+    [[nodiscard]] bool isTeamSelectionPendingFor(const Site& site) const;
 
     // --- Tasks ---
     // The play/stop button of a task row: stops the task when it runs or is starting, starts it otherwise.
@@ -227,6 +230,7 @@ private:
     std::optional<Project> m_pendingLaunchProject;
     std::optional<Site> m_pendingLaunchSite;
     std::optional<AsyncUtils::Completer<TeamSelectionResult>> m_pendingTeamSelection;
+    QString m_pendingTeamLaunchKey; // the launch whose question is open
     QList<Team> m_availableTeams;
     QString m_adminUrl;
     bool m_disposed = false;

@@ -45,6 +45,20 @@ bool ProjectProvider::isTeamSelectionPending() const {
     return m_pendingTeamSelection && !m_pendingTeamSelection->isCompleted();
 }
 
+bool ProjectProvider::isTeamSelectionPendingFor(const Site& site) const {
+    if (!isTeamSelectionPending()) {
+        return false;
+    }
+    for (const Project& project : m_projects) {
+        for (const Site& listed : project.sites()) {
+            if (listed.isSameObject(site)) {
+                return LaunchService::launchKey(project.path(), site.name) == m_pendingTeamLaunchKey;
+            }
+        }
+    }
+    return false;
+}
+
 bool ProjectProvider::answerTeamSelection(TeamSelectionResult answer) {
     if (!isTeamSelectionPending()) {
         return false;
@@ -186,6 +200,7 @@ QCoro::Task<TeamSelectionResult> ProjectProvider::askForTeam(QString launchKey, 
     }
     const AsyncUtils::Completer<TeamSelectionResult> question;
     m_pendingTeamSelection = question;
+    m_pendingTeamLaunchKey = launchKey;
     m_availableTeams = response.teams;
     m_adminUrl = response.adminUrl;
     notify();

@@ -135,10 +135,14 @@ TEST_F(HubLaunch, SecondTeamQuestionWaitsForTheFirstAndRemovalCancelsThePendingO
         30000));
     QTest::qWait(200);
 
-    // The first question is the one shown; answering it brings up the second.
+    // The first question is the one shown, under its own target; answering it brings up the second.
+    EXPECT_TRUE(provider.isTeamSelectionPendingFor(site(0)));
+    EXPECT_FALSE(provider.isTeamSelectionPendingFor(site(1)));
     provider.completeTeamSelection("team-1");
     ASSERT_TRUE(waitUntil([&] { return site(0).status == TaskStatus::success; }, 30000));
     ASSERT_TRUE(waitUntil([&] { return provider.isTeamSelectionPending(); }, 30000));
+    EXPECT_FALSE(provider.isTeamSelectionPendingFor(site(0)));
+    EXPECT_TRUE(provider.isTeamSelectionPendingFor(site(1)));
 
     // Removing another project answers the pending question as cancelled.
     const Project third = provider.projects()[2];
