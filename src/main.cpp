@@ -4,8 +4,10 @@
 #include "services/preferences_service.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLocale>
 #include <QStandardPaths>
+#include <QStyleFactory>
 #include <cstdio>
 #include <functional>
 
@@ -28,7 +30,10 @@ int main(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("MasterVorn"));
     QApplication::setApplicationDisplayName(QString::fromUtf8(AppConfig::appTitle));
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setDesktopFileName(QStringLiteral("master-vorn"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // One look on every desktop: the theme's colours on Qt's own style.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     registerFacility("the application-data path lookup", [] {
         if (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).isEmpty()) {

@@ -3,7 +3,13 @@
 #include <QFile>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
+
+// The resources live in the static core library, so they are registered by hand before first use.
+static void registerIconResources() {
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace Icons {
 
@@ -96,7 +102,23 @@ public:
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
         Q_UNUSED(state);
-        QPixmap image(size);
+        // Rows of the project list paint the same few icons over and over: render each shape, colour and
+        // size once.
+        QColor colour = m_colour;
+        if (mode == QIcon::Disabled) {
+            colour.setAlphaF(colour.alphaF() * 0.38);
+        }
+        const QString key = QStringLiteral("vorn-icon:%1:%2:%3x%4:%5")
+                                .arg(static_cast<int>(m_name))
+                                .arg(colour.rgba(), 8, 16)
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(QIcon::themeName());
+        QPixmap image;
+        if (QPixmapCache::find(key, &image)) {
+            return image;
+        }
+        image = QPixmap(size);
         image.fill(Qt::transparent);
         if (size.isEmpty()) {
             return image;
@@ -112,12 +134,10 @@ public:
             QSvgRenderer renderer(QStringLiteral(":/icons/%1.svg").arg(QString::fromLatin1(e.file)));
             renderer.render(&painter, QRectF(rect));
         }
-        QColor colour = m_colour;
-        if (mode == QIcon::Disabled) {
-            colour.setAlphaF(colour.alphaF() * 0.38);
-        }
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(rect, colour);
+        painter.end();
+        QPixmapCache::insert(key, image);
         return image;
     }
 
@@ -132,6 +152,8 @@ private:
 } // namespace
 
 QIcon get(Name name, const QColor& colour) {
+    static const bool registered = (registerIconResources(), true);
+    Q_UNUSED(registered);
     return QIcon(new TintedIconEngine(name, colour));
 }
 

@@ -6,9 +6,21 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QIcon>
+
+// The resources live in the static core library, so they are registered by hand before first use.
+static void registerAppResources() {
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace {
 QPointer<ProjectProvider> currentProviderInstance;
+} // namespace
+
+QIcon MainApp::applicationIcon() {
+    static const bool registered = (registerAppResources(), true);
+    Q_UNUSED(registered);
+    return QIcon(QStringLiteral(":/app/master-vorn.svg"));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -28,6 +40,7 @@ MainApp::MainApp(QObject* parent)
     : QObject(parent)
     , m_window(new MainWindow) {
     m_window->setWindowTitle(QString::fromUtf8(AppConfig::appTitle));
+    m_window->setWindowIcon(applicationIcon());
     m_window->resize(1200, 800);
     m_window->setMinimumSize(640, 480);
     connect(m_window, &MainWindow::closeRequested, this, &MainApp::onWindowClose);

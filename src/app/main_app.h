@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
@@ -42,6 +43,9 @@ public:
 
     // Disposes the hub (if one exists), then destroys the window.
     void onWindowClose();
+
+    // The app's own icon (window, task bar).
+    [[nodiscard]] static QIcon applicationIcon();
 
 Q_SIGNALS:
     void windowDestroyed();

@@ -1,10 +1,15 @@
 #include "app/theme.h"
 
+#ifdef VORN_HAVE_DBUS
+#include "app/colour_scheme_watcher.h"
+#endif
+
 #include <QApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStyleHints>
+#include <QPointer>
+#include <QToolTip>
 
 // The resources live in the static core library, so they are registered by hand before first use.
 static void registerResources() {
@@ -13,8 +18,8 @@ static void registerResources() {
 
 namespace {
 
-Theme::Brightness systemBrightness() {
-    // Qt 6.4 has no colour-scheme hint: a dark system palette has a dark window colour.
+// The platform's own palette, read before ours replaces it: a dark window colour means a dark desktop.
+Theme::Brightness platformPaletteBrightness() {
     const QColor window = QGuiApplication::palette().color(QPalette::Window);
     return window.lightness() < 128 ? Theme::Brightness::dark : Theme::Brightness::light;
 }
@@ -24,7 +29,19 @@ Theme& storage() {
     return theme;
 }
 
+#ifdef VORN_HAVE_DBUS
+QPointer<ColourSchemeWatcher>& desktopWatcher() {
+    static QPointer<ColourSchemeWatcher> watcher;
+    return watcher;
+}
+#endif
+
 } // namespace
+
+ThemeNotifier& ThemeNotifier::instance() {
+    static ThemeNotifier notifier;
+    return notifier;
+}
 
 Theme Theme::load(Brightness brightness) {
     static const bool registered = (registerResources(), true);
@@ -48,30 +65,124 @@ const Theme& Theme::current() {
     return storage();
 }
 
+std::optional<Theme::Brightness> Theme::environmentOverride() {
+    const QString wanted = qEnvironmentVariable("MASTER_VORN_THEME").trimmed().toLower();
+    if (wanted == QLatin1String("dark")) {
+        return Brightness::dark;
+    }
+    if (wanted == QLatin1String("light")) {
+        return Brightness::light;
+    }
+    return std::nullopt;
+}
+
 void Theme::applyToApplication() {
-    storage() = load(systemBrightness());
-    QApplication::setPalette(storage().palette());
+    const Brightness fallback = platformPaletteBrightness();
+    if (const std::optional<Brightness> forced = environmentOverride()) {
+        storage() = load(*forced);
+        installApplicationColours();
+        return;
+    }
+    storage() = load(fallback);
+    installApplicationColours();
+#ifdef VORN_HAVE_DBUS
+    followDesktop(QDBusConnection::sessionBus(), fallback);
+#endif
+}
+
+#ifdef VORN_HAVE_DBUS
+void Theme::followDesktop(const QDBusConnection& bus, Brightness fallback) {
+    delete desktopWatcher().data();
+    auto* watcher = new ColourSchemeWatcher(bus, qApp);
+    desktopWatcher() = watcher;
+    QObject::connect(
+        watcher, &ColourSchemeWatcher::preferenceChanged, watcher,
+        [fallback](std::optional<Brightness> preference) { apply(preference.value_or(fallback)); });
+    apply(watcher->preference().value_or(fallback));
+}
+#endif
+
+void Theme::apply(Brightness brightness) {
+    if (storage().brightness() == brightness && QApplication::palette() == storage().palette()) {
+        return;
+    }
+    storage() = load(brightness);
+    installApplicationColours();
+    Q_EMIT ThemeNotifier::instance().changed();
+}
+
+void Theme::installApplicationColours() {
+    const Theme& theme = storage();
+    QApplication::setPalette(theme.palette());
+    QToolTip::setPalette(theme.palette());
+    // Slim scroll bars without arrows, as on current desktops; the style's own ones look dated beside the
+    // theme's surfaces.
+    const auto css = [](const QColor& colour) { return colour.name(QColor::HexArgb); };
+    qApp->setStyleSheet(
+        QStringLiteral(
+            "QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
+            "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; }"
+            "QScrollBar::handle { background: %1; border-radius: 3px; border: 2px solid transparent;"
+            " background-clip: padding-box; }"
+            "QScrollBar::handle:vertical { min-height: 32px; }"
+            "QScrollBar::handle:horizontal { min-width: 32px; }"
+            "QScrollBar::handle:hover { background: %2; }"
+            "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
+            "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"
+            // Menus on the raised surface, with roomy rows.
+            "QMenu { background: %3; color: %4; border: 1px solid %5; padding: 6px 0; }"
+            "QMenu::item { padding: 7px 28px 7px 12px; background: transparent; }"
+            "QMenu::item:selected { background: %6; }"
+            "QMenu::icon { padding-left: 10px; }"
+            "QMenu::separator { height: 1px; background: %5; margin: 6px 0; }")
+            .arg(css(theme.role(QStringLiteral("onSurface"), 0.25)),
+                 css(theme.role(QStringLiteral("onSurface"), 0.45)),
+                 css(theme.role(QStringLiteral("surfaceContainer"))),
+                 css(theme.role(QStringLiteral("onSurface"))),
+                 css(theme.role(QStringLiteral("outlineVariant"))),
+                 css(theme.role(QStringLiteral("onSurface"), 0.08))));
 }
 
 QColor Theme::role(const QString& name) const {
     return m_roles.value(name);
 }
 
+QColor Theme::role(const QString& name, qreal opacity) const {
+    QColor colour = m_roles.value(name);
+    colour.setAlphaF(colour.alphaF() * opacity);
+    return colour;
+}
+
 QPalette Theme::palette() const {
     QPalette palette;
-    palette.setColor(QPalette::Window, role(QStringLiteral("surface")));
-    palette.setColor(QPalette::WindowText, role(QStringLiteral("onSurface")));
-    palette.setColor(QPalette::Base, role(QStringLiteral("surfaceContainerLowest")));
-    palette.setColor(QPalette::AlternateBase, role(QStringLiteral("surfaceContainerLow")));
-    palette.setColor(QPalette::Text, role(QStringLiteral("onSurface")));
-    palette.setColor(QPalette::PlaceholderText, role(QStringLiteral("onSurfaceVariant")));
-    palette.setColor(QPalette::Button, role(QStringLiteral("surfaceContainerHigh")));
-    palette.setColor(QPalette::ButtonText, role(QStringLiteral("onSurface")));
-    palette.setColor(QPalette::Highlight, role(QStringLiteral("primary")));
-    palette.setColor(QPalette::HighlightedText, role(QStringLiteral("onPrimary")));
-    palette.setColor(QPalette::ToolTipBase, role(QStringLiteral("inverseSurface")));
-    palette.setColor(QPalette::ToolTipText, role(QStringLiteral("inverseOnSurface")));
-    palette.setColor(QPalette::Link, role(QStringLiteral("primary")));
-    palette.setColor(QPalette::Mid, role(QStringLiteral("outlineVariant")));
+    const auto set = [&palette](QPalette::ColorRole colourRole, const QColor& colour) {
+        palette.setColor(colourRole, colour);
+    };
+    set(QPalette::Window, role(QStringLiteral("surface")));
+    set(QPalette::WindowText, role(QStringLiteral("onSurface")));
+    set(QPalette::Base, role(QStringLiteral("surfaceContainerLowest")));
+    set(QPalette::AlternateBase, role(QStringLiteral("surfaceContainerLow")));
+    set(QPalette::Text, role(QStringLiteral("onSurface")));
+    set(QPalette::PlaceholderText, role(QStringLiteral("onSurfaceVariant")));
+    set(QPalette::Button, role(QStringLiteral("surfaceContainerHigh")));
+    set(QPalette::ButtonText, role(QStringLiteral("onSurface")));
+    set(QPalette::BrightText, role(QStringLiteral("onError")));
+    set(QPalette::Highlight, role(QStringLiteral("primary")));
+    set(QPalette::HighlightedText, role(QStringLiteral("onPrimary")));
+    set(QPalette::ToolTipBase, role(QStringLiteral("inverseSurface")));
+    set(QPalette::ToolTipText, role(QStringLiteral("inverseOnSurface")));
+    set(QPalette::Link, role(QStringLiteral("primary")));
+    set(QPalette::LinkVisited, role(QStringLiteral("tertiary")));
+    // The style draws frames and bevels from these.
+    set(QPalette::Light, role(QStringLiteral("surfaceBright")));
+    set(QPalette::Midlight, role(QStringLiteral("surfaceContainerHighest")));
+    set(QPalette::Mid, role(QStringLiteral("outlineVariant")));
+    set(QPalette::Dark, role(QStringLiteral("outline")));
+    set(QPalette::Shadow, role(QStringLiteral("shadow")));
+    // Disabled texts at the design's 38 %.
+    for (const QPalette::ColorRole textRole : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, textRole, role(QStringLiteral("onSurface"), 0.38));
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Button, role(QStringLiteral("onSurface"), 0.12));
     return palette;
 }
