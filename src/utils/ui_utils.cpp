@@ -1,37 +1,44 @@
 #include "utils/ui_utils.h"
 
 #include "app/theme.h"
+#include "utils/errors.h"
 
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLoggingCategory>
+#include <QPainter>
 #include <QPointer>
 #include <QTimer>
 
+Q_LOGGING_CATEGORY(lcUi, "vorn.ui")
+
 namespace {
+
+constexpr int barMargin = 16;
+constexpr int barMaxWidth = 640;
+constexpr qreal barRadius = 8;
 
 // A message bar floating over the bottom of a window; it follows the window's size and removes itself.
 class ErrorSnackbar : public QFrame {
 public:
     ErrorSnackbar(QWidget* window, const QString& message, std::chrono::milliseconds duration)
         : QFrame(window)
-        , m_window(window) {
+        , m_window(window)
+        , m_label(new QLabel(message, this)) {
         setObjectName(QStringLiteral("errorSnackbar"));
-        const Theme& theme = Theme::current();
-        setAutoFillBackground(true);
-        QPalette colours = palette();
-        colours.setColor(QPalette::Window, theme.role(QStringLiteral("error")));
-        colours.setColor(QPalette::WindowText, theme.role(QStringLiteral("onError")));
-        setPalette(colours);
         setFrameShape(QFrame::NoFrame);
-        auto* label = new QLabel(message, this);
-        label->setObjectName(QStringLiteral("errorSnackbarText"));
-        label->setWordWrap(true);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_label->setObjectName(QStringLiteral("errorSnackbarText"));
+        m_label->setWordWrap(true);
+        m_label->setTextFormat(Qt::PlainText);
+        m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QPalette colours = m_label->palette();
+        colours.setColor(QPalette::WindowText, Theme::current().role(QStringLiteral("onError")));
+        m_label->setPalette(colours);
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(16, 14, 16, 14);
-        layout->addWidget(label);
+        layout->addWidget(m_label);
         window->installEventFilter(this);
         place();
         show();
@@ -47,16 +54,40 @@ protected:
         return QFrame::eventFilter(watched, event);
     }
 
+    void paintEvent(QPaintEvent* event) override {
+        Q_UNUSED(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        // A soft shadow lifts the bar off whatever it covers.
+        painter.setBrush(Theme::current().role(QStringLiteral("shadow"), 0.18));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 2, -1, 0), barRadius, barRadius);
+        painter.setBrush(Theme::current().role(QStringLiteral("error")));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -2), barRadius, barRadius);
+    }
+
 private:
     void place() {
-        constexpr int margin = 16;
-        const int width = std::min(m_window->width() - 2 * margin, 640);
+        const int width = std::min(m_window->width() - 2 * barMargin, barMaxWidth);
         const int height = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
-        setGeometry((m_window->width() - width) / 2, m_window->height() - height - margin, width, height);
+        setGeometry((m_window->width() - width) / 2, m_window->height() - height - barMargin, width, height);
     }
 
     QWidget* m_window;
+    QLabel* m_label;
 };
+
+QCoro::Task<> reportFailures(QPointer<QWidget> context, QCoro::Task<> operation) {
+    try {
+        co_await std::move(operation);
+    } catch (...) {
+        const QString text = currentErrorDisplayText();
+        qCWarning(lcUi) << "operation failed:" << text;
+        if (context) {
+            UiUtils::showErrorSnackbar(context, text);
+        }
+    }
+}
 
 } // namespace
 
@@ -67,13 +98,17 @@ void showErrorSnackbar(QWidget* context, const QString& message, std::chrono::mi
         return;
     }
     QWidget* window = context->window();
-    const QList<QFrame*> shown =
-        window->findChildren<QFrame*>(QStringLiteral("errorSnackbar"), Qt::FindDirectChildrenOnly);
-    for (QFrame* old : shown) {
-        old->deleteLater();
+    const QList<QWidget*> shown =
+        window->findChildren<QWidget*>(QStringLiteral("errorSnackbar"), Qt::FindDirectChildrenOnly);
+    for (QWidget* old : shown) {
         old->hide();
+        old->deleteLater();
     }
     new ErrorSnackbar(window, message, duration);
+}
+
+void runReportingFailures(QWidget* context, QCoro::Task<> operation) {
+    reportFailures(context, std::move(operation));
 }
 
 } // namespace UiUtils

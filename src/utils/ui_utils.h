@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <chrono>
+#include <qcoro/qcorotask.h>
 
 class QWidget;
 
@@ -12,5 +13,9 @@ namespace UiUtils {
 // the one on screen. The bar's objectName is "errorSnackbar", its label's "errorSnackbarText".
 void showErrorSnackbar(QWidget* context, const QString& message,
                        std::chrono::milliseconds duration = std::chrono::seconds(5));
+
+// Lets a hub operation that a button started run on its own; should it fail, its display text is shown in
+// the message bar of `context` (when `context` is still shown).
+void runReportingFailures(QWidget* context, QCoro::Task<> operation);
 
 } // namespace UiUtils

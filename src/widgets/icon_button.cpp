@@ -1,0 +1,73 @@
+#include "widgets/icon_button.h"
+
+#include "app/theme.h"
+
+#include <QPainter>
+
+IconButton::IconButton(Icons::Name icon, const QString& toolTip, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_icon(icon) {
+    setToolTip(toolTip);
+    setAccessibleName(toolTip);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setFixedSize(sizeHint());
+    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, qOverload<>(&QWidget::update));
+}
+
+void IconButton::setColourRole(const QString& role, qreal opacity) {
+    if (role == m_role && qFuzzyCompare(opacity, m_opacity)) {
+        return;
+    }
+    m_role = role;
+    m_opacity = opacity;
+    update();
+}
+
+void IconButton::setIconSize(int size) {
+    m_iconSize = size;
+    update();
+}
+
+QSize IconButton::sizeHint() const {
+    return {36, 36};
+}
+
+void IconButton::paintEvent(QPaintEvent* event) {
+    Q_UNUSED(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Theme& theme = Theme::current();
+    const QColor colour = theme.role(m_role, m_opacity);
+    qreal overlay = 0;
+    if (isDown()) {
+        overlay = 0.14;
+    } else if (m_hovered) {
+        overlay = 0.08;
+    }
+    if (hasFocus()) {
+        overlay = std::max<qreal>(overlay, 0.12);
+    }
+    if (overlay > 0) {
+        QColor fill = theme.role(QStringLiteral("onSurface"));
+        fill.setAlphaF(overlay);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
+    const QRect icon((width() - m_iconSize) / 2, (height() - m_iconSize) / 2, m_iconSize, m_iconSize);
+    Icons::get(m_icon, colour)
+        .paint(&painter, icon, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+}
+
+void IconButton::enterEvent(QEnterEvent* event) {
+    m_hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void IconButton::leaveEvent(QEvent* event) {
+    m_hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}

@@ -1,0 +1,344 @@
+#include "widgets/project_list/left_pane.h"
+
+#include "app/icons.h"
+#include "app/theme.h"
+#include "providers/project_provider.h"
+#include "utils/ui_utils.h"
+#include "widgets/icon_button.h"
+#include "widgets/project_list/hint_bubble.h"
+#include "widgets/project_list/project_list_delegate.h"
+#include "widgets/project_list/project_list_model.h"
+#include "widgets/project_list/project_list_view.h"
+#include "widgets/project_list/remove_project_dialog.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QScopedValueRollback>
+#include <QVBoxLayout>
+
+using RowKind = ProjectListModel::RowKind;
+using Button = ProjectListDelegate::Button;
+
+namespace {
+
+constexpr int spinnerFrameMs = 33;
+
+// The "Settings" row at the foot of the pane; highlighted while the settings form is open (the hub decides,
+// so a click does not check it by itself).
+class SettingsRow : public QAbstractButton {
+public:
+    explicit SettingsRow(QWidget* parent)
+        : QAbstractButton(parent) {
+        setObjectName(QStringLiteral("settingsRow"));
+        setText(QStringLiteral("Settings"));
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setFixedHeight(52);
+        setAttribute(Qt::WA_Hover);
+    }
+
+protected:
+    void nextCheckState() override {}
+
+    void paintEvent(QPaintEvent* event) override {
+        Q_UNUSED(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const Theme& theme = Theme::current();
+        const QRectF area = QRectF(rect()).adjusted(6, 6, -6, -6);
+        const bool active = isChecked();
+        QColor background = Qt::transparent;
+        if (active) {
+            background = theme.role(QStringLiteral("primaryContainer"));
+        } else if (underMouse() || hasFocus()) {
+            background = theme.role(QStringLiteral("onSurface"), isDown() ? 0.12 : 0.06);
+        }
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(background);
+        painter.drawRoundedRect(area, 8, 8);
+        const QColor iconColour = active ? theme.role(QStringLiteral("onPrimaryContainer"))
+                                         : theme.role(QStringLiteral("onSurface"), 0.7);
+        const QColor textColour = active ? theme.role(QStringLiteral("onPrimaryContainer"))
+                                         : theme.role(QStringLiteral("onSurface"));
+        Icons::get(Icons::Name::settings, iconColour).paint(&painter, QRect(18, height() / 2 - 10, 20, 20));
+        QFont textFont = font();
+        textFont.setBold(active);
+        painter.setFont(textFont);
+        painter.setPen(textColour);
+        painter.drawText(QRect(52, 0, width() - 60, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
+};
+
+QWidget* makeDivider(QWidget* parent) {
+    auto* divider = new QWidget(parent);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    return divider;
+}
+
+} // namespace
+
+LeftPane::LeftPane(ProjectProvider* hub, QWidget* parent)
+    : QWidget(parent)
+    , m_hub(hub)
+    , m_model(new ProjectListModel(hub, this))
+    , m_title(new QLabel(QStringLiteral("Projects"), this))
+    , m_createButton(new IconButton(Icons::Name::newFolder, QStringLiteral("Create"), this))
+    , m_importButton(new IconButton(Icons::Name::folderOpen, QStringLiteral("Import"), this))
+    , m_topDivider(makeDivider(this))
+    , m_hint(new HintBubble(this))
+    , m_view(new ProjectListView(this))
+    , m_bottomDivider(makeDivider(this))
+    , m_settingsRow(new SettingsRow(this)) {
+    setObjectName(QStringLiteral("leftPane"));
+    setAutoFillBackground(true);
+    m_title->setObjectName(QStringLiteral("paneTitle"));
+    QFont titleFont = m_title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    titleFont.setWeight(QFont::DemiBold);
+    m_title->setFont(titleFont);
+    m_createButton->setObjectName(QStringLiteral("createButton"));
+    m_importButton->setObjectName(QStringLiteral("importButton"));
+    m_importButton->setColourRole(QStringLiteral("onSurface"), 0.7);
+    m_view->setObjectName(QStringLiteral("projectList"));
+    m_view->setModel(m_model);
+
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("paneHeader"));
+    header->setFixedHeight(56);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(18, 0, 8, 0);
+    headerLayout->setSpacing(2);
+    headerLayout->addWidget(m_title);
+    headerLayout->addStretch();
+    headerLayout->addWidget(m_createButton);
+    headerLayout->addWidget(m_importButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(header);
+    layout->addWidget(m_topDivider);
+    layout->addWidget(m_hint);
+    layout->addWidget(m_view, 1);
+    layout->addWidget(m_bottomDivider);
+    layout->addWidget(m_settingsRow);
+
+    connect(m_createButton, &QAbstractButton::clicked, hub, &ProjectProvider::showCreationForm);
+    connect(m_importButton, &QAbstractButton::clicked, this, &LeftPane::importRequested);
+    connect(m_settingsRow, &QAbstractButton::clicked, hub, [hub] { hub->showSettings(); });
+
+    ProjectListDelegate* delegate = m_view->delegate();
+    connect(delegate, &ProjectListDelegate::buttonClicked, this,
+            [this](const QModelIndex& index, Button button) {
+                switch (button) {
+                case Button::toggle:
+                    toggleRow(index);
+                    break;
+                case Button::menu: {
+                    const QRect rect = ProjectListDelegate::buttonRect(m_view->visualRect(index), index,
+                                                                       Button::menu, m_view->font());
+                    showProjectMenu(index, m_view->viewport()->mapToGlobal(rect.bottomLeft()));
+                    break;
+                }
+                case Button::retry:
+                    UiUtils::runReportingFailures(
+                        this, m_hub->retryImportProject(index.data(ProjectListModel::PathRole).toString()));
+                    break;
+                case Button::dismiss:
+                    m_hub->dismissImportError(index.data(ProjectListModel::PathRole).toString());
+                    break;
+                case Button::none:
+                    break;
+                }
+            });
+    connect(delegate, &ProjectListDelegate::addLaunchClicked, this, [this](const QModelIndex& index) {
+        if (const std::optional<Project> project = m_model->projectAt(index)) {
+            m_hub->showLaunchCreation(*project);
+        }
+    });
+    connect(m_view, &ProjectListView::keyActivated, this, [this](const QModelIndex& index) {
+        switch (ProjectListModel::kind(index)) {
+        case RowKind::task:
+        case RowKind::site:
+            toggleRow(index);
+            break;
+        case RowKind::addLaunch:
+            m_hub->showLaunchCreation(*m_model->projectAt(index));
+            break;
+        case RowKind::project:
+            showProjectMenu(index, m_view->viewport()->mapToGlobal(m_view->visualRect(index).bottomLeft()));
+            break;
+        default:
+            break;
+        }
+    });
+    connect(m_view, &ProjectListView::projectMenuRequested, this, &LeftPane::showProjectMenu);
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &LeftPane::onUserSelection);
+
+    // The small spinners of "Importing..." rows turn only while there are such rows.
+    m_spinnerFrames.setInterval(spinnerFrameMs);
+    connect(&m_spinnerFrames, &QTimer::timeout, this, &LeftPane::animateImportingRows);
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+        connect(m_model, signal, this, [this] {
+            if (m_model->hasImportingRows() != m_spinnerFrames.isActive()) {
+                m_model->hasImportingRows() ? m_spinnerFrames.start() : m_spinnerFrames.stop();
+            }
+        });
+    }
+    connect(m_model, &QAbstractItemModel::modelReset, this,
+            [this] { m_model->hasImportingRows() ? m_spinnerFrames.start() : m_spinnerFrames.stop(); });
+
+    connect(hub, &ProjectProvider::changed, this, &LeftPane::syncFromHub);
+    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, &LeftPane::applyTheme);
+    applyTheme();
+    syncFromHub();
+    if (m_model->hasImportingRows()) {
+        m_spinnerFrames.start();
+    }
+}
+
+void LeftPane::applyTheme() {
+    const Theme& theme = Theme::current();
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, theme.role(QStringLiteral("surfaceContainerLow")));
+    colours.setColor(QPalette::Base, theme.role(QStringLiteral("surfaceContainerLow")));
+    colours.setColor(QPalette::WindowText, theme.role(QStringLiteral("onSurface")));
+    setPalette(colours);
+    m_view->viewport()->setPalette(colours);
+    for (QWidget* divider : {m_topDivider, m_bottomDivider}) {
+        QPalette line = divider->palette();
+        line.setColor(QPalette::Window, theme.role(QStringLiteral("outlineVariant")));
+        divider->setPalette(line);
+    }
+    m_view->viewport()->update();
+}
+
+void LeftPane::syncFromHub() {
+    const bool creating = m_hub->isCreationFormVisible();
+    m_createButton->setColourRole(creating ? QStringLiteral("primary") : QStringLiteral("onSurface"),
+                                  creating ? 1.0 : 0.7);
+    m_settingsRow->setChecked(m_hub->isSettingsVisible());
+    m_hint->setVisible(m_hub->projects().isEmpty() && m_hub->importingPaths().isEmpty() &&
+                       m_hub->importErrors().empty());
+    syncSelection();
+}
+
+void LeftPane::syncSelection() {
+    // The view's selection mirrors the hub's: keyboard navigation starts from it, and a click on the row the
+    // hub already selected changes nothing.
+    QItemSelectionModel* selection = m_view->selectionModel();
+    const QModelIndex wanted = m_model->selectedIndex();
+    QScopedValueRollback<bool> guard(m_syncingSelection, true);
+    if (wanted.isValid()) {
+        if (!selection->isSelected(wanted) || selection->currentIndex() != wanted) {
+            selection->setCurrentIndex(wanted, QItemSelectionModel::ClearAndSelect);
+        }
+    } else if (selection->hasSelection()) {
+        selection->clearSelection();
+    }
+}
+
+void LeftPane::onUserSelection() {
+    if (m_syncingSelection) {
+        return;
+    }
+    const QModelIndexList selected = m_view->selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) {
+        return;
+    }
+    const QModelIndex index = selected.constFirst();
+    if (const std::optional<Task> task = m_model->taskAt(index)) {
+        if (!m_hub->selectedTask() || !m_hub->selectedTask()->isSameObject(*task)) {
+            m_hub->selectTask(*task);
+        }
+    } else if (const std::optional<Site> site = m_model->siteAt(index)) {
+        if (!m_hub->selectedSite() || !m_hub->selectedSite()->isSameObject(*site)) {
+            m_hub->selectLaunch(*site);
+        }
+    }
+}
+
+void LeftPane::toggleRow(const QModelIndex& index) {
+    const std::optional<Project> project = m_model->projectAt(index);
+    if (!project) {
+        return;
+    }
+    if (const std::optional<Task> task = m_model->taskAt(index)) {
+        UiUtils::runReportingFailures(this, m_hub->toggleTask(*project, *task));
+    } else if (const std::optional<Site> site = m_model->siteAt(index)) {
+        UiUtils::runReportingFailures(this, m_hub->toggleLaunch(*project, *site));
+    }
+}
+
+std::optional<Project> LeftPane::listedProject(const QString& path) const {
+    for (const Project& project : m_hub->projects()) {
+        if (project.path() == path) {
+            return project;
+        }
+    }
+    return std::nullopt;
+}
+
+void LeftPane::showProjectMenu(const QModelIndex& projectIndex, const QPoint& globalPosition) {
+    // The menu names its project by folder: the project may be reloaded while the menu is open, and each
+    // entry then acts on the record listed at that moment.
+    const QString path = projectIndex.data(ProjectListModel::PathRole).toString();
+    if (m_menu) {
+        m_menu->close();
+    }
+    const Theme& theme = Theme::current();
+    const QColor iconColour = theme.role(QStringLiteral("onSurfaceVariant"));
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("projectMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* configure =
+        menu->addAction(Icons::get(Icons::Name::settings, iconColour), QStringLiteral("Configure"));
+    configure->setObjectName(QStringLiteral("configure"));
+    connect(configure, &QAction::triggered, this, [this, path] {
+        if (const std::optional<Project> project = listedProject(path)) {
+            m_hub->showProjectConfiguration(*project);
+        }
+    });
+    QAction* open =
+        menu->addAction(Icons::get(Icons::Name::folderOpen, iconColour), QStringLiteral("Manage files"));
+    open->setObjectName(QStringLiteral("open"));
+    connect(open, &QAction::triggered, this, [this, path] {
+        if (const std::optional<Project> project = listedProject(path)) {
+            Q_EMIT openFolderRequested(*project);
+        }
+    });
+    QAction* remove = menu->addAction(Icons::get(Icons::Name::deleteOutline, iconColour),
+                                      QStringLiteral("Remove from list"));
+    remove->setObjectName(QStringLiteral("remove"));
+    connect(remove, &QAction::triggered, this, [this, path] { confirmRemoval(path); });
+    m_menu = menu;
+    menu->popup(globalPosition);
+}
+
+void LeftPane::confirmRemoval(const QString& path) {
+    const std::optional<Project> project = listedProject(path);
+    if (!project) {
+        return;
+    }
+    auto* dialog = new RemoveProjectDialog(project->name(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, path] {
+        if (const std::optional<Project> listed = listedProject(path)) {
+            UiUtils::runReportingFailures(this, m_hub->removeProject(*listed));
+        }
+    });
+    m_removeDialog = dialog;
+    dialog->open();
+}
+
+void LeftPane::animateImportingRows() {
+    const int rows = m_model->importingRowCount();
+    for (int row = 0; row < rows; ++row) {
+        m_view->viewport()->update(m_view->visualRect(m_model->index(row, 0)));
+    }
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QPersistentModelIndex>
+#include <QPoint>
+#include <QTreeView>
+
+class ProjectListDelegate;
+class ProjectListModel;
+
+// Shows the project list: every project open under its row, rows painted by ProjectListDelegate, the whole
+// block of a project as its drag handle. A drop is handed to the model's drop handling, which reorders
+// through the hub; the view only shows where the block will land.
+class ProjectListView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit ProjectListView(QWidget* parent = nullptr);
+
+    void setModel(QAbstractItemModel* model) override;
+    [[nodiscard]] ProjectListDelegate* delegate() const { return m_delegate; }
+    [[nodiscard]] ProjectListModel* listModel() const;
+    // The block of rows of the project at `projectIndex`, in viewport coordinates.
+    [[nodiscard]] QRect blockRect(const QModelIndex& projectIndex) const;
+
+Q_SIGNALS:
+    // Return, Enter or Space on the current row.
+    void keyActivated(const QModelIndex& index);
+    // A right click anywhere in a project's block, or the menu key on it.
+    void projectMenuRequested(const QModelIndex& projectIndex, const QPoint& globalPosition);
+
+protected:
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& options,
+                 const QModelIndex& index) const override;
+    void paintEvent(QPaintEvent* event) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void setHover(const QModelIndex& index, const std::optional<QPoint>& position);
+    void startProjectDrag(const QModelIndex& index);
+    // The insertion position among the visible projects for a drop at `position`, and where to draw it.
+    [[nodiscard]] int dropPositionAt(const QPoint& position, int* lineY) const;
+    [[nodiscard]] QModelIndex projectRow(const QModelIndex& index) const;
+
+    ProjectListDelegate* m_delegate;
+    QPersistentModelIndex m_hover;
+    QPersistentModelIndex m_pressed;
+    QPoint m_pressPosition;
+    QString m_draggedPath;
+    std::optional<int> m_dropLineY;
+};

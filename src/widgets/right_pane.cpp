@@ -1,0 +1,193 @@
+#include "widgets/right_pane.h"
+
+#include "app/icons.h"
+#include "app/theme.h"
+#include "providers/project_provider.h"
+#include "utils/task_utils.h"
+#include "widgets/pane_header.h"
+
+#include <QLabel>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int placeholderIconSize = 64;
+
+// The form for the hub's current mode (creation, configuration, new launch target, settings), or nullptr
+// while no form widget exists for that mode. The page stays empty then.
+QWidget* createFormWidget(ProjectProvider& hub, QWidget* parent) {
+    Q_UNUSED(hub);
+    Q_UNUSED(parent);
+    return nullptr;
+}
+
+QWidget* pageWithHeader(PaneHeader* header, QWidget* body, QWidget* parent) {
+    auto* page = new QWidget(parent);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(header);
+    layout->addWidget(body, 1);
+    return page;
+}
+
+} // namespace
+
+RightPane::RightPane(ProjectProvider* hub, QWidget* parent)
+    : QWidget(parent)
+    , m_hub(hub)
+    , m_stack(new QStackedWidget(this))
+    , m_formPage(new QWidget(this))
+    , m_siteHeader(new PaneHeader(Icons::Name::upload, this))
+    , m_taskHeader(new PaneHeader(Icons::Name::terminal, this))
+    , m_launchStatus(new QWidget(this))
+    , m_terminal(new QWidget(this))
+    , m_placeholderIcon(new QLabel(this))
+    , m_placeholderText(new QLabel(QStringLiteral("Select a task or launch to view output"), this)) {
+    setObjectName(QStringLiteral("rightPane"));
+    setAutoFillBackground(true);
+    m_formPage->setObjectName(QStringLiteral("formPage"));
+    auto* formLayout = new QVBoxLayout(m_formPage);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    m_siteHeader->setObjectName(QStringLiteral("siteHeader"));
+    m_taskHeader->setObjectName(QStringLiteral("taskHeader"));
+    m_launchStatus->setObjectName(QStringLiteral("launchStatus"));
+    m_terminal->setObjectName(QStringLiteral("terminal"));
+    m_sitePage = pageWithHeader(m_siteHeader, m_launchStatus, this);
+    m_sitePage->setObjectName(QStringLiteral("sitePage"));
+    m_taskPage = pageWithHeader(m_taskHeader, m_terminal, this);
+    m_taskPage->setObjectName(QStringLiteral("taskPage"));
+
+    m_placeholderPage = new QWidget(this);
+    m_placeholderPage->setObjectName(QStringLiteral("placeholderPage"));
+    m_placeholderText->setObjectName(QStringLiteral("placeholderText"));
+    m_placeholderText->setAlignment(Qt::AlignCenter);
+    m_placeholderIcon->setFixedSize(placeholderIconSize, placeholderIconSize);
+    auto* placeholderLayout = new QVBoxLayout(m_placeholderPage);
+    placeholderLayout->addStretch();
+    placeholderLayout->addWidget(m_placeholderIcon, 0, Qt::AlignHCenter);
+    placeholderLayout->addSpacing(16);
+    placeholderLayout->addWidget(m_placeholderText, 0, Qt::AlignHCenter);
+    placeholderLayout->addStretch();
+
+    m_stack->addWidget(m_formPage);
+    m_stack->addWidget(m_sitePage);
+    m_stack->addWidget(m_taskPage);
+    m_stack->addWidget(m_placeholderPage);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_stack);
+
+    connect(hub, &ProjectProvider::changed, this, &RightPane::sync);
+    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, &RightPane::applyTheme);
+    applyTheme();
+    sync();
+}
+
+RightPane::Page RightPane::page() const {
+    QWidget* current = m_stack->currentWidget();
+    if (current == m_formPage) {
+        return Page::form;
+    }
+    if (current == m_sitePage) {
+        return Page::site;
+    }
+    return current == m_taskPage ? Page::task : Page::placeholder;
+}
+
+QString RightPane::formKey(const ProjectProvider& hub) {
+    if (hub.isCreationFormVisible()) {
+        return QStringLiteral("create");
+    }
+    if (const std::optional<Project>& project = hub.projectToConfigure()) {
+        return QStringLiteral("configure:") + project->path();
+    }
+    if (const std::optional<Project>& project = hub.launchCreationProject()) {
+        return QStringLiteral("launch-target:") + project->path();
+    }
+    if (hub.isSettingsVisible()) {
+        return QStringLiteral("settings");
+    }
+    return {};
+}
+
+void RightPane::sync() {
+    syncForm();
+    if (m_form || !m_formKey.isEmpty()) {
+        m_stack->setCurrentWidget(m_formPage);
+        return;
+    }
+    if (m_hub->selectedSite()) {
+        syncSite();
+        m_stack->setCurrentWidget(m_sitePage);
+        return;
+    }
+    if (m_hub->selectedTask()) {
+        syncTask();
+        m_stack->setCurrentWidget(m_taskPage);
+        return;
+    }
+    m_taskKey.clear();
+    m_taskProject.reset();
+    m_stack->setCurrentWidget(m_placeholderPage);
+}
+
+void RightPane::syncForm() {
+    const QString key = formKey(*m_hub);
+    if (key == m_formKey) {
+        return;
+    }
+    m_formKey = key;
+    delete m_form.data();
+    if (!key.isEmpty()) {
+        m_form = createFormWidget(*m_hub, m_formPage);
+        if (m_form) {
+            m_formPage->layout()->addWidget(m_form);
+        }
+    }
+}
+
+void RightPane::syncSite() {
+    const Site& site = *m_hub->selectedSite();
+    m_siteHeader->setTexts(site.name, site.domain);
+}
+
+std::optional<Project> RightPane::projectOfSelectedTask() {
+    const Task& task = *m_hub->selectedTask();
+    const auto holds = [&task](const Project& project) {
+        return std::any_of(project.tasks().begin(), project.tasks().end(),
+                           [&task](const Task& t) { return t.isSameObject(task); });
+    };
+    if (m_taskProject && holds(*m_taskProject)) {
+        return m_taskProject;
+    }
+    for (const Project& project : m_hub->projects()) {
+        if (holds(project)) {
+            m_taskProject = project;
+            return project;
+        }
+    }
+    return std::nullopt;
+}
+
+void RightPane::syncTask() {
+    const Task& task = *m_hub->selectedTask();
+    m_taskHeader->setTexts(task.name, task.command);
+    if (const std::optional<Project> project = projectOfSelectedTask()) {
+        m_taskKey = TaskUtils::getTaskKey(*project, task);
+    }
+}
+
+void RightPane::applyTheme() {
+    const Theme& theme = Theme::current();
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, theme.role(QStringLiteral("surface")));
+    setPalette(colours);
+    QPalette muted = m_placeholderText->palette();
+    muted.setColor(QPalette::WindowText, theme.role(QStringLiteral("onSurfaceVariant")));
+    m_placeholderText->setPalette(muted);
+    m_placeholderIcon->setPixmap(
+        Icons::get(Icons::Name::terminal, theme.role(QStringLiteral("onSurface"), 0.22))
+            .pixmap(QSize(placeholderIconSize, placeholderIconSize)));
+}

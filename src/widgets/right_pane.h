@@ -1,0 +1,60 @@
+#pragma once
+
+#include "models/project.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+class PaneHeader;
+class ProjectProvider;
+class QLabel;
+class QStackedWidget;
+
+// The right-hand pane: the open form, else the selected launch target's launch steps, else the selected
+// task's output, else a placeholder. One page of a stack each; the pane follows the hub and touches a page
+// only where what it shows changed, so a task's output never rebuilds anything here.
+class RightPane : public QWidget {
+    Q_OBJECT
+public:
+    enum class Page { form, site, task, placeholder };
+
+    explicit RightPane(ProjectProvider* hub, QWidget* parent = nullptr);
+
+    [[nodiscard]] Page page() const;
+    // The form on the form page, if one is open.
+    [[nodiscard]] QWidget* form() const { return m_form; }
+    // The key of the task whose output the task page shows (project path, ":" and task name).
+    [[nodiscard]] const QString& shownTaskKey() const { return m_taskKey; }
+
+    // Which form the hub wants and for what: a different key is a different form with fresh fields; the same
+    // key keeps the form (and what the user typed). Empty when no form is open.
+    [[nodiscard]] static QString formKey(const ProjectProvider& hub);
+
+private:
+    void sync();
+    void syncForm();
+    void syncSite();
+    void syncTask();
+    // The project whose task list holds the hub's selected task; a project reloaded meanwhile is no longer
+    // listed, but its running task still reports to the record it started with.
+    [[nodiscard]] std::optional<Project> projectOfSelectedTask();
+    void applyTheme();
+
+    ProjectProvider* m_hub;
+    QStackedWidget* m_stack;
+    QWidget* m_formPage;
+    QWidget* m_sitePage;
+    QWidget* m_taskPage;
+    QWidget* m_placeholderPage;
+    PaneHeader* m_siteHeader;
+    PaneHeader* m_taskHeader;
+    QWidget* m_launchStatus;
+    QWidget* m_terminal;
+    QLabel* m_placeholderIcon;
+    QLabel* m_placeholderText;
+    QPointer<QWidget> m_form;
+    QString m_formKey;
+    std::optional<Project> m_taskProject;
+    QString m_taskKey;
+};
