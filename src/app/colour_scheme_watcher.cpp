@@ -23,6 +23,9 @@ ColourSchemeWatcher::ColourSchemeWatcher(const QDBusConnection& bus, QObject* pa
     if (!m_bus.isConnected()) {
         return;
     }
+    // The slot is found by its parameter types' names: QDBusVariant must be known by name before the first
+    // subscription, or the first one fails.
+    qRegisterMetaType<QDBusVariant>();
     m_bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
                   SLOT(onSettingChanged(QString, QString, QDBusVariant)));
     QDBusMessage read =
