@@ -191,6 +191,11 @@ TEST_F(HomeTest, SitesAndTheLaunchRowActOnTheirProject) {
     ASSERT_TRUE(hub->selectedSite());
     EXPECT_EQ(hub->selectedSite()->name, "prod");
     EXPECT_TRUE(prod.data(ProjectListModel::SelectedRole).toBool());
+    // The project row does nothing when tapped: the selection stays, in the hub and in the view.
+    clickRow(row("A"));
+    ASSERT_TRUE(hub->selectedSite());
+    EXPECT_EQ(hub->selectedSite()->name, "prod");
+    EXPECT_EQ(view().selectionModel()->selectedIndexes(), QModelIndexList{prod});
 
     clickRow(row("B", "Launch"));
     ASSERT_TRUE(hub->launchCreationProject());

@@ -209,6 +209,7 @@ void LeftPane::applyTheme() {
     colours.setColor(QPalette::Base, theme.role(QStringLiteral("surfaceContainerLow")));
     colours.setColor(QPalette::WindowText, theme.role(QStringLiteral("onSurface")));
     setPalette(colours);
+    m_view->setPalette(colours);
     m_view->viewport()->setPalette(colours);
     for (QWidget* divider : {m_topDivider, m_bottomDivider}) {
         QPalette line = divider->palette();

@@ -114,6 +114,16 @@ void ProjectListView::paintEvent(QPaintEvent* event) {
 
 // --- Mouse and keys ---
 
+QItemSelectionModel::SelectionFlags ProjectListView::selectionCommand(const QModelIndex& index,
+                                                                      const QEvent* event) const {
+    // Only task and launch target rows are selected; a press anywhere else (a project row, the empty end of
+    // the list) leaves the selection as it is.
+    if (!index.isValid() || !(model()->flags(index) & Qt::ItemIsSelectable)) {
+        return QItemSelectionModel::NoUpdate;
+    }
+    return QTreeView::selectionCommand(index, event);
+}
+
 void ProjectListView::setHover(const QModelIndex& index, const std::optional<QPoint>& position) {
     m_delegate->setMousePosition(position);
     if (index != m_hover) {

@@ -28,6 +28,8 @@ Q_SIGNALS:
     void projectMenuRequested(const QModelIndex& projectIndex, const QPoint& globalPosition);
 
 protected:
+    [[nodiscard]] QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                                       const QEvent* event) const override;
     void drawRow(QPainter* painter, const QStyleOptionViewItem& options,
                  const QModelIndex& index) const override;
     void paintEvent(QPaintEvent* event) override;

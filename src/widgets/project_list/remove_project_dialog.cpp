@@ -2,7 +2,7 @@
 
 #include "app/theme.h"
 
-#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -31,11 +31,14 @@ RemoveProjectDialog::RemoveProjectDialog(const QString& projectName, QWidget* pa
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     m_remove->setObjectName(QStringLiteral("removeButton"));
     m_remove->setDefault(true);
-    auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(m_cancel, QDialogButtonBox::RejectRole);
-    buttons->addButton(m_remove, QDialogButtonBox::AcceptRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // Cancel, then the filled Remove at the end, on every desktop.
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch();
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_remove);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_remove, &QPushButton::clicked, this, &QDialog::accept);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 20);
@@ -43,8 +46,8 @@ RemoveProjectDialog::RemoveProjectDialog(const QString& projectName, QWidget* pa
     layout->addWidget(title);
     layout->addWidget(content);
     layout->addSpacing(4);
-    layout->addWidget(buttons);
-    setMinimumWidth(360);
+    layout->addLayout(buttons);
+    setMinimumWidth(400);
     setMaximumWidth(520);
 
     applyTheme();
