@@ -10,6 +10,7 @@
 #include "widgets/right_pane.h"
 #include "widgets/spinner.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -125,6 +126,18 @@ HomeScreen::HomeScreen(ProjectProvider* hub, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
+
+    // The pane's entry points from the keyboard too.
+    const auto addShortcut = [this](const QKeySequence& keys, const std::function<void()>& run) {
+        auto* action = new QAction(this);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, run);
+        addAction(action);
+    };
+    addShortcut(QKeySequence::New, [hub] { hub->showCreationForm(); });
+    addShortcut(QKeySequence::Open, [this] { handleImportProject(); });
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), [hub] { hub->showSettings(); });
 
     connect(m_leftPane, &LeftPane::importRequested, this, &HomeScreen::handleImportProject);
     connect(m_leftPane, &LeftPane::openFolderRequested, this, &HomeScreen::openInExplorer);
