@@ -1,0 +1,241 @@
+// Home-screen mode of the output flood: what a person sees while three tasks print as fast as they can. The
+// whole HomeScreen is shown (offscreen) over 50 projects of 5 tasks each; three "flood" tasks of different
+// projects run at once, the last one started selected in the terminal. Prints the wall time against the
+// same three floods writing to /dev/null, the worst lateness of a 5 ms timer, how often the project list
+// was painted, memory before and at peak, and checks the end of each task's output.
+
+#include "home_screen_mode.h"
+
+#include "providers/project_provider.h"
+#include "screens/home_screen.h"
+#include "services/preferences_service.h"
+#include "support/temp_home.h"
+#include "utils/circular_buffer.h"
+#include "utils/task_utils.h"
+#include "widgets/project_list/left_pane.h"
+#include "widgets/project_list/project_list_view.h"
+#include "widgets/right_pane.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+constexpr int projectCount = 50;
+constexpr int floodingCount = 3;
+
+const QByteArray floodScript = R"(const n = Number(process.env.FLOOD_LINES);
+for (let i = 1; i <= n; i++) console.log("line " + i + " .");
+)";
+
+long residentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toLong();
+        }
+    }
+    return -1;
+}
+
+long peakResidentKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The three floods at once, their output thrown away by the kernel: what the app is measured against.
+double baselineSeconds(const QString& bun, const QStringList& folders,
+                       const QProcessEnvironment& environment) {
+    std::vector<std::unique_ptr<QProcess>> processes;
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString& folder : folders) {
+        auto process = std::make_unique<QProcess>();
+        process->setProgram(bun);
+        process->setArguments({QStringLiteral("run"), QStringLiteral("flood")});
+        process->setWorkingDirectory(folder);
+        process->setProcessEnvironment(environment);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardErrorFile(QProcess::nullDevice());
+        process->start();
+        processes.push_back(std::move(process));
+    }
+    for (const auto& process : processes) {
+        process->waitForFinished(-1);
+    }
+    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+}
+
+// Counts the paints of one widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    qint64 paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+int runHomeScreenFlood(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("master-vorn-bench"));
+    QCoreApplication::setOrganizationName(QStringLiteral("MasterVornBench"));
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() < 4) {
+        std::fprintf(stderr, "usage: bench_output_flood --home-screen BUN_EXECUTABLE LINES\n");
+        return 2;
+    }
+    const QString bunSource = QFileInfo(args.at(2)).absoluteFilePath();
+    const qint64 lines = args.at(3).toLongLong();
+    qputenv("FLOOD_LINES", QByteArray::number(lines));
+
+    TempHome home;
+    const QString bunFolder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                                  .filePath(QStringLiteral("binaries/bun-1.3.2"));
+    QDir().mkpath(bunFolder);
+    const QString bun = QDir(bunFolder).filePath(QStringLiteral("bun"));
+    if (!QFile::link(bunSource, bun)) {
+        std::fprintf(stderr, "cannot link %s\n", qPrintable(bunSource));
+        return 2;
+    }
+
+    // 50 projects of 5 tasks; every tenth one floods.
+    QList<Project> stored;
+    QStringList floodFolders;
+    for (int i = 0; i < projectCount; ++i) {
+        const QString name = QStringLiteral("site-%1").arg(i, 2, 10, QLatin1Char('0'));
+        const QString folder = home.makeDir(name);
+        home.writeFile(
+            name + QStringLiteral("/package.json"),
+            QByteArray(R"({"name": ")") + name.toUtf8() +
+                R"(", "scripts": {"flood": "bun flood.js", "dev": "bun dev.js", "build": "bun build.js",
+                              "lint": "bun lint.js", "test": "bun test.js"},
+                              "vorn": {"sites": {"production": {"domain": "example.org", "service": "publish.example"}}}})");
+        home.writeFile(name + QStringLiteral("/flood.js"), floodScript);
+        stored.append(Project(name, folder));
+        if (i % 10 == 0 && floodFolders.size() < floodingCount) {
+            floodFolders.append(folder);
+        }
+    }
+    QCoro::waitFor(PreferencesService::instance().saveProjects(stored));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"),
+                       bunFolder + QDir::listSeparator() + environment.value(QStringLiteral("PATH")));
+    double baseline = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        baseline = std::min(baseline, baselineSeconds(bun, floodFolders, environment));
+    }
+
+    ProjectProvider hub;
+    HomeScreen screen(&hub);
+    screen.resize(1400, 900);
+    screen.show();
+    while (hub.isLoading()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    QCoreApplication::processEvents();
+    PaintCounter listPaints(screen.leftPane()->view()->viewport());
+
+    std::vector<Project> flooding;
+    for (const Project& project : hub.projects()) {
+        if (floodFolders.contains(project.path())) {
+            flooding.push_back(project);
+        }
+    }
+
+    // A 5 ms tick whose lateness shows how long the event loop was kept busy.
+    QElapsedTimer tickClock;
+    qint64 lastTick = 0;
+    qint64 worstLatenessUs = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, &hub, [&] {
+        const qint64 now = tickClock.nsecsElapsed() / 1000;
+        worstLatenessUs = std::max(worstLatenessUs, now - lastTick - 5000);
+        lastTick = now;
+    });
+    QEventLoop loop;
+    const auto allDone = [&flooding] {
+        return std::all_of(flooding.begin(), flooding.end(), [](const Project& project) {
+            const TaskStatus status = project.tasks().at(0).status;
+            return status != TaskStatus::idle && status != TaskStatus::running;
+        });
+    };
+    QObject::connect(&hub, &ProjectProvider::changed, &loop, [&] {
+        if (allDone()) {
+            loop.quit();
+        }
+    });
+
+    const long rssBefore = residentKb();
+    listPaints.paints = 0;
+    QElapsedTimer clock;
+    clock.start();
+    tickClock.start();
+    tick.start();
+    for (const Project& project : flooding) {
+        hub.toggleTask(project, project.tasks().at(0));
+    }
+    if (!allDone()) {
+        loop.exec();
+    }
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    tick.stop();
+    QCoreApplication::processEvents();
+
+    bool outputOk = true;
+    for (const Project& project : flooding) {
+        const Task task = project.tasks().at(0);
+        const auto buffer = hub.taskBuffers().value(TaskUtils::getTaskKey(project, task));
+        const bool ok = task.status == TaskStatus::success && buffer && buffer->lineCount() > 0 &&
+                        buffer->line(buffer->lineCount() - 1).isEmpty() &&
+                        buffer->line(buffer->lineCount() - 2) == QStringLiteral("line %1 .").arg(lines);
+        outputOk = outputOk && ok;
+    }
+    const bool selectedShown = screen.rightPane()->page() == RightPane::Page::task &&
+                               screen.rightPane()->shownTaskKey() ==
+                                   TaskUtils::getTaskKey(flooding.back(), flooding.back().tasks().at(0));
+
+    std::printf("home screen: %d projects of 5 tasks, %d flooding at once, one shown in the terminal\n",
+                projectCount, floodingCount);
+    std::printf("lines printed per task:   %lld\n", static_cast<long long>(lines));
+    std::printf("3 x bun > /dev/null:      %.3f s (at once, best of 3)\n", baseline);
+    std::printf("through the home screen:  %.3f s\n", seconds);
+    std::printf("ratio:                    %.2f\n", seconds / baseline);
+    std::printf("worst 5 ms timer lateness: %.1f ms\n", static_cast<double>(worstLatenessUs) / 1000.0);
+    std::printf("project list paints:      %lld (status changes and selection only)\n",
+                static_cast<long long>(listPaints.paints));
+    std::printf("RSS before flood:         %ld kB\n", rssBefore);
+    std::printf("peak RSS:                 %ld kB\n", peakResidentKb());
+    std::printf("final output:             %s; selected task shown: %s\n", outputOk ? "OK" : "WRONG",
+                selectedShown ? "yes" : "NO");
+    hub.dispose();
+    return outputOk && selectedShown ? 0 : 1;
+}
