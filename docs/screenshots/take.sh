@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Takes the screenshots in docs/screenshots/ from the real app on a virtual display: a few projects, a task
+# printing coloured output, and a launch with its steps against the local fake hosting service, in the light
+# and the dark theme. The app is driven from the keyboard, as a person could.
+#
+# Usage: docs/screenshots/take.sh [build dir]
+# Needs xvfb-run, xdotool and ImageMagick's import (apt-get install xvfb xdotool imagemagick).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build-screens}
+out=$root/docs/screenshots
+bun=$root/.cache/bun/package/bin/bun
+for tool in xvfb-run xdotool import; do
+  command -v "$tool" >/dev/null || { echo "take.sh: $tool is missing" >&2; exit 1; }
+done
+[ -x "$bun" ] || bash "$root/scripts/setup"
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+# The fake hosting service of the tests runs as the launch benchmark's --serve mode.
+cmake --build "$build" --target master-vorn bench_launch_throughput >/dev/null
+
+# A fixed, readable place: the project paths show in the pictures.
+work=/tmp/master-vorn-demo
+rm -rf "$work"
+mkdir -p "$work"
+service_pid=
+cleanup() {
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$build/bench/bench_launch_throughput" --serve >"$work/service.txt" 2>/dev/null &
+service_pid=$!
+for _ in $(seq 100); do grep -q '^CERT ' "$work/service.txt" 2>/dev/null && break; sleep 0.1; done
+port=$(sed -n 's/^PORT //p' "$work/service.txt")
+cert=$(sed -n 's/^CERT //p' "$work/service.txt")
+service="127.0.0.1:$port"
+
+# Three projects. "dev" prints like a development server; "build" writes the site that the launch publishes.
+projects=$work/Sites
+mkdir -p "$projects/blog/public" "$projects/docs-site" "$projects/portfolio"
+cat >"$projects/blog/package.json" <<EOF
+{"name": "blog", "scripts": {"dev": "bun dev.js", "build": "bun build.js", "lint": "bun lint.js"},
+ "vorn": {"directory": "public", "sites": {"production": {"domain": "blog.example.org", "service": "$service"}}}}
+EOF
+cat >"$projects/blog/dev.js" <<'EOF'
+const c = (code, text) => `\x1b[${code}m${text}\x1b[0m`;
+const time = () => c("2", new Date().toTimeString().slice(0, 8));
+console.log(`\n  ${c("1;35", "blog")} ${c("2", "dev server")}\n`);
+console.log(`  ${c("32", "➜")}  ${c("1", "Local:")}   ${c("36", "http://localhost:5173/")}`);
+console.log(`  ${c("32", "➜")}  ${c("1", "Network:")} ${c("2", "use --host to expose")}\n`);
+console.log(`${time()} ${c("36", "[build]")} 42 pages in ${c("1", "184 ms")}`);
+console.log(`${time()} ${c("33", "[warn]")}  /posts/draft-notes.md has no title`);
+const pages = ["index.md", "posts/hello-world.md", "about.md", "posts/static-sites.md", "feed.xml"];
+let i = 0;
+setInterval(() => {
+  const page = pages[i++ % pages.length];
+  console.log(`${time()} ${c("32", "[hmr]")}   updated ${c("1", "/" + page)} ${c("2", "(" + (8 + (i * 7) % 30) + " ms)")}`);
+}, 450);
+EOF
+cat >"$projects/blog/build.js" <<'EOF'
+import { mkdirSync, writeFileSync } from "node:fs";
+mkdirSync("public/posts", { recursive: true });
+writeFileSync("public/index.html", "<!doctype html><title>Blog</title><h1>Hello</h1>\n");
+for (let i = 0; i < 24; i++) writeFileSync(`public/posts/post-${i}.html`, `<h1>Post ${i}</h1>\n`.repeat(200 + i));
+console.log("built 25 pages into public/");
+EOF
+cat >"$projects/docs-site/package.json" <<'EOF'
+{"name": "docs-site", "scripts": {"start": "bun x @11ty/eleventy --serve", "build": "bun x @11ty/eleventy", "test": "bun test"}}
+EOF
+cat >"$projects/portfolio/package.json" <<EOF
+{"name": "portfolio", "scripts": {"serve": "hugo server", "build": "hugo"},
+ "vorn": {"directory": "public", "sites": {"staging": {"domain": "staging.portfolio.dev", "service": "$service"},
+                                           "live": {"domain": "portfolio.dev", "service": "$service"}}}}
+EOF
+
+# The stored list and the service's key, as the app writes them; the managed runtime in its place.
+write_preferences() {
+  local home=$1
+  mkdir -p "$home/config/MasterVorn" "$home/data/MasterVorn/master-vorn/binaries/bun-1.3.2"
+  ln -sf "$bun" "$home/data/MasterVorn/master-vorn/binaries/bun-1.3.2/bun"
+  python3 - "$home/config/MasterVorn/master-vorn.conf" "$projects" "$service" <<'EOF'
+import json, sys
+conf, projects, service = sys.argv[1:]
+def ini(value):
+    return '"' + json.dumps(value).replace('\\', '\\\\').replace('"', '\\"') + '"'
+names = ["blog", "docs-site", "portfolio"]
+with open(conf, "w") as out:
+    out.write("[General]\n")
+    out.write("projects=" + ini([{"name": n, "path": f"{projects}/{n}"} for n in names]) + "\n")
+    out.write("api_keys=" + ini({service: "bench-key"}) + "\n")
+EOF
+}
+
+# One run of the app in one theme: the task "dev" runs, then "production" is launched.
+shoot() {
+  local theme=$1
+  local home=$work/home-$theme
+  write_preferences "$home"
+  HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data MASTER_VORN_THEME=$theme \
+    MASTER_VORN_CA_CERTS=$cert xvfb-run -a -s "-screen 0 1200x800x24" bash -c '
+      "$0" >/dev/null 2>&1 &
+      app=$!
+      sleep 3
+      xdotool mousemove 150 85 click 1   # the first project row: focuses the list, selects nothing
+      xdotool key Down space             # "dev": select and run
+      sleep 3
+      import -window root "$1"
+      xdotool key Down Down Down space   # "production": select and launch
+      sleep 6
+      import -window root "$2"
+      kill $app' "$build/master-vorn" "$out/task-$theme.png" "$out/launch-$theme.png"
+}
+
+mkdir -p "$out"
+shoot light
+shoot dark
+echo "take.sh: screenshots in $out"
