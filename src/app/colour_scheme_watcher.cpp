@@ -17,9 +17,9 @@ constexpr int readTimeoutMs = 500;
 
 } // namespace
 
-ColourSchemeWatcher::ColourSchemeWatcher(const QDBusConnection& bus, QObject* parent)
+ColourSchemeWatcher::ColourSchemeWatcher(QDBusConnection bus, QObject* parent)
     : QObject(parent)
-    , m_bus(bus) {
+    , m_bus(std::move(bus)) {
     if (!m_bus.isConnected()) {
         return;
     }

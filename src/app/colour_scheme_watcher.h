@@ -16,7 +16,7 @@
 class ColourSchemeWatcher : public QObject {
     Q_OBJECT
 public:
-    explicit ColourSchemeWatcher(const QDBusConnection& bus, QObject* parent = nullptr);
+    explicit ColourSchemeWatcher(QDBusConnection bus, QObject* parent = nullptr);
 
     // nullopt when the desktop states no preference or has no portal.
     [[nodiscard]] std::optional<Theme::Brightness> preference() const { return m_preference; }

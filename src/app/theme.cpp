@@ -149,7 +149,7 @@ QColor Theme::role(const QString& name) const {
 
 QColor Theme::role(const QString& name, qreal opacity) const {
     QColor colour = m_roles.value(name);
-    colour.setAlphaF(colour.alphaF() * opacity);
+    colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
     return colour;
 }
 

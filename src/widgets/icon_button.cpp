@@ -50,7 +50,7 @@ void IconButton::paintEvent(QPaintEvent* event) {
     }
     if (overlay > 0) {
         QColor fill = theme.role(QStringLiteral("onSurface"));
-        fill.setAlphaF(overlay);
+        fill.setAlphaF(static_cast<float>(overlay));
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
         painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));

@@ -39,7 +39,7 @@ qint64 Spinner::clockMs() {
 
 void Spinner::paintFrame(QPainter& painter, const QRectF& rect, qreal strokeWidth, const QColor& colour,
                          qint64 elapsedMs) {
-    const qreal t = static_cast<qreal>(elapsedMs);
+    const auto t = static_cast<qreal>(elapsedMs);
     const qreal breathe = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * t / breatheMs);
     const qreal span = 40 + 230 * breathe;
     // The tail moves faster while the arc shrinks, so the arc never seems to run backwards.

@@ -10,8 +10,8 @@ class QPainter;
 // (width, height).
 class TrianglePainter {
 public:
-    explicit TrianglePainter(QColor colour)
-        : m_colour(std::move(colour)) {}
+    explicit TrianglePainter(const QColor& colour)
+        : m_colour(colour) {}
     void paint(QPainter& painter, const QSizeF& size) const;
 
 private:

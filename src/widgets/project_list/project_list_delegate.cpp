@@ -387,7 +387,7 @@ void ProjectListDelegate::paintRunnable(QPainter& painter, const QStyleOptionVie
         fillRounded(painter, highlightRect(row), role(QStringLiteral("errorContainer")));
         title = trailing = role(QStringLiteral("onErrorContainer"));
         subtitle = leading = role(QStringLiteral("onErrorContainer"), 0.7);
-    } else if (option.state & QStyle::State_MouseOver) {
+    } else if (option.state.testFlag(QStyle::State_MouseOver)) {
         fillRounded(painter, highlightRect(row), role(QStringLiteral("onSurface"), 0.06));
     }
 
@@ -415,7 +415,7 @@ void ProjectListDelegate::paintRunnable(QPainter& painter, const QStyleOptionVie
 void ProjectListDelegate::paintAddLaunch(QPainter& painter, const QStyleOptionViewItem& option,
                                          const QModelIndex& index) const {
     const QRect& row = option.rect;
-    if (option.state & QStyle::State_MouseOver) {
+    if (option.state.testFlag(QStyle::State_MouseOver)) {
         fillRounded(painter, highlightRect(row), role(QStringLiteral("primary"), 0.08));
     }
     drawIcon(painter, Icons::Name::upload, role(QStringLiteral("primary"), 0.5),

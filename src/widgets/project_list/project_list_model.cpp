@@ -555,7 +555,8 @@ void ProjectListModel::syncImports() {
         }
     }
     for (std::size_t i = 0; i < errors.size(); ++i) {
-        const auto& [path, error] = errors[i];
+        const QString& path = errors[i].first;
+        const QString& error = errors[i].second;
         const auto found = std::find_if(m_errors.begin() + static_cast<std::ptrdiff_t>(i), m_errors.end(),
                                         [&path](const auto& e) { return e.first == path; });
         const int target = errorBase() + static_cast<int>(i);

@@ -164,7 +164,7 @@ void ProjectListView::mousePressEvent(QMouseEvent* event) {
 void ProjectListView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint position = event->position().toPoint();
     setHover(indexAt(position), position);
-    if ((event->buttons() & Qt::LeftButton) && m_pressed.isValid()) {
+    if (event->buttons().testFlag(Qt::LeftButton) && m_pressed.isValid()) {
         // A held button over a project's block drags the block; it never sweeps the selection along.
         if ((position - m_pressPosition).manhattanLength() >= QApplication::startDragDistance()) {
             const QModelIndex pressed = m_pressed;
