@@ -144,8 +144,9 @@ void ProjectProvider::dispose() {
     m_launchStarts.clear();
     // A launch waiting for a team would otherwise wait forever; its flag is set, so it ends cancelled.
     answerTeamSelection(TeamSelectionCancelled{});
+    const TeamSelectionResult cancelled = TeamSelectionCancelled{};
     for (const TeamQuestion& waiting : std::exchange(m_waitingTeamQuestions, {})) {
-        waiting.answer.complete(TeamSelectionCancelled{});
+        waiting.answer.complete(cancelled);
     }
     m_pendingTeamLaunchKey.clear();
     clearTaskBuffers();

@@ -74,7 +74,8 @@ void ProjectProvider::releaseTeamTurn() {
     while (!m_waitingTeamQuestions.isEmpty()) {
         const TeamQuestion next = m_waitingTeamQuestions.takeFirst();
         if (m_launchService->isCancelled(next.launchKey)) {
-            next.answer.complete(TeamSelectionCancelled{});
+            const TeamSelectionResult cancelled = TeamSelectionCancelled{};
+            next.answer.complete(cancelled);
             continue;
         }
         m_pendingTeamSelection = next.answer;
@@ -87,9 +88,10 @@ void ProjectProvider::releaseTeamTurn() {
 
 bool ProjectProvider::endTeamQuestionsOf(const QString& launchKey) {
     // A waiting question of this launch is dropped quietly: nobody saw it.
+    const TeamSelectionResult cancelled = TeamSelectionCancelled{};
     for (qsizetype i = 0; i < m_waitingTeamQuestions.size();) {
         if (m_waitingTeamQuestions[i].launchKey == launchKey) {
-            m_waitingTeamQuestions.takeAt(i).answer.complete(TeamSelectionCancelled{});
+            m_waitingTeamQuestions.takeAt(i).answer.complete(cancelled);
         } else {
             ++i;
         }
