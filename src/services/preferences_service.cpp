@@ -282,11 +282,8 @@ QCoro::Task<std::optional<QString>> PreferencesService::getApiKey(QString servic
 
 QCoro::Task<bool> PreferencesService::credentialStoreAvailable() {
     if (!m_credentialStoreAvailable) {
-        const bool available = co_await CredentialStore::probe();
-        m_credentialStoreAvailable = available;
-        if (!available) {
-            qCWarning(lcPreferences).noquote() << unprotectedKeysNotice();
-        }
+        // Those who store keys tell the user when there is none (unprotectedKeysNotice).
+        m_credentialStoreAvailable = co_await CredentialStore::probe();
     }
     co_return *m_credentialStoreAvailable;
 }

@@ -776,7 +776,8 @@ void FakeHostingService::approveKeyRequest(const QString& requestId, const QStri
             continue;
         }
         if (it->socket && it->socket->state() == QAbstractSocket::ConnectedState) {
-            send(std::move(it->responder), Answer{200, apiKey.toUtf8(), "text/plain; charset=utf-8"});
+            sendAfter(m_keyPollDelayMs, std::move(it->responder), it->socket,
+                      Answer{200, apiKey.toUtf8(), "text/plain; charset=utf-8"});
         }
         it = m_heldKeyPolls.erase(it);
     }
@@ -794,7 +795,8 @@ void FakeHostingService::expireKeyRequest(const QString& requestId) {
             continue;
         }
         if (it->socket && it->socket->state() == QAbstractSocket::ConnectedState) {
-            send(std::move(it->responder), Answer{404, QByteArrayLiteral("expired"), "text/plain"});
+            sendAfter(m_keyPollDelayMs, std::move(it->responder), it->socket,
+                      Answer{404, QByteArrayLiteral("expired"), "text/plain"});
         }
         it = m_heldKeyPolls.erase(it);
     }
@@ -897,7 +899,8 @@ FakeHostingService::Answer FakeHostingService::openKeyRequest(Request& record) {
     const QString id = QStringLiteral("req-%1").arg(m_keyRequests.size() + 1);
     m_keyRequests.append({id, KeyRequest{m_keyRequestAnswer.secret, std::nullopt, false}});
     answer.insert(1, true);
-    answer.insert(5, approvalUrl(id));
+    answer.insert(5, m_keyRequestAnswer.approvalUrl.isEmpty() ? approvalUrl(id)
+                                                              : m_keyRequestAnswer.approvalUrl);
     answer.insert(6, keyRequestPath + QLatin1Char('/') + id);
     answer.insert(7, m_keyRequestAnswer.secret);
     if (m_keyRequestAnswer.includeRequestId) {

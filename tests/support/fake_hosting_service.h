@@ -111,6 +111,8 @@ public:
         // Characters a client must percent-encode in the poll URL.
         QString secret = QStringLiteral("s3cr&t=+ %/");
         bool includeRequestId = true;
+        // Key 5 when not empty, instead of the service's own approval page.
+        QString approvalUrl;
     };
     void setKeyRequestAnswer(KeyRequestAnswer answer) { m_keyRequestAnswer = std::move(answer); }
     // The ids of the key requests opened so far, in order ("req-1", "req-2", ...).
