@@ -46,18 +46,21 @@ private:
 };
 
 // The approval address: selectable, monospace, wrapped anywhere so that a long address is never cut off, as
-// tall as its lines.
+// tall as its lines at the given width.
 class UrlView : public QTextEdit {
 public:
-    UrlView(const QString& url, QWidget* parent)
+    UrlView(const QString& url, int width, QWidget* parent)
         : QTextEdit(parent) {
         setObjectName(QStringLiteral("approvalUrl"));
         setReadOnly(true);
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        // Selected with the mouse; the keyboard stays with the dialog's buttons.
+        setFocusPolicy(Qt::ClickFocus);
         setFrameShape(QFrame::NoFrame);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setLineWrapMode(QTextEdit::WidgetWidth);
+        setLineWrapMode(QTextEdit::FixedPixelWidth);
+        setLineWrapColumnOrWidth(width);
         setWordWrapMode(QTextOption::WrapAnywhere);
         QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         font.setPixelSize(12);
@@ -67,30 +70,14 @@ public:
         colours.setColor(QPalette::Base, Qt::transparent);
         setPalette(colours);
         setPlainText(url);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        fitHeight();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QTextEdit::resizeEvent(event);
-        fitHeight();
-    }
-
-private:
-    void fitHeight() {
-        document()->setTextWidth(viewport()->width());
-        const int height = static_cast<int>(std::ceil(document()->size().height()));
-        if (height != this->height()) {
-            setFixedHeight(height + frameWidth() * 2);
-        }
+        document()->setTextWidth(width);
+        setFixedSize(width, static_cast<int>(std::ceil(document()->size().height())));
     }
 };
 
 QLabel* textLine(const QString& text, QWidget* parent, const QString& name) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
-    label->setWordWrap(true);
     return label;
 }
 
@@ -101,11 +88,14 @@ ApprovalDialog::ApprovalDialog(const QString& approvalUrl, const QString& reques
     setObjectName(QStringLiteral("approvalDialog"));
     setWindowTitle(QStringLiteral("Approve Key Request"));
     setWindowModality(Qt::WindowModal);
-    setMinimumWidth(460);
     const Theme& theme = Theme::current();
 
+    // A fixed width: the address wraps to it, and the dialog is exactly as tall as its lines.
+    constexpr int contentWidth = 480;
+    constexpr int margin = 24;
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->setContentsMargins(margin, 20, margin, 16);
     layout->setSpacing(10);
     layout->addWidget(textLine(QStringLiteral("Opening your browser to approve the API key request..."), this,
                                QStringLiteral("approvalIntro")));
@@ -128,7 +118,7 @@ ApprovalDialog::ApprovalDialog(const QString& approvalUrl, const QString& reques
     layout->addSpacing(4);
     layout->addWidget(textLine(QStringLiteral("If the browser doesn't open automatically, visit:"), this,
                                QStringLiteral("approvalVisit")));
-    layout->addWidget(new UrlView(approvalUrl, this));
+    layout->addWidget(new UrlView(approvalUrl, contentWidth, this));
     QLabel* copied =
         textLine(QStringLiteral("(URL copied to clipboard)"), this, QStringLiteral("approvalCopied"));
     QPalette muted = copied->palette();
