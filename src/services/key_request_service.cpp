@@ -125,8 +125,8 @@ QCoro::Task<KeyRequestResponse> requestKey(StatePtr state, QString service) {
 QCoro::Task<QString> awaitKey(StatePtr state, KeyRequestResponse request) {
     ensureOpen(*state);
     // The secret as a URI component: "&", "=" and "+" in it must reach the service as they are.
-    const QUrl url(request.serviceUrl + request.pollPath + QStringLiteral("?secret=") +
-                   QString::fromLatin1(QUrl::toPercentEncoding(request.secret)));
+    const QString encodedSecret = QString::fromLatin1(QUrl::toPercentEncoding(request.secret));
+    const QUrl url(request.serviceUrl + request.pollPath + QStringLiteral("?secret=") + encodedSecret);
     // A client of its own, so cancelling closes this poll and nothing else.
     const auto pollClient = std::make_unique<QNetworkAccessManager>();
     NetworkUtils::ReplyPtr reply(pollClient->get(QNetworkRequest(url)));
@@ -144,7 +144,13 @@ QCoro::Task<QString> awaitKey(StatePtr state, KeyRequestResponse request) {
         throw Exception(pollTimeoutMessage);
     }
     if (!status) {
-        throw Exception(reply->errorString());
+        // The network's words may quote the address; the secret in it is not for display.
+        QString reason = reply->errorString();
+        if (!request.secret.isEmpty()) {
+            reason.replace(encodedSecret, QStringLiteral("…"));
+            reason.replace(request.secret, QStringLiteral("…"));
+        }
+        throw Exception(reason);
     }
     switch (*status) {
     case 404:
