@@ -309,7 +309,8 @@ QCoro::Task<int> requestKey(QString service) {
             std::_Exit(exitInterrupted);
         }
         interrupted = true;
-        keyRequests.cancelRequest();
+        // Everything stops now, the key request too: nobody is left to take its answer.
+        keyRequests.dispose();
     });
 
     CliMessages::printOut(QStringLiteral("Requesting an API key from %1...").arg(service));

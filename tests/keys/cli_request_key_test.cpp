@@ -7,6 +7,7 @@
 #include "support/credential_store_check.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <csignal>
@@ -159,16 +160,37 @@ TEST_F(CliRequestKey, WithoutACredentialStoreItSaysSoAndKeepsTheKeyInThePreferen
     EXPECT_EQ(rawApiKeys(), QStringLiteral(R"({"%1":""})").arg(server->service()));
 }
 
-TEST_F(CliRequestKey, CtrlCCancelsThePollAndStoresNothing) {
-    QProcess process;
-    start(process, {QStringLiteral("request-key"), server->service()}, environment());
-    ASSERT_TRUE(waitUntil([&]() { return server->openKeyPolls() == 1; }, 30000));
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-    const CliRun result = finish(process);
-    EXPECT_EQ(result.exitCode, 130);
-    EXPECT_EQ(result.err, "master-vorn-cli: key request cancelled\n");
-    EXPECT_TRUE(waitUntil([&]() { return server->openKeyPolls() == 0; }));
-    EXPECT_TRUE(runTask(PreferencesService::instance().getApiKeys()).empty());
+TEST_F(CliRequestKey, CtrlCCancelsAtOnceAndStoresNothing) {
+    struct Case {
+        const char* name;
+        bool requestAnswered;
+    };
+    for (const Case& c : {Case{"while the poll waits for approval", true},
+                          Case{"while the key request waits for its answer", false}}) {
+        SCOPED_TRACE(c.name);
+        server = std::make_unique<FakeHostingService>();
+        if (!c.requestAnswered) {
+            server->setBehaviour(QStringLiteral("/api/0/request-key"), {.neverAnswer = true});
+        }
+        QProcess process;
+        start(process, {QStringLiteral("request-key"), server->service()}, environment());
+        ASSERT_TRUE(waitUntil(
+            [&]() {
+                return c.requestAnswered ? server->openKeyPolls() == 1 : server->openHeldConnections() == 1;
+            },
+            30000));
+        QElapsedTimer sinceInterrupt;
+        sinceInterrupt.start();
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        const CliRun result = finish(process);
+        // Not after the 30-second limit of the key request, nor the 90 seconds of a poll.
+        EXPECT_LT(sinceInterrupt.elapsed(), 20000);
+        EXPECT_EQ(result.exitCode, 130);
+        EXPECT_EQ(result.err, "master-vorn-cli: key request cancelled\n");
+        EXPECT_TRUE(
+            waitUntil([&]() { return server->openKeyPolls() == 0 && server->openHeldConnections() == 0; }));
+        EXPECT_TRUE(runTask(PreferencesService::instance().getApiKeys()).empty());
+    }
 }
 
 TEST_F(CliRequestKey, SpeaksAsCommandLineToolsDo) {

@@ -95,13 +95,14 @@ TEST_F(KeyRequestTest, FailedRequestsNameTheReasonInsideFailedToRequestKey) {
          {},
          "Exception: Failed to request key: Expected a text under key 5 of the answer"},
         {"no answer in time",
-         {.delayMs = 3000},
+         {.delayMs = 5000},
          {},
-         "Exception: Failed to request key: TimeoutException: No answer within 0.3 seconds"},
+         "Exception: Failed to request key: TimeoutException: No answer within 0.5 seconds"},
     };
-    setLimits(300ms, 20s, 20ms);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A short limit only where the answer must miss it; the others have time for a slow machine.
+        setLimits(c.behaviour.delayMs > 0 ? 500ms : 20s, 20s, 20ms);
         server->setBehaviour(QStringLiteral("/api/0/request-key"), c.behaviour);
         server->setKeyRequestAnswer(c.answer);
         const auto approval = std::make_shared<Approval>();
@@ -118,25 +119,36 @@ TEST_F(KeyRequestTest, OnlyTheTwoTimeOutsArePolledAgain) {
         QList<int> statuses; // answered to the polls in order, then polls wait for approval
         int pollDelayMs;
         bool approve;
+        std::chrono::milliseconds pollLimit;
+        int attempts;
         QString expected; // the key, or the failure's display text
         int polls;
     };
     const QList<int> always408(30, 408);
     const QList<Case> cases = {
-        {"404", {404}, 0, true, "Exception: Key request not found or expired", 1},
-        {"401", {401}, 0, true, "Exception: Invalid secret", 1},
-        {"500", {500}, 0, true, "Exception: Failed to get key: 500", 1},
-        {"408 twice, then the key", {408, 408}, 0, true, "the-key", 3},
-        {"408 every time", always408, 0, false, "Exception: Request timeout - please try again", 30},
-        // Every answer comes after the poll's time limit: 30 polls, then the poll time-out is reported.
-        {"answers too slow", {}, 400, true, "Exception: Poll timeout - user may not have approved yet", 30},
+        {"404", {404}, 0, true, 10s, 30, "Exception: Key request not found or expired", 1},
+        {"401", {401}, 0, true, 10s, 30, "Exception: Invalid secret", 1},
+        {"500", {500}, 0, true, 10s, 30, "Exception: Failed to get key: 500", 1},
+        {"408 twice, then the key", {408, 408}, 0, true, 10s, 30, "the-key", 3},
+        {"408 every time", always408, 0, false, 10s, 30, "Exception: Request timeout - please try again", 30},
+        // Every answer comes after the poll's time limit, so every attempt times out; then the poll time-out
+        // is reported. (Fewer attempts here: each one waits for the whole limit.)
+        {"answers too slow",
+         {},
+         5000,
+         true,
+         1s,
+         4,
+         "Exception: Poll timeout - user may not have approved yet",
+         4},
     };
-    setLimits(20s, 100ms, 20ms);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server = std::make_unique<FakeHostingService>();
         server->setKeyPollStatuses(c.statuses);
         server->setKeyPollDelay(c.pollDelayMs);
+        keyRequests->setLimits(
+            {.request = 20s, .poll = c.pollLimit, .retryDelay = 20ms, .pollAttempts = c.attempts});
         const auto approval = std::make_shared<Approval>();
         Pending<QString> key(keyRequests->requestAndAwaitKey(recordInto(approval), server->service()));
         ASSERT_TRUE(waitUntil([&]() { return approval->calls == 1; }));
