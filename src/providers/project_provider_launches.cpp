@@ -3,6 +3,7 @@
 #include "providers/project_provider.h"
 #include "services/launch_service.h"
 #include "services/preferences_service.h"
+#include "utils/errors.h"
 
 #include <algorithm>
 
@@ -172,7 +173,14 @@ QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site) {
     const quint64 token = ++m_launchStartCounter;
     m_launchStarts.insert(launchKey, LaunchStart{token, path});
 
-    const std::optional<QString> apiKey = co_await m_preferencesService.getApiKey(site.service);
+    std::optional<QString> apiKey;
+    std::optional<QString> keyError;
+    try {
+        apiKey = co_await m_preferencesService.getApiKey(site.service);
+    } catch (...) {
+        // A credential store that is locked or refuses: the press must show why nothing was published.
+        keyError = currentErrorDisplayText();
+    }
     if (!self || m_disposed) {
         co_return;
     }
@@ -188,6 +196,16 @@ QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site) {
         co_return;
     }
     project = *listed;
+    if (keyError) {
+        LaunchStep step{QStringLiteral("Reading API key"), LaunchStepStatus::failed, keyError};
+        step.endTime = QDateTime::currentDateTime();
+        const Site failed = current->copyWith(TaskStatus::failed, QList<LaunchStep>{step});
+        updateLaunchTarget(project, *current, failed);
+        clearRightPane();
+        m_selectedSite = failed;
+        notify();
+        co_return;
+    }
     if (!apiKey || apiKey->isEmpty()) {
         m_pendingLaunchProject = project;
         m_pendingLaunchSite = *current;
