@@ -28,7 +28,7 @@ QString inUnit(qint64 bytes, const Unit* unit) {
 QString progressText(qint64 done, qint64 total) {
     total = std::max<qint64>(total, 0);
     done = std::clamp<qint64>(done, 0, total);
-    const auto found =
+    const auto* const found =
         std::find_if(units.begin(), units.end(), [total](const Unit& unit) { return total >= unit.size; });
     const Unit* unit = found == units.end() ? nullptr : &*found;
     return inUnit(done, unit) + QStringLiteral(" of ") + inUnit(total, unit);

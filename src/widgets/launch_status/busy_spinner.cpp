@@ -32,7 +32,7 @@ void BusySpinner::paintEvent(QPaintEvent* /*event*/) {
     const qreal stroke = std::max(2.0, width() / 8.0);
     const QRectF circle = QRectF(rect()).adjusted(stroke, stroke, -stroke, -stroke);
     QColor track = m_colour;
-    track.setAlphaF(track.alphaF() * 0.18);
+    track.setAlphaF(track.alphaF() * 0.18F);
     painter.setPen(QPen(track, stroke));
     painter.drawEllipse(circle);
     painter.setPen(QPen(m_colour, stroke, Qt::SolidLine, Qt::RoundCap));

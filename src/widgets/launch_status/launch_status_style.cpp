@@ -9,7 +9,7 @@ namespace LaunchStatusStyle {
 
 QColor role(const QString& name, qreal opacity) {
     QColor colour = Theme::current().role(name);
-    colour.setAlphaF(colour.alphaF() * opacity);
+    colour.setAlphaF(colour.alphaF() * static_cast<float>(opacity));
     return colour;
 }
 
