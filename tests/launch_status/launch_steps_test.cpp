@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QWheelEvent>
 
 TEST_F(LaunchStatusTest, WithoutStepsOnlySaysTheLaunchHasNotStarted) {
     auto* notStarted = child<QLabel>(widget.get(), "launchNotStartedLabel");
@@ -260,6 +261,28 @@ TEST_F(LaunchStatusTest, UpdatesChangeOnlyTheirOwnTileAndKeepTheScrollPosition) 
         << "the new line is appended; the selection in the old ones stays";
     EXPECT_EQ(child<QLabel>(after[13], "stepTitle")->text(), QStringLiteral("Finalizing launch"));
     EXPECT_EQ(scrollBar->value(), position);
+}
+
+TEST_F(LaunchStatusTest, TheWheelOverLogLinesIsLeftToTheListOfSteps) {
+    widget->setSteps(
+        {makeStep(QStringLiteral("Uploading bundle"), LaunchStepStatus::running, std::nullopt,
+                  {QStringLiteral("Uploading 1.50KB bundle"), QStringLiteral("Upload complete")})});
+    settle();
+    LogView* view = logView(tiles().value(0));
+    ASSERT_NE(view, nullptr);
+    const QFont font = view->font();
+    // Qt hands a wheel event that a widget leaves unaccepted on to its parents, up to the scrolling list.
+    // With Ctrl held a text view would zoom its own text: one step's lines growing alone.
+    for (const Qt::KeyboardModifiers modifiers :
+         {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+        SCOPED_TRACE(modifiers.toInt());
+        const QPoint inside = view->viewport()->rect().center();
+        QWheelEvent wheel(inside, view->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &wheel);
+        EXPECT_FALSE(wheel.isAccepted());
+        EXPECT_EQ(view->font(), font);
+    }
 }
 
 TEST_F(LaunchStatusTest, FollowsTheThemeWhenItChanges) {

@@ -5,6 +5,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QRegularExpression>
 #include <QTextCursor>
+#include <QWheelEvent>
 #include <cmath>
 
 LogView::LogView(QWidget* parent)
@@ -18,7 +19,8 @@ LogView::LogView(QWidget* parent)
     setUndoRedoEnabled(false);
     setOpenLinks(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
-    setContextMenuPolicy(Qt::DefaultContextMenu);
+    // Selected by mouse and copied; Tab skips the logs.
+    setFocusPolicy(Qt::ClickFocus);
     document()->setDocumentMargin(0);
     // The tile's background shows through.
     viewport()->setAutoFillBackground(false);
@@ -74,6 +76,10 @@ QSize LogView::sizeHint() const {
 QSize LogView::minimumSizeHint() const {
     // Lines wrap: the view can be as narrow as a few characters.
     return {fontMetrics().horizontalAdvance(QLatin1Char('x')) * 8, height()};
+}
+
+void LogView::wheelEvent(QWheelEvent* event) {
+    event->ignore();
 }
 
 void LogView::append(const QString& line) {

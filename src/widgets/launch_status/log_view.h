@@ -22,6 +22,10 @@ public:
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
 
+protected:
+    // The view neither scrolls nor zooms itself: the wheel goes on to the list of steps.
+    void wheelEvent(QWheelEvent* event) override;
+
 private:
     void append(const QString& line);
     void removeAll();
