@@ -238,6 +238,7 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
     const QString key = LaunchService::launchKey(project->path(), site->name);
     int interruptCount = 0;
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &input, [&]() {
+        printer.clearProgress();
         switch (++interruptCount) {
         case 1:
             // The launch stops at its next check; a running build is left to finish, as in the app.
@@ -270,6 +271,7 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
 
     auto launching = service.launch(apiKey, onStepUpdate, onTeamSelection, *project, project->path(), *site);
     const LaunchResult result = co_await std::move(launching);
+    printer.clearProgress();
     if (interruptCount > 0) {
         co_return exitInterrupted;
     }
