@@ -5,32 +5,75 @@
 CircularBuffer::CircularBuffer(int maxLines)
     : m_maxLines(std::max(1, maxLines)) {}
 
-void CircularBuffer::push(QString line) {
-    if (m_count < m_maxLines) {
-        m_lines.push_back(std::move(line));
-        ++m_count;
-        return;
-    }
-    m_lines[m_head] = std::move(line);
-    m_head = (m_head + 1) % m_maxLines;
+const QString& CircularBuffer::line(int index) const {
+    return m_lines[static_cast<size_t>((m_head + index) % m_maxLines)];
 }
 
-void CircularBuffer::append(const QString& text) {
+void CircularBuffer::push(QString line) {
+    if (m_count == m_maxLines) {
+        QString& oldest = m_lines[static_cast<size_t>(m_head)];
+        m_keptLength -= oldest.size() + (m_count > 1 ? 1 : 0);
+        m_keptLength += line.size() + (m_count > 1 ? 1 : 0);
+        oldest = std::move(line);
+        m_head = (m_head + 1) % m_maxLines;
+        return;
+    }
+    m_keptLength += line.size() + (m_count > 0 ? 1 : 0);
+    m_lines.push_back(std::move(line));
+    ++m_count;
+}
+
+void CircularBuffer::dropAll() {
+    m_lines.clear();
+    m_head = 0;
+    m_count = 0;
+    m_keptLength = 0;
+}
+
+void CircularBuffer::addPiece(QStringView piece, bool continueLastLine) {
+    if (continueLastLine) {
+        QString& last = m_lines[static_cast<size_t>((m_head + m_count - 1) % m_maxLines)];
+        const qsizetype room = maxLineLength - last.size();
+        if (piece.size() <= room) {
+            last += piece;
+            m_keptLength += piece.size();
+            return;
+        }
+        last += piece.first(room);
+        m_keptLength += room;
+        piece = piece.mid(room);
+        ++m_end; // the line break the wrap adds
+    }
+    while (piece.size() > maxLineLength) {
+        push(piece.first(maxLineLength).toString());
+        piece = piece.mid(maxLineLength);
+        ++m_end;
+    }
+    push(piece.toString());
+}
+
+void CircularBuffer::append(QStringView text) {
     if (text.isEmpty()) {
         return;
     }
-    // Pieces that would be dropped within this same append are never copied.
-    const qsizetype pieces = text.count(QLatin1Char('\n')) + 1;
-    qsizetype skip = std::max<qsizetype>(0, pieces - m_maxLines);
+    m_end += text.size();
     qsizetype start = 0;
+    bool continueLastLine = m_count > 0;
+    // A text of more pieces than the buffer keeps replaces everything: its earlier pieces, which would be
+    // dropped within this same append, are never copied.
+    const qsizetype pieces = text.count(QLatin1Char('\n')) + 1;
+    if (pieces > m_maxLines) {
+        dropAll();
+        continueLastLine = false;
+        for (qsizetype skip = pieces - m_maxLines; skip > 0; --skip) {
+            start = text.indexOf(QLatin1Char('\n'), start) + 1;
+        }
+    }
     while (true) {
         const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
         const qsizetype stop = end < 0 ? text.size() : end;
-        if (skip > 0) {
-            --skip;
-        } else {
-            push(text.mid(start, stop - start));
-        }
+        addPiece(text.mid(start, stop - start), continueLastLine);
+        continueLastLine = false;
         if (end < 0) {
             break;
         }
@@ -38,31 +81,46 @@ void CircularBuffer::append(const QString& text) {
     }
 }
 
-const QString& CircularBuffer::line(int index) const {
-    return m_lines[static_cast<size_t>((m_head + index) % m_maxLines)];
+std::optional<QString> CircularBuffer::textFrom(qint64 position) const {
+    if (position < startPosition() || position > m_end) {
+        return std::nullopt;
+    }
+    qint64 remaining = m_end - position;
+    if (remaining == 0) {
+        return QString();
+    }
+    // Walk back from the newest line to the one the text starts in.
+    int first = m_count - 1;
+    bool startsWithBreak = false;
+    while (remaining > line(first).size()) {
+        remaining -= line(first).size() + 1; // the line and the "\n" before it
+        if (remaining == 0) {
+            startsWithBreak = true;
+            break;
+        }
+        --first;
+    }
+    QString text;
+    text.reserve(m_end - position);
+    if (startsWithBreak) {
+        text += QLatin1Char('\n');
+        text += line(first);
+    } else {
+        text += QStringView(line(first)).last(remaining);
+    }
+    for (int i = first + 1; i < m_count; ++i) {
+        text += QLatin1Char('\n');
+        text += line(i);
+    }
+    return text;
 }
 
 QString CircularBuffer::content() const {
-    if (m_count == 0) {
-        return {};
-    }
-    qsizetype size = m_count - 1;
-    for (const QString& line : m_lines) {
-        size += line.size();
-    }
-    QString result;
-    result.reserve(size);
-    for (int i = 0; i < m_count; ++i) {
-        if (i > 0) {
-            result.append(QLatin1Char('\n'));
-        }
-        result.append(line(i));
-    }
-    return result;
+    return *textFrom(startPosition());
 }
 
 void CircularBuffer::clear() {
-    m_lines.clear();
-    m_head = 0;
-    m_count = 0;
+    dropAll();
+    m_end = 0;
+    ++m_generation;
 }
