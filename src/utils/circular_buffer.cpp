@@ -81,36 +81,35 @@ void CircularBuffer::append(QStringView text) {
     }
 }
 
-std::optional<QString> CircularBuffer::textFrom(qint64 position) const {
-    if (position < startPosition() || position > m_end) {
+std::optional<QString> CircularBuffer::text(qint64 from, qint64 to) const {
+    if (from < startPosition() || to > m_end || from > to) {
         return std::nullopt;
     }
-    qint64 remaining = m_end - position;
-    if (remaining == 0) {
+    if (from == to) {
         return QString();
     }
-    // Walk back from the newest line to the one the text starts in.
-    int first = m_count - 1;
-    bool startsWithBreak = false;
-    while (remaining > line(first).size()) {
-        remaining -= line(first).size() + 1; // the line and the "\n" before it
-        if (remaining == 0) {
-            startsWithBreak = true;
-            break;
-        }
-        --first;
+    // Walk back from the newest line to the one `from` falls in (or on the line feed after).
+    int index = m_count - 1;
+    qint64 lineStart = m_end - line(index).size();
+    while (lineStart > from) {
+        --index;
+        lineStart -= line(index).size() + 1;
     }
     QString text;
-    text.reserve(m_end - position);
-    if (startsWithBreak) {
-        text += QLatin1Char('\n');
-        text += line(first);
-    } else {
-        text += QStringView(line(first)).last(remaining);
-    }
-    for (int i = first + 1; i < m_count; ++i) {
-        text += QLatin1Char('\n');
-        text += line(i);
+    text.reserve(to - from);
+    for (; lineStart < to; ++index) {
+        const QString& current = line(index);
+        const qint64 lineEnd = lineStart + current.size();
+        const qint64 first = std::max(from, lineStart);
+        const qint64 last = std::min(to, lineEnd);
+        if (first < last) {
+            text += QStringView(current).mid(first - lineStart, last - first);
+        }
+        // The line feed after this line.
+        if (lineEnd >= from && lineEnd < to) {
+            text += QLatin1Char('\n');
+        }
+        lineStart = lineEnd + 1;
     }
     return text;
 }

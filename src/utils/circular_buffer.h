@@ -42,7 +42,9 @@ public:
     // Changes at every clear.
     [[nodiscard]] quint64 generation() const { return m_generation; }
     // The kept text from `position` to the end; nullopt when that text is no longer (or not) all kept.
-    [[nodiscard]] std::optional<QString> textFrom(qint64 position) const;
+    [[nodiscard]] std::optional<QString> textFrom(qint64 position) const { return text(position, m_end); }
+    // The kept text between two positions; nullopt when it is no longer (or not) all kept.
+    [[nodiscard]] std::optional<QString> text(qint64 from, qint64 to) const;
 
 private:
     void push(QString line);

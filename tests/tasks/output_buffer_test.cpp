@@ -126,6 +126,13 @@ TEST(CircularBuffer, AReaderGetsExactlyWhatIsNewOrLearnsItFellBehind) {
     }
     EXPECT_GT(freshReads, 0);
     EXPECT_GT(fellBehind, 0);
+    // Any stretch of what is kept.
+    for (qint64 from = buffer.startPosition(); from <= buffer.endPosition(); ++from) {
+        for (qint64 to = from; to <= buffer.endPosition(); ++to) {
+            EXPECT_EQ(buffer.text(from, to), printed.mid(from, to - from)) << from << ".." << to;
+        }
+    }
+    EXPECT_FALSE(buffer.text(buffer.startPosition() - 1, buffer.endPosition()).has_value());
     // A reader that skipped far ahead also reads nothing.
     EXPECT_FALSE(buffer.textFrom(buffer.endPosition() + 1).has_value());
 }
