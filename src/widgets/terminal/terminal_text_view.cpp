@@ -41,6 +41,8 @@ TerminalTextView::TerminalTextView(QWidget* parent)
     setMaximumBlockCount(maxLines);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setFrameShape(QFrame::NoFrame);
+    // A terminal pane has no caret; keyboard selection and copy still work.
+    setCursorWidth(0);
     setMouseTracking(true);
     document()->setDocumentMargin(12);
 
