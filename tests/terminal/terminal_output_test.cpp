@@ -23,7 +23,7 @@
 namespace {
 
 const QByteArray packageJson = R"({"name": "Site", "scripts": {
-  "colours": "x", "split": "x", "flood": "x", "steps": "x", "pause": "x"}})";
+  "colours": "x", "split": "x", "flood": "x", "steps": "x", "pause": "x", "requests": "x"}})";
 
 // A hub over one project whose scripts print coloured text, and the terminal showing one of its tasks.
 class Terminal : public ::testing::Test {
@@ -51,6 +51,11 @@ printf '/docs\n'
         home.writeFile(
             QStringLiteral("site/scripts/flood.sh"),
             R"(awk 'BEGIN { for (i = 1; i <= 30000; i++) printf "\033[3%dmline %d\033[0m%s\n", i % 7 + 1, i, (i % 10 == 0 ? " https://example.com/" i : "") }'
+)");
+        // A server logging a different address per line, a few hundred lines at a time.
+        home.writeFile(
+            QStringLiteral("site/scripts/requests.sh"),
+            R"(awk 'BEGIN { for (i = 1; i <= 12000; i++) { printf "GET https://example.com/%d\n", i; if (i % 150 == 0) { fflush(); system("sleep 0.02") } } }'
 )");
         home.writeFile(QStringLiteral("site/scripts/steps.sh"), R"(seq -f 'first %g' 1 300
 while [ ! -f go ]; do sleep 0.02; done
@@ -293,6 +298,16 @@ TEST_F(Terminal, AFloodEndsWithTheLastTenThousandLinesInTheirColours) {
     EXPECT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }, 2000));
 }
 
+TEST_F(Terminal, ManyAddressesOverTimeDoNotPileUpFormats) {
+    show(QStringLiteral("requests"));
+    ASSERT_TRUE(run(QStringLiteral("requests")));
+    const QString output = hub->taskOutput(key(QStringLiteral("requests")));
+    ASSERT_TRUE(waitUntil([&] { return showsExactly(output); }));
+    // Each address is a format of its own, and a document keeps every format it was given. Those of lines
+    // long gone are let go: about the 10000 lines shown and what came since, not all 12000.
+    EXPECT_LE(text()->document()->allFormats().size(), 10000 + 1000);
+}
+
 TEST_F(Terminal, FollowsTheShownTaskAndStartsAfreshOnARestart) {
     ASSERT_TRUE(run(QStringLiteral("colours")));
     ASSERT_TRUE(run(QStringLiteral("split")));
@@ -315,6 +330,18 @@ TEST_F(Terminal, FollowsTheShownTaskAndStartsAfreshOnARestart) {
     ASSERT_TRUE(waitUntil([&] { return task(QStringLiteral("split")).status == TaskStatus::success; }));
     EXPECT_TRUE(waitUntil([&] { return showsExactly(split); }))
         << firstDifference(shownCharacters(*text()->document()), parsedCharacters(split));
+
+    // A hidden terminal leaves its text alone and catches up when shown again.
+    show(QStringLiteral("steps"));
+    terminal->hide();
+    hub->toggleTask(project(), task(QStringLiteral("steps")));
+    ASSERT_TRUE(waitUntil([&] {
+        return hub->taskOutput(key(QStringLiteral("steps"))).endsWith(QStringLiteral("first 300\n"));
+    }));
+    EXPECT_TRUE(text()->document()->isEmpty());
+    terminal->show();
+    EXPECT_TRUE(showsExactly(hub->taskOutput(key(QStringLiteral("steps")))));
+    home.writeFile(QStringLiteral("site/go"), {});
 }
 
 TEST(TaskOutputNotification, OutputIsAnnouncedAloneAtMostOncePerFrame) {

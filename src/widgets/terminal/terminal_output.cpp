@@ -91,6 +91,11 @@ void TerminalOutput::setPlaceholder(const std::optional<QString>& placeholder) {
     updatePage(!current || current->lineCount() == 0);
 }
 
+void TerminalOutput::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    sync();
+}
+
 std::shared_ptr<CircularBuffer> TerminalOutput::buffer() const {
     return m_hub ? m_hub->taskBuffers().value(m_key) : nullptr;
 }
@@ -109,11 +114,15 @@ void TerminalOutput::reset() {
     m_backfill.stop();
     m_olderPieces.clear();
     m_provisional = QTextCursor();
-    m_text->document()->clear();
+    m_text->clearText();
     m_stream.reset();
 }
 
 void TerminalOutput::sync() {
+    // Nobody sees a hidden terminal: it catches up when it is shown again.
+    if (!isVisible()) {
+        return;
+    }
     const std::shared_ptr<CircularBuffer> current = buffer();
     bool rebuilt = false;
     if (current != m_buffer.lock() || (current && current->generation() != m_generation)) {
@@ -135,14 +144,17 @@ void TerminalOutput::sync() {
     const qsizetype affordable = affordableLines();
     const std::optional<QString> fresh = current->textFrom(m_readPosition);
     qsizetype lines = fresh ? fresh->count(QLatin1Char('\n')) + 1 : 0;
-    if (fresh && lines <= affordable) {
-        writeAtEnd(*fresh);
-    } else {
-        // More than a frame can draw, or the buffer dropped lines this view never read.
+    // Drawing anew also lets the document forget the link formats of lines long gone, which a task that
+    // prints addresses for days would otherwise pile up.
+    const bool tail = !fresh || lines > affordable || m_text->linkFormatCount() > TerminalTextView::maxLines;
+    if (tail) {
+        // More than a frame can draw, the buffer dropped lines this view never read, or too many links.
         const QString content = current->content();
         lines = std::min(affordable, content.count(QLatin1Char('\n')) + 1);
         writeTail(content, current->startPosition(), lines);
         rebuilt = true;
+    } else {
+        writeAtEnd(*fresh);
     }
     m_readPosition = current->endPosition();
     measure(clock.nsecsElapsed(), lines);
@@ -152,9 +164,9 @@ void TerminalOutput::sync() {
     } else {
         m_settle.start();
     }
-    // The older lines wait for a frame without new output: while output floods in, every frame draws the
-    // newest lines anew and earlier work on older ones would be lost.
-    if (m_documentStart > current->startPosition()) {
+    // After drawing only the newest lines, the older ones wait for a frame without another such flood: while
+    // output floods in, every frame draws the newest lines anew and work on older ones would be lost.
+    if (m_documentStart > current->startPosition() && (tail || !m_backfill.isActive())) {
         m_backfill.start(frameMs);
     }
 }
@@ -206,7 +218,7 @@ void TerminalOutput::backfill() {
     const QString older = current->text(piece.position, m_documentStart).value_or(QString());
 
     QScrollBar* bar = m_text->verticalScrollBar();
-    const bool atEnd = bar->value() == bar->maximum();
+    const bool atEnd = bar->value() == bar->maximum() || m_text->isFollowingEnd();
     const int value = bar->value();
     const int blocksBefore = document->blockCount();
     QTextCursor cursor(document);

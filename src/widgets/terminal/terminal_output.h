@@ -34,6 +34,9 @@ public:
     // the text view ("Output will appear here..." when empty).
     void setPlaceholder(const std::optional<QString>& placeholder);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void sync();
     void backfill();

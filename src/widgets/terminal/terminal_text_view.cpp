@@ -72,6 +72,7 @@ TerminalTextView::TerminalTextView(QWidget* parent)
 
 QTextCharFormat TerminalTextView::formatFor(const AnsiStyle& style, bool isLink, QStringView text) {
     if (isLink) {
+        ++m_linkFormats;
         QTextCharFormat format = formatFor(style, false, {});
         format.setAnchor(true);
         format.setAnchorHref(text.toString());
@@ -93,6 +94,11 @@ QTextCharFormat TerminalTextView::formatFor(const AnsiStyle& style, bool isLink,
     return format;
 }
 
+void TerminalTextView::clearText() {
+    document()->clear();
+    m_linkFormats = 0;
+}
+
 void TerminalTextView::followEnd(bool jump) {
     if (jump) {
         m_scroll->stop();
@@ -106,6 +112,10 @@ void TerminalTextView::followEnd(bool jump) {
         m_endScheduled = false;
         animateToEnd();
     });
+}
+
+bool TerminalTextView::isFollowingEnd() const {
+    return m_endScheduled || m_scroll->state() == QAbstractAnimation::Running;
 }
 
 void TerminalTextView::animateToEnd() {
