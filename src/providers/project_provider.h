@@ -126,6 +126,9 @@ public:
     [[nodiscard]] const QHash<QString, std::shared_ptr<CircularBuffer>>& taskBuffers() const {
         return m_taskBuffers;
     }
+    // The output of the task filed under `taskKey` (TaskUtils::getTaskKey) as it stands now; "" when it has
+    // none. A task record's own output is set when its run ends.
+    [[nodiscard]] QString taskOutput(const QString& taskKey) const;
     [[nodiscard]] TaskService& taskService() const { return *m_taskService; }
 
     // --- Project creation ---
@@ -157,6 +160,9 @@ Q_SIGNALS:
     void siteChanged(const QString& projectPath, qsizetype siteIndex);
     // The importing paths or the import errors changed.
     void importsChanged();
+    // The output of the task filed under `taskKey` grew or was cleared: read what is new from its buffer
+    // (taskBuffers()). At most once per frame and task. Output alone emits no changed().
+    void taskOutputAppended(const QString& taskKey);
 
 private:
     void notify();
@@ -225,10 +231,11 @@ private:
     CircularBuffer& getOrCreateBuffer(const Project& project, const Task& task);
     void clearBuffer(const Project& project, const Task& task);
     void clearProjectBuffers(const Project& project);
-    void onTaskOutput(const Project& project, const QString& taskName, const QString& key,
-                      const QString& chunk);
+    void onTaskOutput(const QString& key, const QString& chunk);
     void onTaskExit(const Project& project, const QString& taskName, int exitCode);
+    void queueTaskOutput(const QString& key);
     void flushTaskOutput(const QString& key);
+    void settleTaskOutput(const Project& project, const QString& taskName);
     void disposeTasks();
     void clearTaskBuffers();
 

@@ -5,6 +5,7 @@
 #include "support/fake_hosting_service.h"
 #include "support/process_probe.h"
 #include "support/stand_in_bun.h"
+#include "utils/task_utils.h"
 
 #include <QFile>
 
@@ -237,10 +238,10 @@ TEST_F(HubLaunch, RemovingAProjectStopsItsTaskBeforeItLeavesTheList) {
     const Project busy = provider.projects().first();
 
     provider.toggleTask(busy, busy.tasks().first());
-    ASSERT_TRUE(waitUntil(
-        [&] { return provider.selectedTask() && provider.selectedTask()->output.startsWith("pid "); }));
+    const QString key = TaskUtils::getTaskKey(busy, busy.tasks().first());
+    ASSERT_TRUE(waitUntil([&] { return provider.taskOutput(key).startsWith("pid "); }));
     // The script leads its own process group: its pid is the group's id.
-    const qint64 script = provider.selectedTask()->output.section(' ', 1, 1).section('\n', 0, 0).toLongLong();
+    const qint64 script = provider.taskOutput(key).section(' ', 1, 1).section('\n', 0, 0).toLongLong();
     ASSERT_EQ(ProcessProbe::groupOf(script), script);
 
     bool removedWhileRunning = false;

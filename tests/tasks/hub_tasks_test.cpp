@@ -59,6 +59,10 @@ protected:
         return Task{};
     }
     [[nodiscard]] Task task(const QString& name) const { return taskOf(project(), name); }
+    // What a task has printed so far; its record holds its output once the run ended.
+    [[nodiscard]] QString liveOutput(const QString& name) const {
+        return hub->taskOutput(TaskUtils::getTaskKey(project(), task(name)));
+    }
     bool waitForStatus(const Project& p, const QString& name, TaskStatus status, int timeoutMs = 10000) {
         return waitUntil([&] { return taskOf(p, name).status == status; }, timeoutMs);
     }
@@ -113,9 +117,9 @@ TEST_F(HubTasks, StopEndsTheTreeAndKeepsTheOutput) {
     const Project p = project();
     hub->toggleTask(p, task(QStringLiteral("long")));
     ASSERT_TRUE(
-        waitUntil([&] { return task(QStringLiteral("long")).output.contains(QStringLiteral("tick")); }));
+        waitUntil([&] { return liveOutput(QStringLiteral("long")).contains(QStringLiteral("tick")); }));
     const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("pid (\\d+)")).match(task(QStringLiteral("long")).output);
+        QRegularExpression(QStringLiteral("pid (\\d+)")).match(liveOutput(QStringLiteral("long")));
     ASSERT_TRUE(match.hasMatch());
     const qint64 group = ProcessProbe::groupOf(match.captured(1).toLongLong());
     ASSERT_GT(group, 0);
@@ -152,11 +156,13 @@ TEST_F(HubTasks, KeepsTheLastTenThousandLinesAndShowsThemBeforeTheExit) {
     ASSERT_TRUE(buffer);
     EXPECT_EQ(buffer->lineCount(), 10000);
     EXPECT_EQ(buffer->content(), output);
-    // Chunk boundaries may split a number across two lines; the last complete one is the last printed.
-    const QStringList lines = nonEmptyLines(output);
-    EXPECT_EQ(lines.last(), QStringLiteral("25000"));
-    EXPECT_FALSE(output.startsWith(QStringLiteral("1\n2\n")));
-    EXPECT_FALSE(output.contains(QStringLiteral("\n5000\n")));
+    // Lines come out whole however the pipe cut them: the last 10000 lines, the last one being the empty
+    // line after the final line feed.
+    QStringList printed;
+    for (int i = 15002; i <= 25000; ++i) {
+        printed.append(QString::number(i));
+    }
+    EXPECT_EQ(output, printed.join(QLatin1Char('\n')) + QLatin1Char('\n'));
     EXPECT_GE(notifications, 2);
 }
 
@@ -220,9 +226,9 @@ TEST_F(HubTasks, DisposeKillsRunningTasksWithoutWaiting) {
     const Project p = project();
     hub->toggleTask(p, task(QStringLiteral("long")));
     ASSERT_TRUE(
-        waitUntil([&] { return task(QStringLiteral("long")).output.contains(QStringLiteral("tick")); }));
+        waitUntil([&] { return liveOutput(QStringLiteral("long")).contains(QStringLiteral("tick")); }));
     const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("pid (\\d+)")).match(task(QStringLiteral("long")).output);
+        QRegularExpression(QStringLiteral("pid (\\d+)")).match(liveOutput(QStringLiteral("long")));
     ASSERT_TRUE(match.hasMatch());
     const qint64 group = ProcessProbe::groupOf(match.captured(1).toLongLong());
 
