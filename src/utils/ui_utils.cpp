@@ -23,18 +23,27 @@ constexpr qreal barRadius = 8;
 // A message bar floating over the bottom of a window; it follows the window's size and removes itself.
 class ErrorSnackbar : public QFrame {
 public:
-    ErrorSnackbar(QWidget* window, const QString& message, std::chrono::milliseconds duration)
+    struct Style {
+        QString name;       // the bar's objectName; its label's is name + "Text"
+        QString background; // theme roles
+        QString foreground;
+    };
+
+    ErrorSnackbar(QWidget* window, const QString& message, std::chrono::milliseconds duration,
+                  const Style& style = {QStringLiteral("errorSnackbar"), QStringLiteral("error"),
+                                        QStringLiteral("onError")})
         : QFrame(window)
         , m_window(window)
+        , m_background(style.background)
         , m_label(new QLabel(message, this)) {
-        setObjectName(QStringLiteral("errorSnackbar"));
+        setObjectName(style.name);
         setFrameShape(QFrame::NoFrame);
-        m_label->setObjectName(QStringLiteral("errorSnackbarText"));
+        m_label->setObjectName(style.name + QStringLiteral("Text"));
         m_label->setWordWrap(true);
         m_label->setTextFormat(Qt::PlainText);
         m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         QPalette colours = m_label->palette();
-        colours.setColor(QPalette::WindowText, Theme::current().role(QStringLiteral("onError")));
+        colours.setColor(QPalette::WindowText, Theme::current().role(style.foreground));
         m_label->setPalette(colours);
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(16, 14, 16, 14);
@@ -62,7 +71,7 @@ protected:
         // A soft shadow lifts the bar off whatever it covers.
         painter.setBrush(Theme::current().role(QStringLiteral("shadow"), 0.18));
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 2, -1, 0), barRadius, barRadius);
-        painter.setBrush(Theme::current().role(QStringLiteral("error")));
+        painter.setBrush(Theme::current().role(m_background));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -2), barRadius, barRadius);
     }
 
@@ -74,6 +83,7 @@ private:
     }
 
     QWidget* m_window;
+    QString m_background;
     QLabel* m_label;
 };
 
@@ -93,18 +103,37 @@ QCoro::Task<> reportFailures(QPointer<QWidget> context, QCoro::Task<> operation)
 
 namespace UiUtils {
 
-void showErrorSnackbar(QWidget* context, const QString& message, std::chrono::milliseconds duration) {
+namespace {
+
+// One message bar per window: a new one replaces whichever is on screen.
+QWidget* replaceShownBar(QWidget* context) {
     if (!context || !context->isVisible()) {
-        return;
+        return nullptr;
     }
     QWidget* window = context->window();
-    const QList<QWidget*> shown =
-        window->findChildren<QWidget*>(QStringLiteral("errorSnackbar"), Qt::FindDirectChildrenOnly);
-    for (QWidget* old : shown) {
-        old->hide();
-        old->deleteLater();
+    for (const QString& name : {QStringLiteral("errorSnackbar"), QStringLiteral("snackbar")}) {
+        for (QFrame* old : window->findChildren<QFrame*>(name, Qt::FindDirectChildrenOnly)) {
+            old->deleteLater();
+            old->hide();
+        }
     }
-    new ErrorSnackbar(window, message, duration);
+    return window;
+}
+
+} // namespace
+
+void showErrorSnackbar(QWidget* context, const QString& message, std::chrono::milliseconds duration) {
+    if (QWidget* window = replaceShownBar(context)) {
+        new ErrorSnackbar(window, message, duration);
+    }
+}
+
+void showPrimarySnackbar(QWidget* context, const QString& message, std::chrono::milliseconds duration) {
+    if (QWidget* window = replaceShownBar(context)) {
+        new ErrorSnackbar(
+            window, message, duration,
+            {QStringLiteral("snackbar"), QStringLiteral("primary"), QStringLiteral("onPrimary")});
+    }
 }
 
 void runReportingFailures(QWidget* context, QCoro::Task<> operation) {
