@@ -22,6 +22,8 @@ namespace LaunchServiceDetail {
 
 using StatePtr = std::shared_ptr<LaunchService::State>;
 using LogCallback = LaunchService::LogCallback;
+// Bytes sent so far of the bytes to send.
+using ProgressCallback = std::function<void(qint64 done, qint64 total)>;
 
 [[nodiscard]] bool isCancelled(const LaunchService::State& state, const QString& launchKey);
 // Throws StateError once the service was disposed.
@@ -32,7 +34,9 @@ void ensureOpen(const LaunchService::State& state);
 
 QCoro::Task<NetworkUtils::ReplyPtr> makeRequest(StatePtr state, QString launchKey,
                                                 std::function<QNetworkReply*(QNetworkAccessManager&)> send);
-QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString url, QByteArray body);
+// `onUploadProgress` hears the request body's progress (QNetworkReply::uploadProgress).
+QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString url, QByteArray body,
+                                      ProgressCallback onUploadProgress = {});
 QCoro::Task<SuggestResponse> suggestBundle(StatePtr state, QString launchKey, QString url, QString apiKey,
                                            QString domain, QByteArray bundleHash,
                                            std::optional<QString> teamId);
@@ -44,7 +48,8 @@ QCoro::Task<FinalizeResponse> finalizeLaunch(StatePtr state, QString launchKey, 
                                              std::optional<QString> teamId);
 QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url, QString apiKey,
                                  QString domain, QStringList missingHashes, BundleBuilder::PartsTable parts,
-                                 std::optional<QString> teamId, LogCallback log);
+                                 std::optional<QString> teamId, LogCallback log,
+                                 ProgressCallback onProgress = {});
 
 QCoro::Task<DiscoveryResult> discoverProtocol(StatePtr state, QString service);
 QCoro::Task<BundleBuilder::Bundle> createBundleNode(QString projectPath, Project project);

@@ -31,11 +31,19 @@ public:
             report(m_current->addLog(line));
         }
     }
-    void complete(std::optional<QString> message = std::nullopt) {
-        report(m_current->copyWith(LaunchStepStatus::completed, std::move(message), std::nullopt,
-                                   QDateTime::currentDateTime()));
+    // Bytes sent of the current step's upload; shown as a bar while the step runs.
+    void progress(qint64 done, qint64 total) {
+        LaunchStep step = *m_current;
+        step.progress = LaunchProgress{done, total};
+        report(std::move(step));
     }
-    void fail(const QString& message) { report(m_current->copyWith(LaunchStepStatus::failed, message)); }
+    void complete(std::optional<QString> message = std::nullopt) {
+        report(ended(m_current->copyWith(LaunchStepStatus::completed, std::move(message), std::nullopt,
+                                         QDateTime::currentDateTime())));
+    }
+    void fail(const QString& message) {
+        report(ended(m_current->copyWith(LaunchStepStatus::failed, message)));
+    }
     void pause(const QString& message) { report(m_current->copyWith(LaunchStepStatus::paused, message)); }
     void resume() {
         // Built field by field: copyWith keeps a message, and resuming must drop it.
@@ -54,6 +62,11 @@ public:
     }
 
 private:
+    // An ended step has no upload under way.
+    static LaunchStep ended(LaunchStep step) {
+        step.progress.reset();
+        return step;
+    }
     void report(LaunchStep step) {
         m_current = std::move(step);
         if (m_onStepUpdate) {
@@ -95,6 +108,7 @@ QCoro::Task<LaunchResult> runSequence(StatePtr state, RunPtr run, QString key, Q
                                       QString projectPath, Site site) {
     const auto cancelled = [state, key]() { return isCancelled(*state, key); };
     const LogCallback log = [run](const QString& line) { run->log(line); };
+    const ProgressCallback progress = [run](qint64 done, qint64 total) { run->progress(done, total); };
 
     // 1. Build, when the project has a script named exactly "build".
     const auto& tasks = project.tasks();
@@ -193,8 +207,9 @@ QCoro::Task<LaunchResult> runSequence(StatePtr state, RunPtr run, QString key, Q
     // 5. Parts the service lacks.
     if (missingCount > 0) {
         run->start(QStringLiteral("Uploading missing parts"), QStringLiteral("%1 parts").arg(missingCount));
-        auto uploading = uploadMissingParts(state, key, apiBase + QStringLiteral("/missing"), apiKey,
-                                            site.domain, suggestion.missingParts, bundle.parts, teamId, log);
+        auto uploading =
+            uploadMissingParts(state, key, apiBase + QStringLiteral("/missing"), apiKey, site.domain,
+                               suggestion.missingParts, bundle.parts, teamId, log, progress);
         co_await std::move(uploading);
         run->complete();
     }
@@ -247,8 +262,9 @@ QCoro::Task<LaunchResult> runSequence(StatePtr state, RunPtr run, QString key, Q
     if (!uploaded.missingParts.isEmpty()) {
         run->start(QStringLiteral("Uploading missing parts"),
                    QStringLiteral("%1 parts").arg(uploaded.missingParts.size()));
-        auto uploading = uploadMissingParts(state, key, apiBase + QStringLiteral("/missing"), apiKey,
-                                            site.domain, uploaded.missingParts, bundle.parts, teamId, log);
+        auto uploading =
+            uploadMissingParts(state, key, apiBase + QStringLiteral("/missing"), apiKey, site.domain,
+                               uploaded.missingParts, bundle.parts, teamId, log, progress);
         co_await std::move(uploading);
         run->complete();
     }

@@ -6,11 +6,16 @@
 #include "utils/async_utils.h"
 #include "utils/errors.h"
 
+#include <QElapsedTimer>
 #include <algorithm>
+#include <memory>
 
 namespace LaunchServiceDetail {
 
 namespace {
+
+// The least time between two progress reports within one request: each report redraws the launch view.
+constexpr qint64 progressIntervalMs = 100;
 
 QStringList messages(const QCborMap& answer, qint64 key) {
     return Envelope::parseCborStringList(answer, key);
@@ -79,11 +84,17 @@ QCoro::Task<NetworkUtils::ReplyPtr> makeRequest(StatePtr state, QString launchKe
     co_return reply;
 }
 
-QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString url, QByteArray body) {
-    auto sending =
-        makeRequest(state, launchKey, [url, body = std::move(body)](QNetworkAccessManager& client) {
-            return client.post(envelopeRequest(url), body);
-        });
+QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString url, QByteArray body,
+                                      ProgressCallback onUploadProgress) {
+    std::function<QNetworkReply*(QNetworkAccessManager&)> send =
+        [url, body = std::move(body), onUploadProgress](QNetworkAccessManager& client) {
+            QNetworkReply* reply = client.post(envelopeRequest(url), body);
+            if (onUploadProgress) {
+                QObject::connect(reply, &QNetworkReply::uploadProgress, reply, onUploadProgress);
+            }
+            return reply;
+        };
+    auto sending = makeRequest(state, launchKey, std::move(send));
     NetworkUtils::ReplyPtr reply = co_await std::move(sending);
     const int status = *NetworkUtils::httpStatus(reply.get());
     if (status != 200) {
@@ -150,10 +161,34 @@ QCoro::Task<FinalizeResponse> finalizeLaunch(StatePtr state, QString launchKey, 
 
 QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url, QString apiKey,
                                  QString domain, QStringList missingHashes, BundleBuilder::PartsTable parts,
-                                 std::optional<QString> teamId, LogCallback log) {
+                                 std::optional<QString> teamId, LogCallback log,
+                                 ProgressCallback onProgress) {
     const QList<QStringList> chunks = LaunchService::planChunks(missingHashes, parts);
     const auto count = chunks.size();
     log(QStringLiteral("Uploading %1 parts in %2 chunk(s)").arg(missingHashes.size()).arg(count));
+
+    // Progress counts the parts' bytes: a chunk's share moves with the bytes of its request body sent, and
+    // is whole once the service answered it. Within a chunk it is told at most every few frames.
+    const auto bytesOf = [&parts](const QStringList& hashes) {
+        qint64 bytes = 0;
+        for (const QString& hash : hashes) {
+            bytes += parts.value(hash).size;
+        }
+        return bytes;
+    };
+    qint64 total = 0;
+    for (const QStringList& chunk : chunks) {
+        total += bytesOf(chunk);
+    }
+    qint64 answered = 0;
+    auto lastTold = std::make_shared<QElapsedTimer>();
+    const auto tell = [&onProgress, &total, lastTold](qint64 done) {
+        if (onProgress) {
+            lastTold->start();
+            onProgress(done, total);
+        }
+    };
+    tell(0);
 
     const auto sources = [&parts](const QStringList& hashes) {
         QList<std::pair<QString, BundleBuilder::PartSource>> chunk;
@@ -177,8 +212,24 @@ QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url,
         if (k + 1 < count) {
             next.emplace(prepareChunk(sources(chunks[k + 1]), domain, apiKey, teamId));
         }
-        auto sending = makeApiRequest(state, launchKey, url, std::move(body));
+        const qint64 chunkBytes = bytesOf(chunks[k]);
+        ProgressCallback chunkProgress;
+        if (onProgress) {
+            chunkProgress = [onProgress, total, answered, chunkBytes, lastTold](qint64 sent,
+                                                                                qint64 bodyBytes) {
+                if (bodyBytes <= 0 || lastTold->elapsed() < progressIntervalMs) {
+                    return;
+                }
+                const double share =
+                    static_cast<double>(std::min(sent, bodyBytes)) / static_cast<double>(bodyBytes);
+                lastTold->start();
+                onProgress(answered + static_cast<qint64>(share * static_cast<double>(chunkBytes)), total);
+            };
+        }
+        auto sending = makeApiRequest(state, launchKey, url, std::move(body), std::move(chunkProgress));
         const ApiAnswer answer = co_await std::move(sending);
+        answered += chunkBytes;
+        tell(answered);
         logResponseMessages(log, messages(answer.map, 2), messages(answer.map, 3), messages(answer.map, 4));
     }
     log(QStringLiteral("✅ All missing parts uploaded"));

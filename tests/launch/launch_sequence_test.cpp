@@ -138,6 +138,26 @@ TEST_F(LaunchTest, MissingPartsTravelLargestFirstInChunksOfAtMostTenMebibytes) {
     EXPECT_TRUE(secondChunk[1].toByteArray() == four);
     EXPECT_EQ(treeDifferences(path(QStringLiteral("site/public")), server->publishedFolder(siteDomain)),
               QStringList());
+
+    // The step's progress counts the parts' bytes from none to all, never backwards, and passes the first
+    // chunk's end on the way; the ended step has no bar.
+    QList<LaunchProgress> progress;
+    for (const LaunchStep& update : record.updates) {
+        if (update.title == uploadingParts && update.progress) {
+            EXPECT_EQ(update.status, LaunchStepStatus::running);
+            progress.append(*update.progress);
+        }
+    }
+    const qint64 total = 15 * mib;
+    ASSERT_GE(progress.size(), 3);
+    EXPECT_EQ(progress.first(), (LaunchProgress{0, total}));
+    EXPECT_EQ(progress.last(), (LaunchProgress{total, total}));
+    EXPECT_TRUE(progress.contains(LaunchProgress{6 * mib, total}));
+    for (qsizetype i = 1; i < progress.size(); ++i) {
+        EXPECT_GE(progress[i].done, progress[i - 1].done);
+        EXPECT_EQ(progress[i].total, total);
+    }
+    EXPECT_FALSE(parts->progress.has_value());
 }
 
 TEST_F(LaunchTest, AMissingConfiguredLaunchDirectoryFailsBeforeAnyOperation) {
