@@ -4,7 +4,9 @@
 #include "app/theme.h"
 #include "providers/project_provider.h"
 #include "utils/task_utils.h"
+#include "widgets/launch_status/launch_status_widget.h"
 #include "widgets/pane_header.h"
+#include "widgets/terminal/terminal_output.h"
 
 #include <QLabel>
 #include <QStackedWidget>
@@ -41,8 +43,8 @@ RightPane::RightPane(ProjectProvider* hub, QWidget* parent)
     , m_formPage(new QWidget(this))
     , m_siteHeader(new PaneHeader(Icons::Name::upload, this))
     , m_taskHeader(new PaneHeader(Icons::Name::terminal, this))
-    , m_launchStatus(new QWidget(this))
-    , m_terminal(new QWidget(this))
+    , m_launchStatus(new LaunchStatusWidget(this))
+    , m_terminal(new TerminalOutput(this))
     , m_placeholderIcon(new QLabel(this))
     , m_placeholderText(new QLabel(QStringLiteral("Select a task or launch to view output"), this)) {
     setObjectName(QStringLiteral("rightPane"));
@@ -52,7 +54,6 @@ RightPane::RightPane(ProjectProvider* hub, QWidget* parent)
     formLayout->setContentsMargins(0, 0, 0, 0);
     m_siteHeader->setObjectName(QStringLiteral("siteHeader"));
     m_taskHeader->setObjectName(QStringLiteral("taskHeader"));
-    m_launchStatus->setObjectName(QStringLiteral("launchStatus"));
     m_terminal->setObjectName(QStringLiteral("terminal"));
     m_sitePage = pageWithHeader(m_siteHeader, m_launchStatus, this);
     m_sitePage->setObjectName(QStringLiteral("sitePage"));
@@ -79,6 +80,17 @@ RightPane::RightPane(ProjectProvider* hub, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
 
+    // The team tile answers the hub; each answer does nothing once the question is gone.
+    connect(m_launchStatus, &LaunchStatusWidget::teamSelected, hub, &ProjectProvider::completeTeamSelection);
+    connect(m_launchStatus, &LaunchStatusWidget::teamSelectionCancelled, hub,
+            &ProjectProvider::cancelTeamSelection);
+    connect(m_launchStatus, &LaunchStatusWidget::refreshTeamsRequested, hub,
+            &ProjectProvider::refreshTeamList);
+    connect(m_launchStatus, &LaunchStatusWidget::createTeamRequested, hub,
+            &ProjectProvider::requestTeamCreation);
+    // Every change of the selected site's steps ends with changed(), also for a project reloaded while it
+    // launches (which gets no siteChanged): the pane reads the selected site then, and the launch view
+    // touches only the tiles whose step changed. Output is read by the terminal itself.
     connect(hub, &ProjectProvider::changed, this, &RightPane::sync);
     connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, &RightPane::applyTheme);
     applyTheme();
@@ -151,6 +163,9 @@ void RightPane::syncForm() {
 void RightPane::syncSite() {
     const Site& site = *m_hub->selectedSite();
     m_siteHeader->setTexts(site.name, site.domain);
+    m_launchStatus->setSteps(site.steps);
+    m_launchStatus->setTeamQuestion(m_hub->isTeamSelectionPendingFor(site), m_hub->availableTeams(),
+                                    m_hub->adminUrl());
 }
 
 std::optional<Project> RightPane::projectOfSelectedTask() {
@@ -176,7 +191,14 @@ void RightPane::syncTask() {
     m_taskHeader->setTexts(task.name, task.command);
     if (const std::optional<Project> project = projectOfSelectedTask()) {
         m_taskKey = TaskUtils::getTaskKey(*project, task);
+    } else {
+        m_taskKey.clear();
     }
+    m_terminal->setPlaceholder(task.status == TaskStatus::idle
+                                   ? std::optional<QString>(QStringLiteral("Task not started yet"))
+                                   : std::nullopt);
+    // The same key keeps the view; another task, or a restart that cleared the buffer, renders it afresh.
+    m_terminal->showTask(m_hub, m_taskKey);
 }
 
 void RightPane::applyTheme() {

@@ -6,10 +6,12 @@
 #include <QWidget>
 #include <optional>
 
+class LaunchStatusWidget;
 class PaneHeader;
 class ProjectProvider;
 class QLabel;
 class QStackedWidget;
+class TerminalOutput;
 
 // The right-hand pane: the open form, else the selected launch target's launch steps, else the selected
 // task's output, else a placeholder. One page of a stack each; the pane follows the hub and touches a page
@@ -49,8 +51,8 @@ private:
     QWidget* m_placeholderPage;
     PaneHeader* m_siteHeader;
     PaneHeader* m_taskHeader;
-    QWidget* m_launchStatus;
-    QWidget* m_terminal;
+    LaunchStatusWidget* m_launchStatus;
+    TerminalOutput* m_terminal;
     QLabel* m_placeholderIcon;
     QLabel* m_placeholderText;
     QPointer<QWidget> m_form;

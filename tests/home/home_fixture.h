@@ -1,6 +1,7 @@
 #pragma once
 
 #include "providers/project_provider.h"
+#include "screens/home_screen.h"
 #include "services/preferences_service.h"
 #include "support/stand_in_bun.h"
 #include "support/temp_home.h"
@@ -85,16 +86,27 @@ protected:
 
     LeftPane& showLeftPane(int width = 340, int height = 900) {
         pane = std::make_unique<LeftPane>(hub.get());
-        tester = std::make_unique<QAbstractItemModelTester>(
-            pane->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        watchList(pane.get());
         pane->resize(width, height);
         pane->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
         return *pane;
     }
 
-    [[nodiscard]] ProjectListModel& model() const { return *pane->model(); }
-    [[nodiscard]] ProjectListView& view() const { return *pane->view(); }
+    // The whole home screen; the row helpers below then read its list pane.
+    HomeScreen& showScreen(int width = 1200, int height = 800) {
+        screen = std::make_unique<HomeScreen>(hub.get());
+        screen->resize(width, height);
+        screen->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+        if (screen->leftPane() != nullptr) {
+            watchList(screen->leftPane());
+        }
+        return *screen;
+    }
+
+    [[nodiscard]] ProjectListModel& model() const { return *m_list->model(); }
+    [[nodiscard]] ProjectListView& view() const { return *m_list->view(); }
 
     // The top-level row whose first line reads `title`.
     [[nodiscard]] QModelIndex row(const QString& title) const {
@@ -166,8 +178,16 @@ protected:
     TempHome home;
     std::unique_ptr<ProjectProvider> hub;
     std::unique_ptr<LeftPane> pane;
+    std::unique_ptr<HomeScreen> screen;
     std::unique_ptr<QAbstractItemModelTester> tester;
 
 private:
+    void watchList(LeftPane* list) {
+        m_list = list;
+        tester = std::make_unique<QAbstractItemModelTester>(
+            list->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    }
+
     QString m_gate;
+    LeftPane* m_list = nullptr;
 };

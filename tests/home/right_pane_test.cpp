@@ -1,0 +1,278 @@
+// The right pane at work: a task's output in the terminal, a launch's steps as they come, and the team
+// question answered from its tile.
+
+#include "home_fixture.h"
+#include "services/preferences_service.h"
+#include "support/credential_store_check.h"
+#include "support/fake_hosting_service.h"
+#include "widgets/right_pane.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLayout>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <QTextBlock>
+#include <algorithm>
+
+namespace {
+
+constexpr auto apiKey = "key-1";
+constexpr qsizetype mib = 1024 * 1024;
+
+QByteArray randomBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// Stands in for the browser while it lives: the addresses the app asks the desktop to open.
+class Browser : public QObject {
+    Q_OBJECT
+public:
+    Browser() {
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+    }
+    ~Browser() override {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+class RightPaneTest : public HomeTest {
+protected:
+    void startService(const QList<Team>& teams = {}) {
+        FakeHostingService::trustInProcess();
+        service = std::make_unique<FakeHostingService>();
+        service->addApiKey(apiKey, teams);
+    }
+
+    // A project whose launch target "live" publishes its public/ folder to the fake service.
+    QString makeSiteProject(const QString& name) {
+        const QString folder =
+            makeProject(name, QStringLiteral(R"({"name": "%1", "vorn": {"directory": "public",
+                "sites": {"live": {"domain": "%1.example", "service": "%2"}}}})")
+                                  .arg(name, service->service())
+                                  .toUtf8());
+        home.writeFile(name + "/public/index.html", "<h1>" + name.toUtf8() + "</h1>");
+        return folder;
+    }
+
+    void storeKey() const {
+        ASSERT_TRUE(credentialStoreReady());
+        QCoro::waitFor(
+            PreferencesService::instance().setApiKeys({{service->service(), QString::fromLatin1(apiKey)}}));
+    }
+
+    [[nodiscard]] RightPane& right() const { return *screen->rightPane(); }
+
+    template <typename T = QWidget> [[nodiscard]] T* shown(const char* name) const {
+        T* found = right().findChild<T*>(QString::fromLatin1(name));
+        return found != nullptr && found->isVisible() ? found : nullptr;
+    }
+
+    // The launch view's step tiles, top to bottom; a tile added within the current turn of the event loop
+    // is not shown yet, but it is in its place.
+    [[nodiscard]] QList<QWidget*> tiles() const {
+        QList<QWidget*> found = right().findChildren<QWidget*>(QStringLiteral("launchStepTile"));
+        const auto place = [](QWidget* tile) { return tile->parentWidget()->layout()->indexOf(tile); };
+        std::sort(found.begin(), found.end(), [&](QWidget* a, QWidget* b) { return place(a) < place(b); });
+        return found;
+    }
+    [[nodiscard]] static QString titleOf(const QWidget* tile) {
+        return tile->findChild<QLabel*>(QStringLiteral("stepTitle"))->text();
+    }
+
+    [[nodiscard]] QString terminalText() const {
+        return right().findChild<QPlainTextEdit*>(QStringLiteral("terminalText"))->toPlainText();
+    }
+
+    [[nodiscard]] Site site(int project = 0) const { return hub->projects().at(project).sites().first(); }
+
+    std::unique_ptr<FakeHostingService> service;
+};
+
+} // namespace
+
+TEST_F(RightPaneTest, TheTaskPageShowsTheSelectedTasksOutputAndANewRunFromScratch) {
+    installStandInBun();
+    const QString a = makeProject("a", R"({"name": "A", "scripts": {"dev": "x", "build": "x"}})");
+    // Each run of "dev" numbers itself, prints in colour, and keeps running.
+    writeScript("a", "dev",
+                "n=$(cat runs 2>/dev/null || echo 0); n=$((n+1)); echo $n > runs\n"
+                "printf 'run %s \\033[32mready\\033[0m\\n' $n\nsleep 30\n");
+    writeScript("a", "build", "echo built\n");
+    store({a});
+    startHub();
+    showScreen();
+
+    // Never run: the header and the placeholder inside the terminal area.
+    clickRow(row("A", "dev"));
+    ASSERT_EQ(right().page(), RightPane::Page::task);
+    auto* placeholder = shown<QLabel>("terminalPlaceholder");
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->text(), "Task not started yet");
+
+    // Running: the output, its colour applied and its escape codes gone.
+    clickButton(row("A", "dev"), Button::toggle);
+    ASSERT_TRUE(waitUntil([&] { return terminalText().trimmed() == "run 1 ready"; }))
+        << terminalText().toStdString();
+    EXPECT_EQ(shown("terminalPlaceholder"), nullptr);
+    const auto* text = right().findChild<QPlainTextEdit*>(QStringLiteral("terminalText"));
+    const QTextBlock line = text->document()->firstBlock();
+    const QList<QTextLayout::FormatRange> formats = line.textFormats();
+    const auto readyFormat =
+        std::find_if(formats.begin(), formats.end(),
+                     [](const QTextLayout::FormatRange& range) { return range.length == 5; });
+    ASSERT_NE(readyFormat, formats.end());
+    EXPECT_EQ(readyFormat->start, 6);
+    const QColor green = readyFormat->format.foreground().color();
+    EXPECT_GT(green.green(), std::max(green.red(), green.blue()) + 50);
+
+    // Another task shows its own output; back again, the first one's is there.
+    clickButton(row("A", "build"), Button::toggle);
+    ASSERT_TRUE(waitUntil([&] { return terminalText().trimmed() == "built"; }))
+        << terminalText().toStdString();
+    clickRow(row("A", "dev"));
+    ASSERT_TRUE(waitUntil([&] { return terminalText().trimmed() == "run 1 ready"; }))
+        << terminalText().toStdString();
+
+    // Stopped and started again: the new run's output alone.
+    clickButton(row("A", "dev"), Button::toggle);
+    ASSERT_TRUE(waitUntil([&] { return hub->projects()[0].tasks()[0].status != TaskStatus::running; }));
+    clickButton(row("A", "dev"), Button::toggle);
+    ASSERT_TRUE(waitUntil([&] { return terminalText().trimmed() == "run 2 ready"; }))
+        << terminalText().toStdString();
+    QCoro::waitFor(hub->toggleTask(hub->projects()[0], hub->projects()[0].tasks()[0]));
+}
+
+TEST_F(RightPaneTest, ALaunchShowsItsStepsInPlaceWithTheUploadMoving) {
+    startService();
+    const QString blog = makeSiteProject("blog");
+    // Two parts too large to travel together: two requests, the bar passing the middle between them.
+    home.writeFile("blog/public/a.bin", randomBytes(6 * mib));
+    home.writeFile("blog/public/b.bin", randomBytes(6 * mib));
+    storeKey();
+    store({blog});
+    startHub();
+    showScreen(1200, 1000);
+
+    // After every notification: which tiles show, whether any was replaced, and the parts step's bar.
+    QList<QWidget*> known;
+    bool replaced = false;
+    QList<double> fractions;
+    QObject::connect(hub.get(), &ProjectProvider::changed, screen.get(), [&] {
+        const QList<QWidget*> now = tiles();
+        for (qsizetype i = 0; i < std::min(now.size(), known.size()); ++i) {
+            replaced = replaced || now[i] != known[i];
+        }
+        known = now;
+        for (QWidget* tile : now) {
+            if (!titleOf(tile).startsWith("Uploading missing parts")) {
+                continue;
+            }
+            if (!tile->findChild<QWidget*>(QStringLiteral("stepProgressRow"))->isHidden()) {
+                const auto* bar = tile->findChild<QProgressBar*>(QStringLiteral("stepProgress"));
+                fractions << static_cast<double>(bar->value() - bar->minimum()) /
+                                 (bar->maximum() - bar->minimum());
+            }
+        }
+    });
+
+    clickButton(row("blog", "live"), Button::toggle);
+    ASSERT_TRUE(waitUntil([&] { return right().page() == RightPane::Page::site; }));
+    ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::success; }, 30000));
+
+    // Every step shows, in order, as the hub has it at the end; tiles were updated, never replaced.
+    QStringList expected;
+    for (const LaunchStep& step : site().steps) {
+        expected << step.titleWithDuration();
+    }
+    QStringList titles;
+    for (QWidget* tile : tiles()) {
+        titles << titleOf(tile);
+    }
+    EXPECT_EQ(titles, expected);
+    EXPECT_EQ(expected.size(), 6);
+    EXPECT_FALSE(replaced);
+
+    // The bar went from empty to full without going back, through the end of the first request.
+    ASSERT_GE(fractions.size(), 3);
+    EXPECT_DOUBLE_EQ(fractions.first(), 0.0);
+    EXPECT_DOUBLE_EQ(fractions.last(), 1.0);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_TRUE(std::any_of(fractions.begin(), fractions.end(), [](double f) { return f > 0.3 && f < 0.7; }));
+    for (QWidget* tile : tiles()) {
+        EXPECT_TRUE(tile->findChild<QWidget*>(QStringLiteral("stepProgressRow"))->isHidden())
+            << titleOf(tile).toStdString();
+    }
+}
+
+TEST_F(RightPaneTest, TheTeamTileShowsUnderItsOwnTargetAndAnswersTheHub) {
+    startService({Team{QStringLiteral("team-1"), QStringLiteral("Personal")},
+                  Team{QStringLiteral("team-2"), QStringLiteral("Design Studio")}});
+    service->setDomainTeam("blog.example", "team-2");
+    const QString blog = makeSiteProject("blog");
+    const QString docs = makeSiteProject("docs");
+    storeKey();
+    store({blog, docs});
+    startHub();
+    showScreen(1200, 1000);
+    Browser browser;
+    const auto button = [&](const char* name) {
+        auto* found = shown<QPushButton>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    };
+    const auto asked = [&] {
+        return waitUntil(
+            [&] { return hub->isTeamSelectionPending() && shown("teamSelectionTile") != nullptr; }, 30000);
+    };
+
+    clickButton(row("blog", "live"), Button::toggle);
+    ASSERT_TRUE(asked());
+    // Another launch target selected: no question under it. Back under blog's, the question again.
+    clickRow(row("docs", "live"));
+    ASSERT_EQ(right().page(), RightPane::Page::site);
+    EXPECT_EQ(shown("teamSelectionTile"), nullptr);
+    clickRow(row("blog", "live"));
+    ASSERT_TRUE(waitUntil([&] { return shown("teamSelectionTile") != nullptr; }));
+
+    // Refresh and Manage Teams hand the turn back to the launch, which asks again.
+    for (const char* name : {"refreshTeamsButton", "manageTeamsButton"}) {
+        SCOPED_TRACE(name);
+        QTest::mouseClick(button(name), Qt::LeftButton);
+        EXPECT_FALSE(hub->isTeamSelectionPending());
+        ASSERT_TRUE(asked());
+    }
+    EXPECT_EQ(browser.opened, QList<QUrl>{QUrl(service->origin() + "/account/teams")});
+
+    // Cancel ends the launch without a team.
+    QTest::mouseClick(button("cancelTeamSelectionButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::failed; }, 30000));
+    EXPECT_EQ(site().steps.last().message, QStringLiteral("Team selection cancelled or unavailable"));
+    EXPECT_EQ(shown("teamSelectionTile"), nullptr);
+
+    // Launched again and answered with a team: the launch goes through with it.
+    clickButton(row("blog", "live"), Button::toggle);
+    ASSERT_TRUE(asked());
+    for (QWidget* teamRow : right().findChildren<QWidget*>(QStringLiteral("teamRow"))) {
+        if (teamRow->findChild<QLabel*>(QStringLiteral("teamName"))->text() == "Design Studio") {
+            QTest::mouseClick(teamRow->findChild<QRadioButton*>(QStringLiteral("teamRadio")), Qt::LeftButton);
+        }
+    }
+    QTest::mouseClick(button("selectTeamButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::success; }, 30000));
+    EXPECT_EQ(shown("teamSelectionTile"), nullptr);
+    EXPECT_EQ(service->finalizedCount(), 1);
+}
+
+#include "right_pane_test.moc"
