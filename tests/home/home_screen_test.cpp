@@ -9,20 +9,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QSemaphore>
+#include <QThreadPool>
 
 namespace {
 
 // The home screen as the window shows it, over the fixture's hub.
 class HomeScreenTest : public HomeTest {
 protected:
-    HomeScreen& showScreen(int width = 1200, int height = 800) {
-        screen = std::make_unique<HomeScreen>(hub.get());
-        screen->resize(width, height);
-        screen->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
-        return *screen;
-    }
-
     // A drag of the divider by `dx`, as a person does it: press, move in a few steps, release.
     void dragDivider(int dx, int steps = 4) const {
         QWidget* divider = screen->divider();
@@ -44,25 +38,32 @@ protected:
         auto* label = screen->findChild<QLabel*>(QStringLiteral("errorSnackbarText"));
         return label != nullptr && label->isVisible() ? label->text() : QString();
     }
-
-    std::unique_ptr<HomeScreen> screen;
 };
 
 } // namespace
 
 TEST_F(HomeScreenTest, ShowsTheLoadingViewUntilTheListIsRead) {
     store({makeProject("a", R"({"name": "A"})")});
+    // Every worker thread held: the stored list cannot be decoded until they are let go.
+    QSemaphore gate;
+    QThreadPool& workers = *QThreadPool::globalInstance();
+    const int held = workers.maxThreadCount();
+    for (int i = 0; i < held; ++i) {
+        workers.start([&gate] { gate.acquire(); });
+    }
+    auto release = qScopeGuard([&] { gate.release(held); });
     hub = std::make_unique<ProjectProvider>();
     screen = std::make_unique<HomeScreen>(hub.get());
     HomeScreen& homeScreen = *screen;
     homeScreen.show();
-    // Nothing has run yet: the stored list is still being read.
     ASSERT_TRUE(hub->isLoading());
     auto* loading = homeScreen.findChild<QWidget*>(QStringLiteral("loadingView"));
     EXPECT_TRUE(loading->isVisible());
     EXPECT_EQ(homeScreen.findChild<QLabel*>(QStringLiteral("loadingLabel"))->text(), "Loading projects...");
     EXPECT_TRUE(homeScreen.findChild<QWidget*>(QStringLiteral("loadingSpinner"))->isVisible());
 
+    release.dismiss();
+    gate.release(held);
     ASSERT_TRUE(waitUntil([&] { return !hub->isLoading(); }));
     EXPECT_FALSE(loading->isVisible());
     EXPECT_TRUE(homeScreen.leftPane()->isVisible());
@@ -279,14 +280,15 @@ TEST_F(HomeScreenTest, ATaskOfAReloadedProjectKeepsItsKey) {
     const QString key = homeScreen.rightPane()->shownTaskKey();
     EXPECT_EQ(key, project.path() + ":dev");
 
-    // An outside edit replaces the listed project; the running task still reports to the record it started
-    // with, and the pane keeps showing it under the same key.
+    // An outside edit replaces the listed project; the run carries over to the new record, and the pane keeps
+    // showing it under the same key.
     home.writeFile(QStringLiteral("a/package.json"), R"({"name": "A2", "scripts": {"dev": "x"}})");
     ASSERT_TRUE(waitUntil([&] { return hub->projects()[0].name() == "A2"; }));
     EXPECT_EQ(homeScreen.rightPane()->page(), RightPane::Page::task);
     EXPECT_EQ(homeScreen.rightPane()->shownTaskKey(), key);
-    QCoro::waitFor(hub->toggleTask(project, project.tasks()[0]));
-    ASSERT_TRUE(waitUntil([&] { return project.tasks()[0].status == TaskStatus::idle; }));
+    EXPECT_EQ(hub->projects()[0].tasks()[0].status, TaskStatus::running);
+    QCoro::waitFor(hub->toggleTask(hub->projects()[0], hub->projects()[0].tasks()[0]));
+    ASSERT_TRUE(waitUntil([&] { return hub->projects()[0].tasks()[0].status == TaskStatus::idle; }));
 }
 
 TEST_F(HomeScreenTest, AThemeChangeRecoloursTheScreen) {

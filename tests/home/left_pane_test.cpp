@@ -363,15 +363,15 @@ TEST_F(HomeTest, OutputRepaintsNothingInTheList) {
     startHub();
     showLeftPane();
 
-    int notifications = 0;
-    QObject::connect(hub.get(), &ProjectProvider::changed, hub.get(), [&] { ++notifications; });
+    int outputs = 0;
+    QObject::connect(hub.get(), &ProjectProvider::taskOutputAppended, hub.get(), [&] { ++outputs; });
     QSignalSpy rowChanges(&model(), &QAbstractItemModel::dataChanged);
     clickButton(row("A", "chatty"), Button::toggle);
     ASSERT_TRUE(waitUntil([&] { return hub->projects()[0].tasks()[0].status == TaskStatus::success; }));
 
-    // Dozens of notifications carried output; the list changed for the start (status and selection) and the
-    // end only, each time on the task's own row.
-    EXPECT_GT(notifications, 10);
+    // Output arrived dozens of times; the list changed for the start (status and selection) and the end only,
+    // each time on the task's own row.
+    EXPECT_GT(outputs, 10);
     EXPECT_LE(rowChanges.size(), 3);
     for (const QList<QVariant>& change : rowChanges) {
         EXPECT_EQ(change[0].value<QModelIndex>(), row("A", "chatty"));
