@@ -9,7 +9,16 @@ Json decodeJson(const QByteArray& utf8) {
     try {
         decoded = Json::parse(utf8.begin(), utf8.end());
     } catch (const Json::parse_error& error) {
-        throw FormatException(QString::fromUtf8(error.what()));
+        // The decoder's explanation of where and why, without its own tag ("[json.exception.parse_error.101]
+        // ").
+        QString explanation = QString::fromUtf8(error.what());
+        if (explanation.startsWith(QLatin1Char('['))) {
+            const qsizetype tagEnd = explanation.indexOf(QLatin1String("] "));
+            if (tagEnd > 0) {
+                explanation.remove(0, tagEnd + 2);
+            }
+        }
+        throw FormatException(explanation);
     }
     if (!decoded.is_object()) {
         throw TypeError(QStringLiteral("Expected a JSON object but found %1").arg(typeName(decoded)));

@@ -117,6 +117,19 @@ TEST(JsonText, EncodesInThePackageJsonForm) {
     EXPECT_THROW(JsonUtils::decodeJson(QByteArray("{")), FormatException);
 }
 
+TEST(ReloadProject, AMalformedFileSaysWhereAndWhyInItsOwnWords) {
+    TempHome home;
+    const QString folder = home.makeDir(QStringLiteral("trailing-comma"));
+    home.writeFile(QStringLiteral("trailing-comma/package.json"), "{\n  \"name\": \"x\",\n}\n");
+    const Result<Project> result =
+        QCoro::waitFor(ProjectService().reloadProject(Project(QStringLiteral("x"), folder)));
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_TRUE(
+        result.error->startsWith(QStringLiteral("Invalid JSON format: parse error at line 3, column 1: ")))
+        << result.error->toStdString();
+    EXPECT_FALSE(result.error->contains(QStringLiteral("json.exception"))) << result.error->toStdString();
+}
+
 TEST(ReloadProject, ReportsEachFailureWithItsText) {
     TempHome home;
     ProjectService service;
