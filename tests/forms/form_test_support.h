@@ -13,7 +13,9 @@
 #include <QList>
 #include <QMimeData>
 #include <QObject>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 #include <QUrl>
 #include <functional>
 #include <gtest/gtest.h>
@@ -62,6 +64,33 @@ inline void dropCard(CardList* list, const CardRow* card, int y) {
     QDropEvent drop(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(list, &drop);
 }
+
+// Holds every worker thread while it lives, so that work a form hands to a worker (reading package.json)
+// cannot finish before the test has done what it must do meanwhile, such as closing the form.
+class WorkerGate {
+public:
+    WorkerGate() {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        m_threads = pool->maxThreadCount();
+        for (int i = 0; i < m_threads; ++i) {
+            pool->start([this]() {
+                m_started.release();
+                m_open.acquire();
+            });
+        }
+        m_started.acquire(m_threads);
+    }
+    ~WorkerGate() { open(); }
+    WorkerGate(const WorkerGate&) = delete;
+    WorkerGate& operator=(const WorkerGate&) = delete;
+
+    void open() { m_open.release(std::exchange(m_threads, 0)); }
+
+private:
+    int m_threads = 0;
+    QSemaphore m_started;
+    QSemaphore m_open;
+};
 
 // What a form's callbacks were called with.
 struct FormCallbacks {

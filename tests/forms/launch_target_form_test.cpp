@@ -129,8 +129,10 @@ TEST_F(LaunchTargetFormTest, AFormClosedDuringTheSaveReportsNothing) {
         layout->addWidget(form.get());
         showForm(&window);
         QTest::keyClicks(domain(*form), QString::fromUtf8(c.domain));
+        WorkerGate gate;
         launch(*form);
         form.reset();
+        gate.open();
 
         if (c.written) {
             ASSERT_TRUE(waitUntil([&] { return packageJson().contains("new.example.com"); }));
@@ -138,7 +140,7 @@ TEST_F(LaunchTargetFormTest, AFormClosedDuringTheSaveReportsNothing) {
         // The re-read (or the refusal) arrives after the form is gone; give it the time to.
         QTest::qWait(500);
         EXPECT_TRUE(callbacks.saved.isEmpty());
-        EXPECT_TRUE(snackbarText(&window).isEmpty());
+        EXPECT_TRUE(snackbarText(&window).isEmpty()) << snackbarText(&window).toStdString();
     }
 }
 

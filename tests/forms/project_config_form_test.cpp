@@ -258,8 +258,10 @@ TEST_F(ConfigFormTest, ASaveFailureKeepsTheRows) {
 TEST_F(ConfigFormTest, ASaveRunsToItsEndWhenTheFormIsClosed) {
     auto form = openForm(R"({"name": "blog"})");
     addTask(*form, "build", "eleventy");
+    WorkerGate gate;
     click(form.get(), "saveButton");
     form.reset();
+    gate.open();
 
     ASSERT_TRUE(waitUntil([&] { return callbacks.saved.size() == 1; }));
     EXPECT_EQ(packageJson(), packageJsonText(R"({"name": "blog", "scripts": {"build": "eleventy"}})"));

@@ -43,7 +43,8 @@ QLabel* iconLabel(Icons::Name icon, const QColor& colour, int size, QWidget* par
 QString formStyleSheet() {
     return QStringLiteral(
                "QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-               " padding: 5px 8px; selection-background-color: %4; selection-color: %5; }"
+               " padding: 5px 8px; selection-background-color: %4; selection-color: %5;"
+               " lineedit-password-character: 8226; }"
                "QLineEdit:focus { border: 2px solid %4; padding: 4px 7px; }"
                "QLineEdit:read-only { background: %6; }"
                "QPushButton { background: transparent; color: %4; border: 1px solid %3; border-radius: 6px;"
