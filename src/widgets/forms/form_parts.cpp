@@ -33,8 +33,8 @@ QString css(const QColor& colour) {
 
 QLabel* iconLabel(Icons::Name icon, const QColor& colour, int size, QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setPixmap(
-        Icons::get(icon, colour).pixmap(QSize(size, size), parent ? parent->devicePixelRatioF() : 1.0));
+    label->setPixmap(Icons::get(icon, colour)
+                         .pixmap(QSize(size, size), parent != nullptr ? parent->devicePixelRatioF() : 1.0));
     label->setFixedSize(size, size);
     return label;
 }
@@ -87,7 +87,7 @@ void setTextColour(QWidget* widget, const QColor& colour) {
 
 QColor themeColour(const char* role, qreal opacity) {
     QColor colour = Theme::current().role(QString::fromLatin1(role));
-    colour.setAlphaF(colour.alphaF() * opacity);
+    colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
     return colour;
 }
 
@@ -142,9 +142,7 @@ FormFrame::FormFrame(Icons::Name icon, const QString& title, bool closable, QWid
     : QWidget(parent)
     , m_header(new FormHeader(icon, title, closable, this))
     , m_pages(new QStackedWidget(this))
-    , m_busyPage(new QWidget(m_pages))
-    , m_contentPage(nullptr)
-    , m_content(nullptr) {
+    , m_busyPage(new QWidget(m_pages)) {
     setAutoFillBackground(true);
     QPalette colours = palette();
     colours.setColor(QPalette::Window, themeColour("surface"));

@@ -70,8 +70,8 @@ private:
     FormHeader* m_header;
     QStackedWidget* m_pages;
     QWidget* m_busyPage;
-    QScrollArea* m_contentPage;
-    QVBoxLayout* m_content;
+    QScrollArea* m_contentPage = nullptr;
+    QVBoxLayout* m_content = nullptr;
 };
 
 // A centred spinning arc in the primary colour (objectName "busyIndicator").

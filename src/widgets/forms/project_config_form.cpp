@@ -355,11 +355,12 @@ QCoro::Task<> ProjectConfigForm::loadConfiguration() {
         }
 
         const Json* section = JsonUtils::optionalObject(file, "vorn");
-        m_directory->setText(section ? JsonUtils::optionalString(*section, "directory").value_or(QString())
-                                     : QString());
+        m_directory->setText(section != nullptr
+                                 ? JsonUtils::optionalString(*section, "directory").value_or(QString())
+                                 : QString());
 
         QList<LaunchTargetEntry> targets;
-        if (const Json* sites = section ? JsonUtils::optionalObject(*section, "sites") : nullptr) {
+        if (const Json* sites = section != nullptr ? JsonUtils::optionalObject(*section, "sites") : nullptr) {
             for (const auto& [key, value] : sites->items()) {
                 targets.append(LaunchTargetEntry::fromJson(toQString(key), value));
             }

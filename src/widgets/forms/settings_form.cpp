@@ -128,8 +128,8 @@ PreferencesService::ApiKeys keysToStore(const QList<ApiKeyEntry>& entries,
 } // namespace
 
 SettingsForm::SettingsForm(PreferencesService& preferences, std::function<void()> onClose,
-                           std::optional<QString> bannerMessage, std::optional<QString> prefilledService,
-                           QWidget* parent)
+                           const std::optional<QString>& bannerMessage,
+                           std::optional<QString> prefilledService, QWidget* parent)
     : FormFrame(Icons::Name::settings, QStringLiteral("Settings"), true, parent)
     , m_preferences(preferences)
     , m_onClose(std::move(onClose))

@@ -15,7 +15,7 @@ class SettingsForm : public FormFrame {
     Q_OBJECT
 public:
     SettingsForm(PreferencesService& preferences, std::function<void()> onClose,
-                 std::optional<QString> bannerMessage = std::nullopt,
+                 const std::optional<QString>& bannerMessage = std::nullopt,
                  std::optional<QString> prefilledService = std::nullopt, QWidget* parent = nullptr);
 
 private:
