@@ -226,11 +226,19 @@ void FormFrame::updateTabOrder() {
 }
 
 void FormFrame::focusFirstField() {
-    for (QWidget* widget : focusableInReadingOrder()) {
-        if (qobject_cast<QLineEdit*>(widget) != nullptr && widget->isEnabled()) {
-            widget->setFocus(Qt::OtherFocusReason);
-            return;
-        }
+    QList<QWidget*> content;
+    collectFocusable(m_content, content);
+    const auto field = std::find_if(content.begin(), content.end(), [](QWidget* widget) {
+        return qobject_cast<QLineEdit*>(widget) != nullptr && widget->isEnabled();
+    });
+    // Without a field, the first thing to act on (the add button of an empty list).
+    const auto first = std::find_if(content.begin(), content.end(), [](QWidget* widget) {
+        return widget->isEnabled() && !widget->isHidden();
+    });
+    if (field != content.end()) {
+        (*field)->setFocus(Qt::OtherFocusReason);
+    } else if (first != content.end()) {
+        (*first)->setFocus(Qt::OtherFocusReason);
     }
 }
 

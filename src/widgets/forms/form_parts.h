@@ -59,7 +59,7 @@ protected:
     // Tab goes through the form in the order it reads: the header's close button, then the content top to
     // bottom. Rows added later would otherwise come last; forms call this after every change of their rows.
     void updateTabOrder();
-    // Puts the keyboard focus in the first text field of the content.
+    // Puts the keyboard focus in the first text field of the content, else on its first button.
     void focusFirstField();
     // Scrolls `widget` into view and gives it the keyboard focus.
     void revealAndFocus(QWidget* widget);
