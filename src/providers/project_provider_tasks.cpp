@@ -58,9 +58,17 @@ QCoro::Task<> ProjectProvider::toggleTask(Project project, Task task) {
         co_return;
     }
 
-    clearBuffer(project, task);
-    const Task running = task.copyWith(TaskStatus::running, std::nullopt, QString());
-    updateTask(project, task, running);
+    // The run starts on the listed record of the folder, whichever record the press came from; a folder that
+    // left the list (or is leaving it) starts nothing.
+    const std::optional<Project> listed = listedRecord(project.path());
+    const std::optional<Task> current = listed ? currentTaskByName(*listed, task.name) : std::nullopt;
+    if (!current || m_removingPaths.contains(project.path())) {
+        co_return;
+    }
+    project = *listed;
+    clearBuffer(project, *current);
+    const Task running = current->copyWith(TaskStatus::running, std::nullopt, QString());
+    updateTask(project, *current, running);
     clearRightPane();
     m_selectedTask = running;
     notify();
@@ -177,7 +185,7 @@ void ProjectProvider::flushTaskOutput(const QString& key) {
     flush->dirty = false;
     flush->timer.stop();
     flush->sinceLastFlush.start();
-    const Project project = *flush->project;
+    const Project project = currentRecordOf(*flush->project);
     const std::optional<Task> current = currentTaskByName(project, flush->taskName);
     if (!current) {
         return;
@@ -196,14 +204,15 @@ void ProjectProvider::onTaskExit(const Project& project, const QString& taskName
     // The output that came before the exit is shown before the status changes.
     flushTaskOutput(TaskUtils::getTaskKey(project, named));
     const bool stopped = m_taskService->wasTaskExplicitlyStopped(project, named);
-    const std::optional<Task> current = currentTaskByName(project, taskName);
+    const Project record = currentRecordOf(project);
+    const std::optional<Task> current = currentTaskByName(record, taskName);
     if (!current) {
         return;
     }
     const Task ended =
         stopped ? current->copyWith(TaskStatus::idle)
                 : current->copyWith(exitCode == 0 ? TaskStatus::success : TaskStatus::failed, exitCode);
-    updateTask(project, *current, ended);
+    updateTask(record, *current, ended);
     notify();
 }
 

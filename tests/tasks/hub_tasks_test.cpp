@@ -160,36 +160,6 @@ TEST_F(HubTasks, KeepsTheLastTenThousandLinesAndShowsThemBeforeTheExit) {
     EXPECT_GE(notifications, 2);
 }
 
-TEST_F(HubTasks, ARunningTaskFollowsItsOwnObjectAcrossAReload) {
-    installStandInBun();
-    const Project before = project();
-    hub->toggleTask(before, task(QStringLiteral("long")));
-    ASSERT_TRUE(waitUntil(
-        [&] { return taskOf(before, QStringLiteral("long")).output.contains(QStringLiteral("tick")); }));
-
-    home.writeFile(QStringLiteral("site/package.json"),
-                   QByteArray(packageJson).replace("\"Site\"", "\"Renamed\""));
-    ASSERT_TRUE(waitUntil([&] { return project().name() == QStringLiteral("Renamed"); }));
-    const Project after = project();
-    ASSERT_FALSE(after.isSameObject(before));
-    EXPECT_EQ(taskOf(after, QStringLiteral("long")).status, TaskStatus::idle);
-
-    // Output keeps going to the task object the run started with, which stays selected.
-    const qsizetype length = taskOf(before, QStringLiteral("long")).output.size();
-    ASSERT_TRUE(waitUntil([&] { return taskOf(before, QStringLiteral("long")).output.size() > length; }));
-    EXPECT_TRUE(hub->selectedTask()->isSameObject(taskOf(before, QStringLiteral("long"))));
-    EXPECT_TRUE(taskOf(after, QStringLiteral("long")).output.isEmpty());
-
-    // The reloaded task's button finds the same process and stops it.
-    const Task reloaded = taskOf(after, QStringLiteral("long"));
-    EXPECT_TRUE(hub->taskService().isTaskRunning(after, reloaded));
-    QCoro::waitFor(hub->toggleTask(after, reloaded));
-    ASSERT_TRUE(waitForStatus(before, QStringLiteral("long"), TaskStatus::idle));
-    EXPECT_FALSE(hub->taskService().isTaskRunning(after, reloaded));
-    EXPECT_EQ(taskOf(after, QStringLiteral("long")).status, TaskStatus::idle);
-    EXPECT_EQ(hub->selectedTask()->status, TaskStatus::idle);
-}
-
 TEST_F(HubTasks, APressWhileStartingStopsTheStartAndNeverRunsTwo) {
     // No runtime yet: the start waits for a download the release host holds back.
     ReleaseHost host;
