@@ -9,6 +9,8 @@
 #include "utils/circular_buffer.h"
 
 #include <QFileInfo>
+#include <QSet>
+#include <algorithm>
 
 namespace {
 
@@ -161,12 +163,27 @@ QCoro::Task<> ProjectProvider::saveProjects() {
     // Encoding runs on a worker, so two writes started close together could land in either order: each
     // waits for the one before it. The list is the one of this moment.
     QList<Project> projects = m_projects;
+    QSet<QString> failed;
+    for (const auto& entry : m_importErrors) {
+        failed.insert(entry.first);
+    }
     PreferencesService& preferences = m_preferencesService;
     const std::optional<AsyncUtils::Completer<bool>> previous =
         std::exchange(m_lastStoreWrite, AsyncUtils::Completer<bool>());
     const StoreWriteDone done(*m_lastStoreWrite);
     if (previous) {
         co_await *previous;
+    }
+    if (!failed.isEmpty()) {
+        // A folder that failed to load stays stored until it is dismissed: a project on a drive that is away
+        // today must not vanish from the list because another project was added meanwhile.
+        for (const Project& entry : co_await preferences.getProjects()) {
+            const bool listed = std::any_of(projects.begin(), projects.end(),
+                                            [&](const Project& p) { return p.path() == entry.path(); });
+            if (failed.contains(entry.path()) && !listed) {
+                projects.append(entry);
+            }
+        }
     }
     co_await preferences.saveProjects(std::move(projects));
 }

@@ -1,6 +1,7 @@
 #include "hub_fixture.h"
 #include "services/launch_service.h"
 #include "services/task_service.h"
+#include "support/credential_store_check.h"
 #include "support/fake_hosting_service.h"
 #include "support/process_probe.h"
 #include "support/stand_in_bun.h"
@@ -34,6 +35,7 @@ protected:
     }
 
     void storeKeyForService() const {
+        ASSERT_TRUE(credentialStoreReady());
         QCoro::waitFor(
             PreferencesService::instance().setApiKeys({{service->service(), QString::fromLatin1(apiKey)}}));
     }

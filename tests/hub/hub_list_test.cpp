@@ -109,6 +109,26 @@ TEST_F(HubTest, RetryAndDismissOfFailedLoads) {
     EXPECT_EQ(names(), (QStringList{"Good", "Mended"}));
 }
 
+TEST_F(HubTest, AFolderThatFailedToLoadStaysStoredAcrossOtherSaves) {
+    const QString a = makeProject("a", R"({"name": "A"})");
+    const QString c = makeProject("c", R"({"name": "C"})");
+    const QString away = QDir(home.path()).filePath("away"); // a drive that is not there today
+    store({a, away});
+    ProjectProvider& provider = startHub();
+    ASSERT_EQ(provider.importErrors().size(), 1u);
+
+    const Project imported = QCoro::waitFor(ProjectService().reloadProject(Project("c", c))).value.value();
+    QCoro::waitFor(provider.addProject(imported));
+    QCoro::waitFor(provider.reorderProjects(0, 2));
+    EXPECT_EQ(storedPaths(), (QStringList{a, c, away}));
+
+    // Back the next day: the folder loads again.
+    makeProject("away", R"({"name": "Away"})");
+    hub.reset();
+    startHub();
+    EXPECT_EQ(names(), (QStringList{"A", "C", "Away"}));
+}
+
 TEST_F(HubTest, RightPaneModesExcludeEachOther) {
     const QString a = makeProject("a", R"({"name": "A", "vorn": {"sites": {"s": {}}}})");
     store({a});
