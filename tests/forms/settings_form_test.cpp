@@ -1,11 +1,18 @@
 #include "form_test_support.h"
+#include "services/key_request_service.h"
 #include "services/preferences_service.h"
 #include "services/web_publication_service.h"
+#include "support/credential_store_check.h"
 #include "support/fake_hosting_service.h"
+#include "widgets/forms/approval_dialog.h"
 #include "widgets/forms/settings_form.h"
 
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QProcess>
 #include <QPushButton>
 #include <QToolButton>
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -208,6 +215,166 @@ TEST_F(SettingsFormTest, ManageApiKeysOpensTheServicesPage) {
     EXPECT_EQ(snackbarText(form.get()),
               QStringLiteral("Service 127.0.0.1:1 does not support Master Vorn's protocol"));
     EXPECT_EQ(opened.urls.size(), 1);
+}
+
+// Request API Key against the fake service, with a real credential store behind the form.
+class SettingsKeyRequestTest : public SettingsFormTest {
+protected:
+    static void SetUpTestSuite() { FakeHostingService::trustInProcess(); }
+    void SetUp() override { ASSERT_TRUE(credentialStoreReady()); }
+
+    // The form with `keys` stored; its key requests wait briefly between polls.
+    std::unique_ptr<SettingsForm> openWith(const ApiKeys& keys) {
+        using namespace std::chrono_literals;
+        store(keys);
+        auto form = openForm();
+        form->keyRequestService().setLimits(
+            {.request = 20s, .poll = 20s, .retryDelay = 20ms, .pollAttempts = 30});
+        return form;
+    }
+    static QToolButton* requestButton(const SettingsForm& form, int row) {
+        return child<QToolButton>(rows(form)->cardAt(row), "requestKeyButton");
+    }
+    static bool spinning(const SettingsForm& form, int row) {
+        return child<QWidget>(rows(form)->cardAt(row), "requestingIndicator")->isVisible();
+    }
+    static ApprovalDialog* dialog(const SettingsForm& form) {
+        for (auto* found : form.findChildren<ApprovalDialog*>()) {
+            if (found->isVisible()) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+    // Presses the row's Request API Key and waits until its poll waits for approval at the service.
+    void request(const SettingsForm& form, int row) {
+        QTest::mouseClick(requestButton(form, row), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return dialog(form) != nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return server.openKeyPolls() == 1; }));
+    }
+    static QString primaryBar(const SettingsForm& form) {
+        const auto* label = form.findChild<QLabel*>(QStringLiteral("snackbarText"));
+        return label != nullptr && label->isVisible() ? label->text() : QString();
+    }
+
+    FakeHostingService server;
+    OpenedUrls browser;
+};
+
+TEST_F(SettingsKeyRequestTest, TheApprovedKeyFillsTheRowAndIsStoredOnlyOnSave) {
+    const ApiKeys before{{"a.example", "key-a"}, {server.service(), "old-key"}, {"c.example", "key-c"}};
+    auto form = openWith(before);
+    EXPECT_TRUE(requestButton(*form, 1)->isVisible());
+    EXPECT_FALSE(spinning(*form, 1));
+
+    request(*form, 1);
+    const QString approvalUrl = server.approvalUrl(server.lastKeyRequestId());
+    EXPECT_EQ(browser.urls, QList<QUrl>{QUrl(approvalUrl)});
+    EXPECT_EQ(QApplication::clipboard()->text(), approvalUrl);
+    // While the user approves, the row shows that its key is on the way and cannot be asked for twice.
+    EXPECT_FALSE(requestButton(*form, 1)->isEnabled());
+    EXPECT_TRUE(spinning(*form, 1));
+    EXPECT_TRUE(requestButton(*form, 0)->isEnabled());
+
+    server.approveKeyRequest(server.lastKeyRequestId(), "key-from-browser");
+    ASSERT_TRUE(waitUntil([&] { return field(*form, 1, "apiKeyField")->text() == "key-from-browser"; }));
+    EXPECT_EQ(dialog(*form), nullptr);
+    EXPECT_EQ(primaryBar(*form), "API key received successfully!");
+    EXPECT_TRUE(waitUntil([&] { return requestButton(*form, 1)->isEnabled(); }));
+    EXPECT_FALSE(spinning(*form, 1));
+    EXPECT_EQ(field(*form, 0, "apiKeyField")->text(), "key-a");
+    EXPECT_EQ(field(*form, 2, "apiKeyField")->text(), "key-c");
+    EXPECT_EQ(stored(), before) << "a received key waits for Save";
+
+    save(*form);
+    EXPECT_EQ(
+        stored(),
+        (ApiKeys{{"a.example", "key-a"}, {server.service(), "key-from-browser"}, {"c.example", "key-c"}}));
+    // The key is in the credential store; the preferences file holds the services only.
+    const QByteArray file = readFileBytes(PreferencesService::instance().storeLocation());
+    EXPECT_TRUE(file.contains(server.service().toUtf8())) << file.toStdString();
+    for (const char* key : {"key-from-browser", "key-a", "key-c"}) {
+        EXPECT_FALSE(file.contains(key)) << key;
+    }
+}
+
+TEST_F(SettingsKeyRequestTest, AnExpiredRequestEndsAtOnceWithItsMessage) {
+    auto form = openWith({{server.service(), "old-key"}});
+    server.setKeyPollStatuses({404});
+    QTest::mouseClick(requestButton(*form, 0), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !snackbarText(form.get()).isEmpty(); }));
+    EXPECT_EQ(snackbarText(form.get()), "Key request not found or expired");
+    EXPECT_EQ(server.keyPollCount(), 1) << "a 404 is not polled again";
+    EXPECT_EQ(dialog(*form), nullptr);
+    EXPECT_TRUE(requestButton(*form, 0)->isEnabled());
+    EXPECT_EQ(field(*form, 0, "apiKeyField")->text(), "old-key");
+}
+
+TEST_F(SettingsKeyRequestTest, CancelAbortsThePollWithoutAMessage) {
+    auto form = openWith({{server.service(), "old-key"}});
+    request(*form, 0);
+    QTest::mouseClick(child<QPushButton>(dialog(*form), "approvalCancel"), Qt::LeftButton);
+    // The poll's connection closes now, not when the poll's limit runs out.
+    EXPECT_TRUE(waitUntil([&] { return server.openKeyPolls() == 0; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return requestButton(*form, 0)->isEnabled(); }, 3000));
+    EXPECT_EQ(dialog(*form), nullptr);
+    (void)waitUntil([] { return false; }, 200); // a message bar would have appeared by now
+    EXPECT_EQ(snackbarText(form.get()), "");
+    EXPECT_EQ(primaryBar(*form), "");
+    EXPECT_EQ(server.keyPollCount(), 1);
+
+    // Approval after the cancel brings nothing into the row.
+    server.approveKeyRequest(server.lastKeyRequestId(), "too-late");
+    (void)waitUntil([] { return false; }, 200);
+    EXPECT_EQ(field(*form, 0, "apiKeyField")->text(), "old-key");
+    EXPECT_FALSE(form->findChild<QWidget*>("warningBox")->isVisible())
+        << "with a credential store there is nothing to warn about";
+}
+
+// Without a credential store the form must say where saved keys go. The probe's answer is fixed for the
+// process once asked, so the test runs itself again in a process without a session bus.
+TEST(SettingsFormWithoutCredentialStore, SaysPlainlyThatKeysAreKeptUnprotected) {
+    const char* inside = "VORN_TEST_WITHOUT_CREDENTIAL_STORE";
+    if (!qEnvironmentVariableIsSet(inside)) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(inside), "1");
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) {
+            environment.remove(QString::fromLatin1(name));
+        }
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QCoreApplication::applicationFilePath(),
+                      {"--gtest_filter=SettingsFormWithoutCredentialStore.*"});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const QString output = QString::fromUtf8(process.readAll());
+        EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+
+    TempHome home;
+    PreferencesService& preferences = PreferencesService::instance();
+    int closes = 0;
+    SettingsForm form(preferences, [&closes] { ++closes; });
+    showForm(&form);
+    ASSERT_TRUE(waitUntil([&] { return !form.isBusy(); }, 30000));
+    auto* notice = child<QWidget>(&form, "warningBox");
+    EXPECT_TRUE(notice->isVisible());
+    const QString text = child<QLabel>(&form, "warningBoxText")->text();
+    EXPECT_EQ(text, "No system credential store is available, so API keys will be kept unprotected in the "
+                    "preferences file (" +
+                        preferences.storeLocation() + ").");
+
+    // Only then are keys kept there.
+    QTest::mouseClick(child<QAbstractButton>(&form, "addApiKeyButton"), Qt::LeftButton);
+    auto* card = child<CardList>(&form, "apiKeyList")->cardAt(0);
+    QTest::keyClicks(child<QLineEdit>(card, "serviceField"), "a.example");
+    QTest::keyClicks(child<QLineEdit>(card, "apiKeyField"), "key-in-the-clear");
+    QTest::mouseClick(child<QAbstractButton>(&form, "saveButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return closes == 1; }));
+    EXPECT_TRUE(readFileBytes(preferences.storeLocation()).contains("key-in-the-clear"));
 }
 
 } // namespace

@@ -302,12 +302,24 @@ NoticeBox::NoticeBox(Kind kind, QWidget* parent)
     : QFrame(parent)
     , m_text(new QLabel(this))
     , m_actions(new QHBoxLayout) {
-    const bool error = kind == Kind::error;
-    const QString name = error ? QStringLiteral("errorBox") : QStringLiteral("informationBox");
+    // A warning is neither news nor a failure: the tertiary roles set it apart from both.
+    struct Look {
+        const char* name;
+        const char* background;
+        const char* foreground;
+        Icons::Name icon;
+    };
+    static const Look looks[] = {
+        {"informationBox", "secondaryContainer", "onSecondaryContainer", Icons::Name::info},
+        {"warningBox", "tertiaryContainer", "onTertiaryContainer", Icons::Name::error},
+        {"errorBox", "errorContainer", "onErrorContainer", Icons::Name::error},
+    };
+    const Look& look = looks[static_cast<int>(kind)];
+    const QString name = QString::fromLatin1(look.name);
     setObjectName(name);
     m_text->setObjectName(name + QStringLiteral("Text"));
-    const QColor background = themeColour(error ? "errorContainer" : "secondaryContainer");
-    const QColor foreground = themeColour(error ? "onErrorContainer" : "onSecondaryContainer");
+    const QColor background = themeColour(look.background);
+    const QColor foreground = themeColour(look.foreground);
     setStyleSheet(
         QStringLiteral("QFrame#%1 { background: %2; border-radius: 8px; }").arg(name, css(background)));
     m_text->setWordWrap(true);
@@ -318,8 +330,7 @@ NoticeBox::NoticeBox(Kind kind, QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(12);
-    layout->addWidget(iconLabel(error ? Icons::Name::error : Icons::Name::info, foreground, iconSize, this),
-                      0, Qt::AlignTop);
+    layout->addWidget(iconLabel(look.icon, foreground, iconSize, this), 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(8);
     column->addWidget(m_text);

@@ -92,12 +92,12 @@ private:
     QTimer* m_timer;
 };
 
-// An information or error box: icon and a wrapped, selectable message. Hidden while it has no message.
-// objectNames: "informationBox"/"errorBox", the text "informationBoxText"/"errorBoxText".
+// An information, warning or error box: icon and a wrapped, selectable message. Hidden while it has no
+// message. objectNames: "informationBox", "warningBox", "errorBox"; the text's the same + "Text".
 class NoticeBox : public QFrame {
     Q_OBJECT
 public:
-    enum class Kind { information, error };
+    enum class Kind { information, warning, error };
     explicit NoticeBox(Kind kind, QWidget* parent = nullptr);
     void setMessage(const std::optional<QString>& message);
     [[nodiscard]] QString message() const;

@@ -2,15 +2,18 @@
 
 #include "app/app_config.h"
 #include "platform/url_opener.h"
+#include "services/key_request_service.h"
 #include "services/preferences_service.h"
 #include "services/web_publication_service.h"
 #include "utils/errors.h"
 #include "utils/ui_utils.h"
+#include "widgets/forms/api_key_request_flow.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStackedLayout>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -36,6 +39,8 @@ public:
         , m_entry(std::move(entry))
         , m_service(new QLineEdit(m_entry.service, this))
         , m_apiKey(new QLineEdit(m_entry.apiKey, this))
+        , m_request(iconButton(Icons::Name::key, QStringLiteral("Request API Key"), this))
+        , m_requesting(new BusyIndicator(18, this))
         , m_manage(iconButton(Icons::Name::openInBrowser, QStringLiteral("Manage API Keys"), this))
         , m_remove(iconButton(Icons::Name::deleteOutline, QStringLiteral("Remove"), this)) {
         m_service->setObjectName(QStringLiteral("serviceField"));
@@ -43,6 +48,8 @@ public:
         m_apiKey->setObjectName(QStringLiteral("apiKeyField"));
         m_apiKey->setPlaceholderText(QStringLiteral("Enter API key"));
         m_apiKey->setEchoMode(QLineEdit::Password);
+        m_request->setObjectName(QStringLiteral("requestKeyButton"));
+        m_requesting->setObjectName(QStringLiteral("requestingIndicator"));
         m_manage->setObjectName(QStringLiteral("manageKeysButton"));
         m_remove->setObjectName(QStringLiteral("removeButton"));
         connect(m_service, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -53,8 +60,16 @@ public:
                 [this](const QString& text) { m_entry.apiKey = text; });
         connect(m_service, &QLineEdit::returnPressed, m_apiKey, qOverload<>(&QWidget::setFocus));
 
+        // The spinner stands where the button's icon is, with the button's size.
+        auto* requestSlot = new QWidget(this);
+        auto* requestLayout = new QStackedLayout(requestSlot);
+        requestLayout->setStackingMode(QStackedLayout::StackAll);
+        requestLayout->addWidget(m_request);
+        requestLayout->addWidget(m_requesting);
+        requestLayout->setAlignment(m_requesting, Qt::AlignCenter);
         m_serviceButtons = new QHBoxLayout;
         m_serviceButtons->setSpacing(2);
+        m_serviceButtons->addWidget(requestSlot);
         m_serviceButtons->addWidget(m_manage);
         auto* serviceRow = new QHBoxLayout;
         serviceRow->setSpacing(4);
@@ -73,13 +88,23 @@ public:
         fields->setColumnStretch(1, 1);
         body()->addLayout(fields, 1);
         body()->addWidget(m_remove, 0, Qt::AlignVCenter);
+        setRequesting(false);
         updateServiceButtons();
     }
 
     [[nodiscard]] const ApiKeyEntry& entry() const { return m_entry; }
     [[nodiscard]] QLineEdit* serviceField() const { return m_service; }
     [[nodiscard]] QLineEdit* apiKeyField() const { return m_apiKey; }
+    [[nodiscard]] QToolButton* requestButton() const { return m_request; }
     [[nodiscard]] QToolButton* manageButton() const { return m_manage; }
+
+    // While a key is requested for the row's service: a spinner instead of the key, the button disabled.
+    void setRequesting(bool requesting) {
+        m_request->setEnabled(!requesting);
+        m_request->setIcon(requesting ? QIcon()
+                                      : Icons::get(Icons::Name::key, themeColour("onSurfaceVariant")));
+        m_requesting->setVisible(requesting);
+    }
     [[nodiscard]] QToolButton* removeButton() const { return m_remove; }
 
 private:
@@ -93,6 +118,8 @@ private:
     ApiKeyEntry m_entry;
     QLineEdit* m_service;
     QLineEdit* m_apiKey;
+    QToolButton* m_request;
+    BusyIndicator* m_requesting;
     QToolButton* m_manage;
     QToolButton* m_remove;
     QHBoxLayout* m_serviceButtons = nullptr;
@@ -134,6 +161,9 @@ SettingsForm::SettingsForm(PreferencesService& preferences, std::function<void()
     , m_preferences(preferences)
     , m_onClose(std::move(onClose))
     , m_prefilledService(std::move(prefilledService))
+    , m_keyRequests(std::make_unique<KeyRequestService>())
+    , m_requestFlow(new ApiKeyRequestFlow(m_keyRequests.get(), this))
+    , m_unprotectedNotice(new NoticeBox(NoticeBox::Kind::warning, this))
     , m_errorBox(new NoticeBox(NoticeBox::Kind::error, this))
     , m_keys(new CardList(QStringLiteral("No API keys yet. Click + to add one."), this))
     , m_save(primaryButton(QStringLiteral("Save"), this)) {
@@ -148,6 +178,15 @@ SettingsForm::SettingsForm(PreferencesService& preferences, std::function<void()
             [this]() { revealAndFocus(static_cast<ApiKeyCard*>(addApiKey({}, {}))->serviceField()); });
     m_keys->setObjectName(QStringLiteral("apiKeyList"));
     connect(m_keys, &CardList::cardsChanged, this, &SettingsForm::updateTabOrder);
+    connect(m_requestFlow, &ApiKeyRequestFlow::requestingChanged, this, &SettingsForm::updateRequesting);
+    // The key goes into the row that asked for it; it is stored only when the user saves. The approval dialog
+    // is modal, so the rows cannot move while a request runs.
+    connect(m_requestFlow, &ApiKeyRequestFlow::keyReceived, this,
+            [this](int rowIndex, const QString& apiKey) {
+                if (auto* card = static_cast<ApiKeyCard*>(m_keys->cardAt(rowIndex))) {
+                    card->apiKeyField()->setText(apiKey);
+                }
+            });
 
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
@@ -157,6 +196,7 @@ SettingsForm::SettingsForm(PreferencesService& preferences, std::function<void()
 
     QVBoxLayout* content = contentLayout();
     content->addWidget(banner);
+    content->addWidget(m_unprotectedNotice);
     content->addWidget(m_errorBox);
     content->addWidget(keysHeader);
     content->addWidget(
@@ -170,16 +210,35 @@ SettingsForm::SettingsForm(PreferencesService& preferences, std::function<void()
     loadSettings();
 }
 
+SettingsForm::~SettingsForm() {
+    // The flow and the dialog it may show go first: nothing may reach the key requests once they are gone.
+    delete m_requestFlow;
+    m_keyRequests->dispose();
+}
+
 CardRow* SettingsForm::addApiKey(const QString& service, const QString& apiKey) {
     auto* card = new ApiKeyCard(ApiKeyEntry::create(service, apiKey), m_keys);
     connect(card->removeButton(), &QToolButton::clicked, this, [this, card]() { m_keys->removeCard(card); });
-    connect(card->serviceField(), &QLineEdit::textChanged, this, &SettingsForm::updateHighlights);
+    connect(card->serviceField(), &QLineEdit::textChanged, this, [this]() {
+        updateHighlights();
+        updateRequesting();
+    });
+    connect(card->requestButton(), &QToolButton::clicked, this,
+            [this, card]() { m_requestFlow->requestApiKey(card->entry().service, m_keys->indexOf(card)); });
     connect(card->apiKeyField(), &QLineEdit::returnPressed, this, [this]() { saveSettings(); });
     connect(card->manageButton(), &QToolButton::clicked, this,
             [this, card]() { manageApiKeys(card->entry().service); });
     m_keys->appendCard(card);
     updateHighlights();
+    updateRequesting();
     return card;
+}
+
+void SettingsForm::updateRequesting() {
+    for (CardRow* card : m_keys->cards()) {
+        auto* row = static_cast<ApiKeyCard*>(card);
+        row->setRequesting(m_requestFlow->isRequesting(row->entry().service));
+    }
 }
 
 void SettingsForm::updateHighlights() {
@@ -193,7 +252,10 @@ QCoro::Task<> SettingsForm::loadSettings() {
     QPointer<SettingsForm> self(this);
     std::optional<QString> failure;
     PreferencesService::ApiKeys keys;
+    bool protectedStore = true;
     try {
+        auto probing = m_preferences.credentialStoreAvailable();
+        protectedStore = co_await std::move(probing);
         auto reading = m_preferences.getApiKeys();
         keys = co_await std::move(reading);
     } catch (...) {
@@ -202,6 +264,9 @@ QCoro::Task<> SettingsForm::loadSettings() {
     if (!self) {
         co_return;
     }
+    // Said before anything is typed: without a credential store, saved keys are readable in a plain file.
+    m_unprotectedNotice->setMessage(protectedStore ? std::nullopt
+                                                   : std::optional(m_preferences.unprotectedKeysNotice()));
     if (!failure) {
         const bool listed = std::any_of(keys.begin(), keys.end(), [this](const auto& stored) {
             return m_prefilledService && stored.first == *m_prefilledService;
