@@ -13,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStackedLayout>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -60,16 +59,15 @@ public:
                 [this](const QString& text) { m_entry.apiKey = text; });
         connect(m_service, &QLineEdit::returnPressed, m_apiKey, qOverload<>(&QWidget::setFocus));
 
-        // The spinner stands where the button's icon is, with the button's size.
-        auto* requestSlot = new QWidget(this);
-        auto* requestLayout = new QStackedLayout(requestSlot);
-        requestLayout->setStackingMode(QStackedLayout::StackAll);
-        requestLayout->addWidget(m_request);
-        requestLayout->addWidget(m_requesting);
-        requestLayout->setAlignment(m_requesting, Qt::AlignCenter);
+        // While a key is requested the spinner stands where the button's icon is, at the button's size.
+        m_request->setFixedSize(m_request->sizeHint());
+        m_requesting->setFixedSize(m_requesting->sizeHint());
+        auto* requestLayout = new QHBoxLayout(m_request);
+        requestLayout->setContentsMargins(0, 0, 0, 0);
+        requestLayout->addWidget(m_requesting, 0, Qt::AlignCenter);
         m_serviceButtons = new QHBoxLayout;
         m_serviceButtons->setSpacing(2);
-        m_serviceButtons->addWidget(requestSlot);
+        m_serviceButtons->addWidget(m_request);
         m_serviceButtons->addWidget(m_manage);
         auto* serviceRow = new QHBoxLayout;
         serviceRow->setSpacing(4);
