@@ -248,13 +248,15 @@ void SettingsForm::updateHighlights() {
 
 QCoro::Task<> SettingsForm::loadSettings() {
     QPointer<SettingsForm> self(this);
+    // Outlives the form, which may be closed while this waits.
+    PreferencesService& preferences = m_preferences;
     std::optional<QString> failure;
     PreferencesService::ApiKeys keys;
     bool protectedStore = true;
     try {
-        auto probing = m_preferences.credentialStoreAvailable();
+        auto probing = preferences.credentialStoreAvailable();
         protectedStore = co_await std::move(probing);
-        auto reading = m_preferences.getApiKeys();
+        auto reading = preferences.getApiKeys();
         keys = co_await std::move(reading);
     } catch (...) {
         failure = currentErrorDisplayText();
@@ -298,16 +300,17 @@ QCoro::Task<> SettingsForm::saveSettings() {
     m_errorBox->setMessage(std::nullopt);
     const QList<ApiKeyEntry> entries = entriesOf(m_keys);
     const bool loaded = m_loaded;
+    PreferencesService& preferences = m_preferences;
     std::optional<QString> failure;
     try {
         // Rows that replace the stored keys presuppose that the stored keys were shown. After a failed load
         // they were not: the rows are added to what is stored instead of wiping every other key.
         PreferencesService::ApiKeys stored;
         if (!loaded) {
-            auto reading = m_preferences.getApiKeys();
+            auto reading = preferences.getApiKeys();
             stored = co_await std::move(reading);
         }
-        auto storing = m_preferences.setApiKeys(keysToStore(entries, std::move(stored)));
+        auto storing = preferences.setApiKeys(keysToStore(entries, std::move(stored)));
         co_await std::move(storing);
     } catch (...) {
         failure = currentErrorDisplayText();
