@@ -3,7 +3,13 @@
 #include "app/icons.h"
 #include "app/theme.h"
 #include "providers/project_provider.h"
+#include "services/preferences_service.h"
+#include "services/project_service.h"
 #include "utils/task_utils.h"
+#include "widgets/forms/launch_target_form.h"
+#include "widgets/forms/project_config_form.h"
+#include "widgets/forms/project_creation_form.h"
+#include "widgets/forms/settings_form.h"
 #include "widgets/launch_status/launch_status_widget.h"
 #include "widgets/pane_header.h"
 #include "widgets/terminal/terminal_output.h"
@@ -16,11 +22,62 @@ namespace {
 
 constexpr int placeholderIconSize = 64;
 
-// The form for the hub's current mode (creation, configuration, new launch target, settings), or nullptr
-// while no form widget exists for that mode. The page stays empty then.
+// What a saved form hands back goes to the hub, if it is still there.
+QCoro::Task<> afterConfiguration(QPointer<ProjectProvider> hub, Project updated) {
+    if (hub) {
+        co_await hub->updateProjectAfterConfiguration(std::move(updated));
+    }
+}
+QCoro::Task<> afterLaunchCreation(QPointer<ProjectProvider> hub, Project updated) {
+    if (hub) {
+        co_await hub->updateProjectAfterLaunchCreation(std::move(updated));
+    }
+}
+
+// The form for the hub's current mode (creation, configuration, new launch target, settings); nullptr when
+// the hub wants none. Forms that touch a project get a project service of their own.
 QWidget* createFormWidget(ProjectProvider& hub, QWidget* parent) {
-    Q_UNUSED(hub);
-    Q_UNUSED(parent);
+    const QPointer<ProjectProvider> owner(&hub);
+    if (hub.isCreationFormVisible()) {
+        return new ProjectCreationForm(
+            &hub,
+            [owner] {
+                if (owner) {
+                    owner->hideCreationForm();
+                }
+            },
+            parent);
+    }
+    if (const std::optional<Project>& project = hub.projectToConfigure()) {
+        return new ProjectConfigForm(
+            *project, std::make_shared<ProjectService>(),
+            [owner] {
+                if (owner) {
+                    owner->hideProjectConfiguration();
+                }
+            },
+            [owner](Project updated) { return afterConfiguration(owner, std::move(updated)); }, parent);
+    }
+    if (const std::optional<Project>& project = hub.launchCreationProject()) {
+        return new LaunchTargetForm(
+            *project, std::make_shared<ProjectService>(),
+            [owner] {
+                if (owner) {
+                    owner->hideLaunchCreation();
+                }
+            },
+            [owner](Project updated) { return afterLaunchCreation(owner, std::move(updated)); }, parent);
+    }
+    if (hub.isSettingsVisible()) {
+        return new SettingsForm(
+            PreferencesService::instance(),
+            [owner] {
+                if (owner) {
+                    owner->hideSettings();
+                }
+            },
+            hub.bannerMessage(), hub.prefilledService(), parent);
+    }
     return nullptr;
 }
 
@@ -119,7 +176,9 @@ QString RightPane::formKey(const ProjectProvider& hub) {
         return QStringLiteral("launch-target:") + project->path();
     }
     if (hub.isSettingsVisible()) {
-        return QStringLiteral("settings");
+        // Opened again for a launch that needs a key, the form is a new one with that notice and service.
+        return QStringLiteral("settings\n") + hub.bannerMessage().value_or(QString()) + QLatin1Char('\n') +
+               hub.prefilledService().value_or(QString());
     }
     return {};
 }
@@ -151,11 +210,19 @@ void RightPane::syncForm() {
         return;
     }
     m_formKey = key;
-    delete m_form.data();
+    if (m_form) {
+        // The old form may be the sender of the signal whose answer closed it: it goes once control is back
+        // in the event loop.
+        m_form->hide();
+        m_formPage->layout()->removeWidget(m_form);
+        m_form->deleteLater();
+        m_form.clear();
+    }
     if (!key.isEmpty()) {
         m_form = createFormWidget(*m_hub, m_formPage);
         if (m_form) {
             m_formPage->layout()->addWidget(m_form);
+            m_form->show();
         }
     }
 }

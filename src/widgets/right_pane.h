@@ -30,7 +30,9 @@ public:
     [[nodiscard]] const QString& shownTaskKey() const { return m_taskKey; }
 
     // Which form the hub wants and for what: a different key is a different form with fresh fields; the same
-    // key keeps the form (and what the user typed). Empty when no form is open.
+    // key keeps the form (and what the user typed). The configuration and launch target forms are keyed by
+    // their project's path, the settings form by its notice and prefilled service. Empty when no form is
+    // open.
     [[nodiscard]] static QString formKey(const ProjectProvider& hub);
 
 private:

@@ -158,7 +158,8 @@ TEST_F(HomeScreenTest, TheRightPaneFollowsTheSelection) {
     // Settings opened while something is selected: the form page; closing it leaves the placeholder.
     QTest::mouseClick(homeScreen.findChild<QAbstractButton*>(QStringLiteral("settingsRow")), Qt::LeftButton);
     EXPECT_EQ(right->page(), RightPane::Page::form);
-    EXPECT_EQ(RightPane::formKey(*hub), "settings");
+    ASSERT_NE(right->form(), nullptr);
+    EXPECT_EQ(right->form()->objectName(), "settingsForm");
     hub->hideSettings();
     EXPECT_EQ(right->page(), RightPane::Page::placeholder);
 }
@@ -180,7 +181,9 @@ TEST_F(HomeScreenTest, FormsAreKeyedByTheirProject) {
         {[&] { hub->showProjectConfiguration(first); }, "configure:" + first.path()},
         {[&] { hub->showProjectConfiguration(second); }, "configure:" + second.path()},
         {[&] { hub->showLaunchCreation(second); }, "launch-target:" + second.path()},
-        {[&] { hub->showSettings(); }, "settings"},
+        {[&] { hub->showSettings(); }, "settings\n\n"},
+        {[&] { hub->showSettings("You need an API key", "s.example"); },
+         "settings\nYou need an API key\ns.example"},
         {[&] { hub->hideSettings(); }, ""},
     };
     for (const Case& c : cases) {

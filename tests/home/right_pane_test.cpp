@@ -5,11 +5,14 @@
 #include "services/preferences_service.h"
 #include "support/credential_store_check.h"
 #include "support/fake_hosting_service.h"
+#include "widgets/forms/form_parts.h"
 #include "widgets/right_pane.h"
 
+#include <QAbstractButton>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -96,6 +99,22 @@ protected:
     }
 
     [[nodiscard]] Site site(int project = 0) const { return hub->projects().at(project).sites().first(); }
+
+    // The form on the right pane once it has read what it shows; nullptr when none is shown.
+    [[nodiscard]] FormFrame* shownForm() const {
+        auto* form = qobject_cast<FormFrame*>(right().form());
+        if (form == nullptr || right().page() != RightPane::Page::form) {
+            return nullptr;
+        }
+        EXPECT_TRUE(waitUntil([&] { return !form->isBusy(); }));
+        return form;
+    }
+    [[nodiscard]] QLineEdit* field(const char* name) const {
+        FormFrame* form = shownForm();
+        auto* found = form != nullptr ? form->findChild<QLineEdit*>(QString::fromLatin1(name)) : nullptr;
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
 
     std::unique_ptr<FakeHostingService> service;
 };
@@ -273,6 +292,128 @@ TEST_F(RightPaneTest, TheTeamTileShowsUnderItsOwnTargetAndAnswersTheHub) {
     ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::success; }, 30000));
     EXPECT_EQ(shown("teamSelectionTile"), nullptr);
     EXPECT_EQ(service->finalizedCount(), 1);
+}
+
+TEST_F(RightPaneTest, EachFormAppearsForItsHubState) {
+    const QString a = makeProject("a", R"({"name": "A"})");
+    store({a});
+    startHub();
+    showScreen();
+    const Project project = hub->projects()[0];
+
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        const char* form; // objectName; nullptr for none
+        const char* title;
+    };
+    const QList<Case> cases{
+        {"creation", [&] { hub->showCreationForm(); }, "projectCreationForm", "Create New Project"},
+        {"configuration", [&] { hub->showProjectConfiguration(project); }, "projectConfigForm",
+         "Configure A"},
+        {"launch target", [&] { hub->showLaunchCreation(project); }, "launchTargetForm", "Launch"},
+        {"settings", [&] { hub->showSettings(); }, "settingsForm", "Settings"},
+        {"closed", [&] { hub->hideSettings(); }, nullptr, nullptr},
+    };
+    QPointer<QWidget> previous;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        if (c.form == nullptr) {
+            EXPECT_EQ(right().page(), RightPane::Page::placeholder);
+            EXPECT_EQ(right().form(), nullptr);
+        } else {
+            FormFrame* form = shownForm();
+            ASSERT_NE(form, nullptr);
+            EXPECT_EQ(form->objectName(), c.form);
+            EXPECT_EQ(form->header()->title(), c.title);
+            EXPECT_TRUE(form->isVisible());
+        }
+        // The form it replaced is gone once the event loop runs.
+        QTest::qWait(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(previous.isNull());
+        previous = right().form();
+    }
+}
+
+TEST_F(RightPaneTest, AFormKeepsWhatWasTypedUntilItIsForAnotherProject) {
+    const QString a = makeProject("a", R"({"name": "A", "vorn": {"directory": "dist"}})");
+    const QString b = makeProject("b", R"({"name": "B", "vorn": {"directory": "public"}})");
+    store({a, b});
+    startHub();
+    showScreen();
+    const Project first = hub->projects()[0];
+    const Project second = hub->projects()[1];
+
+    struct Case {
+        const char* name;
+        std::function<void(const Project&)> open;
+        const char* field;
+        QString storedInA; // what the field shows for A, fresh
+        QString storedInB;
+    };
+    const QList<Case> cases{
+        {"configuration", [&](const Project& p) { hub->showProjectConfiguration(p); }, "directoryField",
+         "dist", "public"},
+        {"launch target", [&](const Project& p) { hub->showLaunchCreation(p); }, "domainField", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open(first);
+        QWidget* form = right().form();
+        ASSERT_NE(field(c.field), nullptr);
+        EXPECT_EQ(field(c.field)->text(), c.storedInA);
+        field(c.field)->setFocus();
+        QTest::keyClick(field(c.field), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field(c.field), "typed.example");
+
+        // The same project again, and another change of the hub meanwhile: the same form, the text kept.
+        c.open(first);
+        hub->setLeftPaneWidth(420, 1200);
+        c.open(first);
+        EXPECT_EQ(right().form(), form);
+        EXPECT_EQ(field(c.field)->text(), "typed.example");
+
+        // Another project: a fresh form with that project's values; back to the first, fresh again.
+        c.open(second);
+        EXPECT_EQ(field(c.field)->text(), c.storedInB);
+        c.open(first);
+        EXPECT_EQ(field(c.field)->text(), c.storedInA);
+    }
+}
+
+TEST_F(RightPaneTest, FormsAnswerTheHub) {
+    const QString a = makeProject("a", R"({"name": "A", "scripts": {"build": "b"}})");
+    store({a});
+    startHub();
+    showScreen();
+
+    // Cancel closes the form through the hub.
+    hub->showProjectConfiguration(hub->projects()[0]);
+    ASSERT_NE(shownForm(), nullptr);
+    QTest::mouseClick(shownForm()->findChild<QPushButton*>(QStringLiteral("cancelButton")), Qt::LeftButton);
+    EXPECT_FALSE(hub->projectToConfigure().has_value());
+    EXPECT_EQ(right().page(), RightPane::Page::placeholder);
+
+    // Save writes the file, and the hub lists the project as saved and closes the form.
+    hub->showProjectConfiguration(hub->projects()[0]);
+    QLineEdit* directory = field("directoryField");
+    ASSERT_NE(directory, nullptr);
+    directory->setFocus();
+    QTest::keyClicks(directory, "site");
+    QTest::mouseClick(shownForm()->findChild<QPushButton*>(QStringLiteral("saveButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !hub->projectToConfigure().has_value(); }));
+    EXPECT_EQ(hub->projects()[0].directory(), QStringLiteral("site"));
+    EXPECT_EQ(right().page(), RightPane::Page::placeholder);
+
+    // The settings form's close button hides it through the hub.
+    hub->showSettings();
+    ASSERT_NE(shownForm(), nullptr);
+    QTest::mouseClick(shownForm()->findChild<QAbstractButton*>(QStringLiteral("closeButton")),
+                      Qt::LeftButton);
+    EXPECT_FALSE(hub->isSettingsVisible());
+    EXPECT_EQ(right().page(), RightPane::Page::placeholder);
 }
 
 #include "right_pane_test.moc"
