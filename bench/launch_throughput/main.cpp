@@ -4,6 +4,8 @@
 //
 // Usage: bench_launch_throughput [--mib N] [--keep DIR] [--http]     (default 1024 MiB, HTTPS; --http for
 // plain HTTP, to see what TLS costs)
+//        bench_launch_throughput --serve [--http] [--part-delay MS]  (the service alone; --part-delay holds
+// each answer to an upload of parts, so that a launch can be watched while it uploads)
 
 #include "app/app_config.h"
 #include "models/project.h"
@@ -77,10 +79,15 @@ qint64 generateSite(const QString& root, qint64 totalMiB, qint64* fileCount) {
     return written;
 }
 
-int serve(bool plain) {
+int serve(bool plain, int partDelayMs) {
     FakeHostingService server(plain ? FakeHostingService::Tls::none : FakeHostingService::Tls::trusted);
     server.setRecordBodies(false);
     server.addApiKey(QStringLiteral("bench-key"));
+    if (partDelayMs > 0) {
+        FakeHostingService::Behaviour slow;
+        slow.delayMs = partDelayMs;
+        server.setBehaviour(QStringLiteral("/api/0/missing"), slow);
+    }
     std::printf("PORT %d\nCERT %s\n", server.port(), qPrintable(FakeHostingService::certificateFile()));
     std::fflush(stdout);
     return QCoreApplication::exec(); // ended by the parent
@@ -190,7 +197,8 @@ int main(int argc, char* argv[]) {
     const QStringList arguments = QCoreApplication::arguments();
     const bool plain = arguments.contains(QLatin1String("--http"));
     if (arguments.contains(QLatin1String("--serve"))) {
-        return serve(plain);
+        const qsizetype delayAt = arguments.indexOf(QLatin1String("--part-delay"));
+        return serve(plain, delayAt > 0 ? arguments.value(delayAt + 1).toInt() : 0);
     }
     const qsizetype mibAt = arguments.indexOf(QLatin1String("--mib"));
     const qint64 totalMiB = mibAt > 0 ? arguments.value(mibAt + 1).toLongLong() : 1024;
