@@ -3,7 +3,11 @@
 // time against the same script with its output sent to /dev/null, the worst lateness of a 5 ms timer, peak
 // memory, and checks that the buffer holds the end of the stream and that the view shows exactly its last
 // 10000 lines, with the colours and links of parsing them from scratch.
+//
+// With --home-screen first, the same floods run three at once under the whole home screen
+// (home_screen_mode.h).
 
+#include "home_screen_mode.h"
 #include "providers/project_provider.h"
 #include "services/preferences_service.h"
 #include "support/shown_text.h"
@@ -117,6 +121,9 @@ double catPipeSeconds(const QString& bun, const QString& folder, const QProcessE
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && qstrcmp(argv[1], "--home-screen") == 0) {
+        return runHomeScreenFlood(argc, argv);
+    }
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("master-vorn-bench"));
     QCoreApplication::setOrganizationName(QStringLiteral("MasterVornBench"));
