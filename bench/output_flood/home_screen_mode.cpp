@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <sys/resource.h>
 #include <vector>
 
@@ -50,6 +51,12 @@ long residentKb() {
         }
     }
     return -1;
+}
+
+qint64 threadCpuUs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 long peakResidentKb() {
@@ -173,13 +180,20 @@ int runHomeScreenFlood(int argc, char** argv) {
     QElapsedTimer tickClock;
     qint64 lastTick = 0;
     qint64 worstLatenessUs = 0;
+    // The GUI thread's own CPU time between two ticks, at most: lateness beyond it is time the thread waited
+    // for a core (on a busy machine), not work it did.
+    qint64 lastCpu = threadCpuUs();
+    qint64 worstBusyUs = 0;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(5);
     QObject::connect(&tick, &QTimer::timeout, &hub, [&] {
         const qint64 now = tickClock.nsecsElapsed() / 1000;
+        const qint64 cpu = threadCpuUs();
         worstLatenessUs = std::max(worstLatenessUs, now - lastTick - 5000);
+        worstBusyUs = std::max(worstBusyUs, std::min(now - lastTick, cpu - lastCpu));
         lastTick = now;
+        lastCpu = cpu;
     });
     QEventLoop loop;
     const auto allDone = [&flooding] {
@@ -199,6 +213,7 @@ int runHomeScreenFlood(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     tickClock.start();
+    lastCpu = threadCpuUs();
     tick.start();
     for (const Project& project : flooding) {
         hub.toggleTask(project, project.tasks().at(0));
@@ -230,6 +245,8 @@ int runHomeScreenFlood(int argc, char** argv) {
     std::printf("through the home screen:  %.3f s\n", seconds);
     std::printf("ratio:                    %.2f\n", seconds / baseline);
     std::printf("worst 5 ms timer lateness: %.1f ms\n", static_cast<double>(worstLatenessUs) / 1000.0);
+    std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n",
+                static_cast<double>(worstBusyUs) / 1000.0);
     std::printf("project list paints:      %lld (status changes and selection only)\n",
                 static_cast<long long>(listPaints.paints));
     std::printf("RSS before flood:         %ld kB\n", rssBefore);
