@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QPointer>
+#include <QScrollBar>
 #include <QToolTip>
 
 // The resources live in the static core library, so they are registered by hand before first use.
@@ -17,6 +19,39 @@ static void registerResources() {
 }
 
 namespace {
+
+// Scroll bars and menus take a style sheet of the theme's colours, each of its own. A sheet on the whole
+// application would restyle every widget on each theme change, and the style-sheet style then puts back
+// palettes it saved earlier, undoing the colours widgets set for the new theme.
+QString& scrollBarAndMenuCss() {
+    static QString css;
+    return css;
+}
+
+bool takesThemeCss(const QObject* object) {
+    return qobject_cast<const QScrollBar*>(object) != nullptr ||
+           qobject_cast<const QMenu*>(object) != nullptr;
+}
+
+void applyThemeCss(QWidget* widget) {
+    if (widget->styleSheet() != scrollBarAndMenuCss()) {
+        widget->setStyleSheet(scrollBarAndMenuCss());
+    }
+}
+
+// Gives each scroll bar and menu the sheet as it is first polished.
+class ThemeCssInstaller : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish && takesThemeCss(watched)) {
+            applyThemeCss(static_cast<QWidget*>(watched));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // The platform's own palette, read before ours replaces it: a dark window colour means a dark desktop.
 Theme::Brightness platformPaletteBrightness() {
@@ -79,19 +114,21 @@ std::optional<Theme::Brightness> Theme::environmentOverride() {
 void Theme::applyToApplication() {
     const Brightness fallback = platformPaletteBrightness();
     if (const std::optional<Brightness> forced = environmentOverride()) {
-        storage() = load(*forced);
-        installApplicationColours();
+        apply(*forced);
         return;
     }
-    storage() = load(fallback);
-    installApplicationColours();
 #ifdef VORN_HAVE_DBUS
     followDesktop(QDBusConnection::sessionBus(), fallback);
+#else
+    apply(fallback);
 #endif
 }
 
 #ifdef VORN_HAVE_DBUS
 void Theme::followDesktop(const QDBusConnection& bus, Brightness fallback) {
+    // In place before the desktop is asked: asking lets events run, and widgets that restyle on a palette
+    // change then read the theme.
+    apply(fallback);
     delete desktopWatcher().data();
     auto* watcher = new ColourSchemeWatcher(bus, qApp);
     desktopWatcher() = watcher;
@@ -118,7 +155,7 @@ void Theme::installApplicationColours() {
     // Slim scroll bars without arrows, as on current desktops; the style's own ones look dated beside the
     // theme's surfaces.
     const auto css = [](const QColor& colour) { return colour.name(QColor::HexArgb); };
-    qApp->setStyleSheet(
+    scrollBarAndMenuCss() =
         QStringLiteral(
             "QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
             "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; }"
@@ -140,7 +177,17 @@ void Theme::installApplicationColours() {
                  css(theme.role(QStringLiteral("surfaceContainer"))),
                  css(theme.role(QStringLiteral("onSurface"))),
                  css(theme.role(QStringLiteral("outlineVariant"))),
-                 css(theme.role(QStringLiteral("onSurface"), 0.08))));
+                 css(theme.role(QStringLiteral("onSurface"), 0.08)));
+    static QPointer<ThemeCssInstaller> installer;
+    if (!installer) {
+        installer = new ThemeCssInstaller(qApp);
+        qApp->installEventFilter(installer);
+    }
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (takesThemeCss(widget)) {
+            applyThemeCss(widget);
+        }
+    }
 }
 
 QColor Theme::role(const QString& name) const {
