@@ -38,6 +38,10 @@ public:
         , m_label(new QLabel(message, this)) {
         setObjectName(style.name);
         setFrameShape(QFrame::NoFrame);
+        // Painted by paintEvent (rounded, with a shadow); the palette says the same colour to whoever asks.
+        QPalette background = palette();
+        background.setColor(QPalette::Window, Theme::current().role(style.background));
+        setPalette(background);
         m_label->setObjectName(style.name + QStringLiteral("Text"));
         m_label->setWordWrap(true);
         m_label->setTextFormat(Qt::PlainText);
