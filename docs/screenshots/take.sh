@@ -129,6 +129,8 @@ shoot() {
       shot configure 2
       xdotool mousemove 80 494 click 1   # "Launch" under the second project: a new launch target
       shot launch-target 1.5
+      xdotool mousemove 274 134 click 1  # stops "dev": a killed app leaves its tasks running
+      sleep 2
       kill $app' "$build/master-vorn" "$out" "$theme"
 }
 
