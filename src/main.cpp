@@ -1,6 +1,7 @@
 #include "app/app_config.h"
 #include "app/main_app.h"
 #include "app/theme.h"
+#include "platform/termination_signals.h"
 #include "services/preferences_service.h"
 
 #include <QApplication>
@@ -51,6 +52,11 @@ int main(int argc, char* argv[]) {
 
     MainApp app;
     QObject::connect(&app, &MainApp::windowDestroyed, &application, &QApplication::quit,
+                     Qt::QueuedConnection);
+    // Logout, a service manager or Ctrl-C in a terminal end the app the way its close button does: the hub
+    // stops every task it started before the process goes.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &app, &MainApp::onWindowClose,
                      Qt::QueuedConnection);
     app.run();
     return QApplication::exec();
