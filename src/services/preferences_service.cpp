@@ -2,6 +2,7 @@
 
 #include "utils/async_utils.h"
 #include "utils/errors.h"
+#include "utils/logging.h"
 
 #include <QStandardPaths>
 
@@ -51,14 +52,20 @@ QCoro::Task<QList<Project>> PreferencesService::getProjects() {
     auto decoding = AsyncUtils::runInWorker([text]() {
         QList<Project> projects;
         try {
-            const Json decoded = Json::parse(text.toStdString());
+            const Json decoded = JsonUtils::parseJson(text.toUtf8());
             if (!decoded.is_array()) {
+                qCWarning(lcPreferences)
+                    << "The stored project list is not a JSON array; reading it as empty";
                 return QList<Project>{};
             }
             for (const Json& record : decoded) {
                 projects.append(Project::fromJson(record));
             }
         } catch (...) {
+            // An unreadable list reads as empty and is replaced by the next save.
+            qCWarning(lcPreferences).noquote()
+                << "The stored project list cannot be read; reading it as empty:"
+                << currentErrorDisplayText();
             return QList<Project>{};
         }
         return projects;
@@ -84,8 +91,9 @@ QCoro::Task<PreferencesService::ApiKeys> PreferencesService::getApiKeys() {
         co_return keys;
     }
     try {
-        const Json decoded = Json::parse(text.toStdString());
+        const Json decoded = JsonUtils::parseJson(text.toUtf8());
         if (!decoded.is_object()) {
+            qCWarning(lcPreferences) << "The stored API keys are not a JSON object; reading them as none";
             co_return keys;
         }
         for (const auto& [service, value] : decoded.items()) {
@@ -94,6 +102,8 @@ QCoro::Task<PreferencesService::ApiKeys> PreferencesService::getApiKeys() {
             keys.emplace_back(QString::fromStdString(service), key);
         }
     } catch (...) {
+        // Not even the reason is logged: the decoder quotes the text it stopped at, which may be a key.
+        qCWarning(lcPreferences) << "The stored API keys cannot be read; reading them as none";
         co_return ApiKeys{};
     }
     co_return keys;

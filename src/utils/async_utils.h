@@ -18,7 +18,9 @@
 //
 // A rule for every coroutine here: never write a lambda inside a co_await expression
 // (`co_await runInWorker([x] { ... })`). GCC 12 destroys such a closure twice, which corrupts whatever it
-// captured. Bind the task first: `auto work = runInWorker([x] { ... }); co_await std::move(work);`.
+// captured. Bind the task first: `auto work = runInWorker([x] { ... }); co_await std::move(work);`. The same
+// fault destroys a temporary twice when a co_await sits inside a braced initializer (`Body b{co_await t};`):
+// await into a named variable first.
 namespace AsyncUtils {
 
 // Runs `work` on a worker thread and resumes the caller on the GUI thread with its result. An exception

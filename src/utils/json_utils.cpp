@@ -4,13 +4,42 @@
 
 namespace JsonUtils {
 
-Json decodeJson(const QByteArray& utf8) {
-    Json decoded;
-    try {
-        decoded = Json::parse(utf8.begin(), utf8.end());
-    } catch (const Json::parse_error& error) {
-        throw FormatException(QString::fromUtf8(error.what()));
+namespace {
+
+// The library prefixes its messages with an internal tag ("[json.exception.parse_error.101] "); the
+// explanation after it is what a person can use.
+QString plainReason(const char* what) {
+    const QString text = QString::fromUtf8(what);
+    if (text.startsWith(QLatin1String("[json.exception."))) {
+        const qsizetype end = text.indexOf(QLatin1String("] "));
+        if (end > 0) {
+            return text.mid(end + 2);
+        }
     }
+    return text;
+}
+
+} // namespace
+
+Json parseJson(const QByteArray& utf8) {
+    // The callback sees every container as it opens, before anything below it exists, so a deep document
+    // is refused after reading at most maxJsonDepth levels of it.
+    const Json::parser_callback_t limitDepth = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= maxJsonDepth) {
+            throw JsonFormatException(QStringLiteral("nested deeper than %1 levels").arg(maxJsonDepth));
+        }
+        return true;
+    };
+    try {
+        return Json::parse(utf8.begin(), utf8.end(), limitDepth);
+    } catch (const Json::exception& error) {
+        throw JsonFormatException(plainReason(error.what()));
+    }
+}
+
+Json decodeJson(const QByteArray& utf8) {
+    Json decoded = parseJson(utf8);
     if (!decoded.is_object()) {
         throw TypeError(QStringLiteral("Expected a JSON object but found %1").arg(typeName(decoded)));
     }

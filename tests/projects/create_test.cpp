@@ -269,7 +269,7 @@ TEST(CreateProject, ReportsEveryOtherFailureAsData) {
         const Result<Project> result =
             create(service, home.path(), QStringLiteral("bad"), ProjectType::eleventy, reports);
         ASSERT_TRUE(result.error);
-        EXPECT_TRUE(result.error->startsWith(QStringLiteral("Failed to create project: FormatException: ")))
+        EXPECT_TRUE(result.error->startsWith(QStringLiteral("Failed to create project: Invalid JSON format: ")))
             << result.error->toStdString();
         EXPECT_EQ(readFileBytes(file), bad);
     }

@@ -70,7 +70,7 @@ TEST(AddSite, RefusesWithoutWritingOrChangingTheFile) {
     const Case cases[] = {
         {R"({"vorn":{"sites":{"live":{}}}}   )", QStringLiteral("live"),
          QStringLiteral("A launch site named \"live\" already exists")},
-        {"{\"name\": ", QStringLiteral("x"), QStringLiteral("Failed to add site: FormatException: ")},
+        {"{\"name\": ", QStringLiteral("x"), QStringLiteral("Failed to add site: Invalid JSON format: ")},
         {R"({"vorn":[]})", QStringLiteral("x"), QStringLiteral("Failed to add site: ")},
         {R"({"vorn":{"sites":"none"}})", QStringLiteral("x"), QStringLiteral("Failed to add site: ")},
         {"[]", QStringLiteral("x"), QStringLiteral("Failed to add site: ")},
