@@ -1,22 +1,25 @@
-// Output flood: a real Bun script prints many numbered lines through TaskService and the hub while a listener
-// reads the task's output at every notification, as the terminal view does. Prints the wall time against the
-// same script with its output sent to /dev/null, the worst lateness of a 5 ms timer, peak memory, and checks
-// that the final output is the end of the stream.
+// Output flood: a real Bun script prints many numbered, coloured lines (a web address on every tenth) through
+// TaskService and the hub while the real terminal view, shown offscreen, displays the task. Prints the wall
+// time against the same script with its output sent to /dev/null, the worst lateness of a 5 ms timer, peak
+// memory, and checks that the buffer holds the end of the stream and that the view shows exactly its last
+// 10000 lines, with the colours and links of parsing them from scratch.
 
 #include "providers/project_provider.h"
 #include "services/preferences_service.h"
+#include "support/shown_text.h"
 #include "support/temp_home.h"
 #include "utils/circular_buffer.h"
 #include "utils/task_utils.h"
+#include "widgets/terminal/terminal_output.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QPlainTextEdit>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
@@ -27,8 +30,20 @@
 namespace {
 
 const QByteArray floodScript = R"(const n = Number(process.env.FLOOD_LINES);
-for (let i = 1; i <= n; i++) console.log("line " + i + " .");
+for (let i = 1; i <= n; i++) {
+  const line = "\x1b[" + (31 + (i % 7)) + "mline " + i + "\x1b[0m";
+  console.log(i % 10 === 0 ? line + " see https://example.com/page/" + i + " ." : line + " .");
+}
 )";
+
+// Line `i` exactly as the script prints it.
+QString printedLine(qint64 i) {
+    QString line = QStringLiteral("\x1b[%1mline %2\x1b[0m").arg(31 + i % 7).arg(i);
+    if (i % 10 == 0) {
+        line += QStringLiteral(" see https://example.com/page/%1").arg(i);
+    }
+    return line + QStringLiteral(" .");
+}
 
 long currentRssKb() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -60,30 +75,6 @@ long peakRssKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-// The script's own lines as the output holds them. Each chunk starts a new line in the buffer, so a line cut
-// by a chunk boundary shows as two pieces; joining pieces until the " ." end mark undoes that.
-QList<qint64> completeLineNumbers(const QString& output) {
-    static const QRegularExpression pattern(QStringLiteral("^line (\\d+) \\.$"));
-    QList<qint64> numbers;
-    QString pending;
-    bool first = true;
-    for (const QString& piece : output.split(QLatin1Char('\n'))) {
-        pending += piece;
-        if (!pending.endsWith(QStringLiteral(" ."))) {
-            continue;
-        }
-        const QRegularExpressionMatch match = pattern.match(pending);
-        if (match.hasMatch()) {
-            numbers.append(match.captured(1).toLongLong());
-        } else if (!first) {
-            numbers.append(-1); // a broken line in the middle
-        }
-        first = false;
-        pending.clear();
-    }
-    return numbers;
 }
 
 double baselineSeconds(const QString& bun, const QString& folder, const QProcessEnvironment& environment) {
@@ -126,7 +117,7 @@ double catPipeSeconds(const QString& bun, const QString& folder, const QProcessE
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("master-vorn-bench"));
     QCoreApplication::setOrganizationName(QStringLiteral("MasterVornBench"));
     const QStringList args = QCoreApplication::arguments();
@@ -173,19 +164,21 @@ int main(int argc, char** argv) {
     const Project project = hub.projects().at(0);
     const Task task = project.tasks().at(0);
 
-    // The listener reads the output the way the terminal view does: the whole text, every notification.
+    // The terminal shows the task, as the right pane does when the task is selected.
+    TerminalOutput terminal;
+    terminal.resize(900, 600);
+    terminal.show();
+    auto* view = terminal.findChild<QPlainTextEdit*>(QStringLiteral("terminalText"));
+    const QString key = TaskUtils::getTaskKey(project, task);
+    terminal.showTask(&hub, key);
+
     qint64 notifications = 0;
-    qint64 charactersRead = 0;
     bool finished = false;
+    QObject::connect(&hub, &ProjectProvider::taskOutputAppended, &hub, [&] { ++notifications; });
     QObject::connect(&hub, &ProjectProvider::changed, &hub, [&] {
-        ++notifications;
-        if (const auto& selected = hub.selectedTask()) {
-            const QString text = selected->output;
-            charactersRead += text.size();
-            if (selected->status != TaskStatus::running) {
-                finished = true;
-                loop.quit();
-            }
+        if (project.tasks().at(0).status != TaskStatus::running) {
+            finished = true;
+            loop.quit();
         }
     });
 
@@ -220,38 +213,49 @@ int main(int argc, char** argv) {
     if (!finished) {
         loop.exec();
     }
+    const double taskSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    // The view has drawn the newest lines; the older ones of its 10000 follow within a few frames.
+    waitUntil([&] { return view->document()->blockCount() >= 10000; }, 10000);
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     tick.stop();
     const double floodCpu = processCpuSeconds() - cpuBefore;
+    // Before the checks below, which build large lists of their own.
+    const long peakRss = peakRssKb();
+    const long rssAfter = currentRssKb();
 
     const Task done = project.tasks().at(0);
-    const auto buffer = hub.taskBuffers().value(TaskUtils::getTaskKey(project, done));
-    const QList<qint64> numbers = completeLineNumbers(done.output);
-    bool contiguous = !numbers.isEmpty() && numbers.last() == lines;
-    for (qsizetype i = 1; contiguous && i < numbers.size(); ++i) {
-        contiguous = numbers[i] == numbers[i - 1] + 1;
+    const auto buffer = hub.taskBuffers().value(key);
+    const QString content = buffer ? buffer->content() : QString();
+    // The last 10000 lines of the stream: the last 9999 printed ones and the empty one after the last "\n".
+    QStringList expectedLines;
+    for (qint64 i = std::max<qint64>(1, lines - 9998); i <= lines; ++i) {
+        expectedLines.append(printedLine(i));
     }
-    const bool outputOk = done.status == TaskStatus::success && buffer && buffer->lineCount() == 10000 &&
-                          buffer->content() == done.output && contiguous;
+    const bool bufferOk = done.status == TaskStatus::success && buffer && buffer->lineCount() == 10000 &&
+                          content == expectedLines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    const std::string difference =
+        firstDifference(shownCharacters(*view->document()), parsedCharacters(content));
+    const bool viewOk = view->document()->blockCount() == 10000 && difference.empty();
 
     std::printf("lines printed:            %lld\n", static_cast<long long>(lines));
     std::printf("bun > /dev/null:          %.3f s (best of 3)\n", baseline);
     std::printf("bun | cat > /dev/null:    %.3f s (best of 3, for scale)\n", catPipe);
-    std::printf("through TaskService+hub:  %.3f s\n", seconds);
+    std::printf("task ended after:         %.3f s\n", taskSeconds);
+    std::printf("view complete after:      %.3f s (TaskService + hub + terminal view)\n", seconds);
     std::printf("ratio:                    %.2f\n", seconds / baseline);
     std::printf("worst 5 ms timer lateness: %.1f ms\n", static_cast<double>(worstLatenessUs) / 1000.0);
     std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n",
                 static_cast<double>(worstBusyUs) / 1000.0);
     std::printf("app CPU time during the flood: %.3f s (user + system, all threads)\n", floodCpu);
-    std::printf("notifications:            %lld (%.1f MB of output text read)\n",
-                static_cast<long long>(notifications), static_cast<double>(charactersRead) * 2 / 1e6);
+    std::printf("output notifications:     %lld\n", static_cast<long long>(notifications));
     std::printf("RSS before flood:         %ld kB\n", rssBefore);
-    std::printf("peak RSS:                 %ld kB\n", peakRssKb());
+    std::printf("peak RSS:                 %ld kB (%ld kB at the end)\n", peakRss, rssAfter);
     std::printf(
-        "final output:             %s (buffer %d lines; %lld complete lines %lld..%lld, contiguous)\n",
-        outputOk ? "OK" : "WRONG", buffer ? buffer->lineCount() : 0, static_cast<long long>(numbers.size()),
-        static_cast<long long>(numbers.isEmpty() ? 0 : numbers.first()),
-        static_cast<long long>(numbers.isEmpty() ? 0 : numbers.last()));
+        "buffer:                   %s (%d lines, the last 9999 printed and the empty one after them)\n",
+        bufferOk ? "OK" : "WRONG", buffer ? buffer->lineCount() : 0);
+    std::printf("view:                     %s (%d lines%s%s)\n", viewOk ? "OK" : "WRONG",
+                view->document()->blockCount(),
+                difference.empty() ? ", text and colours as parsed from scratch" : ": ", difference.c_str());
     hub.dispose();
-    return outputOk ? 0 : 1;
+    return bufferOk && viewOk ? 0 : 1;
 }

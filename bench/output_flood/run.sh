@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the output-flood benchmark (Release) and prints its figures for 250 000 and 1 000 000 lines: the
-# second run's peak memory should match the first's (memory does not grow with the amount of output).
+# Builds the output-flood benchmark (Release) and prints its figures for 250 000 and 1 000 000 coloured lines
+# shown in the terminal view: the second run's peak memory should match the first's (memory does not grow
+# with the amount of output).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${VORN_BENCH_BUILD_DIR:-build-bench}

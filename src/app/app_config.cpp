@@ -51,6 +51,10 @@ QString previewPackage() {
     return setting("MASTER_VORN_PREVIEW_PACKAGE", QStringLiteral("vite"));
 }
 
+QString credentialStoreService() {
+    return setting("MASTER_VORN_CREDENTIAL_SERVICE", QStringLiteral("Master Vorn"));
+}
+
 QString extraCaCertificatesFile() {
     return qEnvironmentVariable("MASTER_VORN_CA_CERTS");
 }

@@ -20,6 +20,9 @@ inline constexpr auto appTitle = "Master Vorn 0.0.3";
 [[nodiscard]] QString bunSha256();
 // The package whose "preview" command a plain-files project runs (MASTER_VORN_PREVIEW_PACKAGE).
 [[nodiscard]] QString previewPackage();
+// The name under which API keys are filed in the system credential store (MASTER_VORN_CREDENTIAL_SERVICE);
+// tests give every temporary home its own.
+[[nodiscard]] QString credentialStoreService();
 // A PEM file of extra trusted certificates, added to the system's (MASTER_VORN_CA_CERTS); empty for none.
 [[nodiscard]] QString extraCaCertificatesFile();
 

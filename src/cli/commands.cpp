@@ -1,8 +1,12 @@
 #include "cli/commands.h"
 
+#include "app/app_config.h"
+#include "cli/messages.h"
 #include "cli/step_printer.h"
 #include "cli/terminal.h"
+#include "platform/desktop_browser.h"
 #include "protocol/bundle.h"
+#include "services/key_request_service.h"
 #include "services/launch_service.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
@@ -17,8 +21,48 @@ namespace CliCommands {
 
 namespace {
 
+// An error the way command-line tools print theirs: "master-vorn-cli: <message>".
 void printError(const QString& displayText) {
-    printLine(stderr, displayText);
+    CliMessages::printError(CliMessages::fromDisplayText(displayText));
+}
+
+const QString launchUsage = QStringLiteral("master-vorn-cli launch <project folder> <site name> [--team ID]");
+const QString bundleUsage = QStringLiteral("master-vorn-cli bundle <folder>");
+const QString requestKeyUsage = QStringLiteral("master-vorn-cli request-key <service>");
+
+// A command's arguments did not fit: say so, and how it is called.
+int wrongUsage(const QString& problem, const QString& commandUsage) {
+    CliMessages::printError(problem);
+    printLine(stderr, QStringLiteral("Usage: ") + commandUsage);
+    return exitUsage;
+}
+
+// Stores `key` for `service` beside the other stored keys; says where it went, never what it is.
+QCoro::Task<int> storeKey(QString service, QString key) {
+    PreferencesService& preferences = PreferencesService::instance();
+    try {
+        const bool credentialStore = co_await preferences.credentialStoreAvailable();
+        if (!credentialStore) {
+            CliMessages::printError(QStringLiteral("warning: ") + preferences.unprotectedKeysNotice());
+        }
+        PreferencesService::ApiKeys keys = co_await preferences.getApiKeys();
+        const auto existing = std::find_if(keys.begin(), keys.end(),
+                                           [&service](const auto& entry) { return entry.first == service; });
+        if (existing != keys.end()) {
+            existing->second = key;
+        } else {
+            keys.emplace_back(service, key);
+        }
+        co_await preferences.setApiKeys(std::move(keys));
+        CliMessages::printOut(QStringLiteral("API key for %1 stored in %2.")
+                                  .arg(service, credentialStore
+                                                    ? QStringLiteral("the system credential store")
+                                                    : QStringLiteral("the preferences file")));
+        co_return exitSuccess;
+    } catch (...) {
+        printError(QStringLiteral("Exception: Could not store the API key: ") + currentErrorDisplayText());
+        co_return exitFailure;
+    }
 }
 
 // Asks on the terminal which team to publish with.
@@ -27,13 +71,14 @@ QCoro::Task<TeamSelectionResult> askForTeam(TerminalInput* input, TeamListRespon
         printLine(stdout, QStringLiteral("This domain belongs to a team. Teams of your account:"));
         for (qsizetype i = 0; i < list.teams.size(); ++i) {
             const Team& team = list.teams[i];
-            printLine(stdout, QStringLiteral("  %1) %2 (%3)").arg(i + 1).arg(team.displayName(), team.id));
+            CliMessages::printOut(
+                QStringLiteral("  %1) %2 (%3)").arg(i + 1).arg(team.displayName(), team.id));
         }
         if (list.teams.isEmpty()) {
             printLine(stdout, QStringLiteral("  (no teams)"));
         }
-        printLine(stdout,
-                  QStringLiteral("  r) Refresh   m) Manage teams at %1   c) Cancel").arg(list.adminUrl));
+        CliMessages::printOut(
+            QStringLiteral("  r) Refresh   m) Manage teams at %1   c) Cancel").arg(list.adminUrl));
         std::fputs("Choose a team: ", stdout);
         std::fflush(stdout);
         auto reading = input->readLine();
@@ -65,8 +110,86 @@ QCoro::Task<TeamSelectionResult> askForTeam(TerminalInput* input, TeamListRespon
 
 QString usage() {
     return QStringLiteral("Usage:\n"
-                          "  master-vorn-cli launch <project folder> <site name> [--team ID]\n"
-                          "  master-vorn-cli bundle <folder>");
+                          "  %1\n"
+                          "      Publishes a launch target of a project (exit 0 published, 1 failed,\n"
+                          "      130 interrupted). The API key comes from MASTER_VORN_API_KEY, or else the\n"
+                          "      key stored for the site's service.\n"
+                          "  %2\n"
+                          "      Prints the bundle hash, the number of files and of distinct parts, and the\n"
+                          "      total bytes of a folder.\n"
+                          "  %3\n"
+                          "      Gets an API key for a hosting service through your browser and stores it\n"
+                          "      in the system credential store.\n"
+                          "  master-vorn-cli --help | --version")
+        .arg(launchUsage, bundleUsage, requestKeyUsage);
+}
+
+QString version() {
+    // The application's title ends with its version: "Master Vorn 0.0.3".
+    return QLatin1String(CliMessages::toolName) + QLatin1Char(' ') +
+           QString::fromUtf8(AppConfig::appTitle).section(QLatin1Char(' '), -1);
+}
+
+QCoro::Task<int> run(QStringList arguments) {
+    const QString command = arguments.value(0);
+    const auto asksForHelp = [&arguments]() {
+        return arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"));
+    };
+    if (command.isEmpty()) {
+        CliMessages::printError(QStringLiteral("no command given"));
+        printLine(stderr, usage());
+        co_return exitUsage;
+    }
+    if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
+        command == QLatin1String("help")) {
+        printLine(stdout, usage());
+        co_return exitSuccess;
+    }
+    if (command == QLatin1String("--version") || command == QLatin1String("-V")) {
+        printLine(stdout, version());
+        co_return exitSuccess;
+    }
+
+    if (command == QLatin1String("launch")) {
+        if (asksForHelp()) {
+            printLine(stdout, QStringLiteral("Usage: ") + launchUsage);
+            co_return exitSuccess;
+        }
+        std::optional<QString> team;
+        bool valid = arguments.size() == 3;
+        if (arguments.size() == 5) {
+            valid = arguments[3] == QLatin1String("--team") && !arguments[4].isEmpty();
+            team = arguments[4];
+        }
+        if (!valid) {
+            co_return wrongUsage(QStringLiteral("launch takes a project folder and a site name"),
+                                 launchUsage);
+        }
+        co_return co_await launch(arguments[1], arguments[2], team);
+    }
+    if (command == QLatin1String("bundle")) {
+        if (asksForHelp()) {
+            printLine(stdout, QStringLiteral("Usage: ") + bundleUsage);
+            co_return exitSuccess;
+        }
+        if (arguments.size() != 2) {
+            co_return wrongUsage(QStringLiteral("bundle takes one folder"), bundleUsage);
+        }
+        co_return co_await bundle(arguments[1]);
+    }
+    if (command == QLatin1String("request-key")) {
+        if (asksForHelp()) {
+            printLine(stdout, QStringLiteral("Usage: ") + requestKeyUsage);
+            co_return exitSuccess;
+        }
+        if (arguments.size() != 2 || arguments[1].trimmed().isEmpty()) {
+            co_return wrongUsage(QStringLiteral("request-key takes one service domain"), requestKeyUsage);
+        }
+        co_return co_await requestKey(arguments[1]);
+    }
+    CliMessages::printError(
+        QStringLiteral("unknown command \"%1\" (see master-vorn-cli --help)").arg(command));
+    co_return exitUsage;
 }
 
 QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<QString> teamId) {
@@ -93,15 +216,18 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
 
     QString apiKey = qEnvironmentVariable("MASTER_VORN_API_KEY");
     if (apiKey.isEmpty()) {
-        auto lookingUp = PreferencesService::instance().getApiKey(site->service);
-        apiKey = (co_await std::move(lookingUp)).value_or(QString());
+        try {
+            auto lookingUp = PreferencesService::instance().getApiKey(site->service);
+            apiKey = (co_await std::move(lookingUp)).value_or(QString());
+        } catch (...) {
+            printError(currentErrorDisplayText());
+            co_return exitFailure;
+        }
     }
     if (apiKey.isEmpty()) {
-        printError(
-            Exception(QStringLiteral("No API key for %1: set MASTER_VORN_API_KEY or store a key in the "
-                                     "app's settings")
-                          .arg(site->service))
-                .displayText());
+        printError(QStringLiteral("No API key for %1: set MASTER_VORN_API_KEY, or store one with "
+                                  "\"master-vorn-cli request-key %1\" or in the app's settings")
+                       .arg(site->service));
         co_return exitFailure;
     }
 
@@ -112,6 +238,7 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
     const QString key = LaunchService::launchKey(project->path(), site->name);
     int interruptCount = 0;
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &input, [&]() {
+        printer.clearProgress();
         switch (++interruptCount) {
         case 1:
             // The launch stops at its next check; a running build is left to finish, as in the app.
@@ -144,11 +271,12 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
 
     auto launching = service.launch(apiKey, onStepUpdate, onTeamSelection, *project, project->path(), *site);
     const LaunchResult result = co_await std::move(launching);
+    printer.clearProgress();
     if (interruptCount > 0) {
         co_return exitInterrupted;
     }
     if (!result.success) {
-        printError(QStringLiteral("Launch failed"));
+        printError(QStringLiteral("launch failed"));
         co_return exitFailure;
     }
     printLine(stdout, QStringLiteral("Launch succeeded: %1").arg(site->domain));
@@ -172,6 +300,59 @@ QCoro::Task<int> bundle(QString folder) {
         printError(currentErrorDisplayText());
         co_return exitFailure;
     }
+}
+
+QCoro::Task<int> requestKey(QString service) {
+    KeyRequestService keyRequests;
+    InterruptWatcher interrupts;
+    bool interrupted = false;
+    QObject::connect(&interrupts, &InterruptWatcher::interrupted, &interrupts, [&]() {
+        if (interrupted) {
+            std::_Exit(exitInterrupted);
+        }
+        interrupted = true;
+        // Everything stops now, the key request too: nobody is left to take its answer.
+        keyRequests.dispose();
+    });
+
+    CliMessages::printOut(QStringLiteral("Requesting an API key from %1...").arg(service));
+    KeyRequestService::ApprovalCallback onApprovalUrl = [](const QString& approvalUrl,
+                                                           const QString& requestId) {
+        if (DesktopBrowser::open(QUrl(approvalUrl))) {
+            CliMessages::printOut(QStringLiteral(
+                "Opening your browser to approve the key request. If it does not open, visit:"));
+        } else {
+            CliMessages::printOut(
+                QStringLiteral("Open this address in a browser to approve the key request:"));
+        }
+        CliMessages::printOut(QStringLiteral("  ") + approvalUrl);
+        if (!requestId.isEmpty()) {
+            CliMessages::printOut(QStringLiteral("Request ID: ") + requestId);
+        }
+        CliMessages::printOut(QStringLiteral("Waiting for approval... (Ctrl-C to cancel)"));
+    };
+
+    std::optional<QString> key;
+    QString failure;
+    try {
+        auto requesting = keyRequests.requestAndAwaitKey(std::move(onApprovalUrl), service);
+        key = co_await std::move(requesting);
+    } catch (...) {
+        failure = currentErrorDisplayText();
+    }
+    if (interrupted) {
+        printError(QStringLiteral("key request cancelled"));
+        co_return exitInterrupted;
+    }
+    if (!key) {
+        printError(failure);
+        co_return exitFailure;
+    }
+    if (key->isEmpty()) {
+        printError(QStringLiteral("the service answered with an empty key"));
+        co_return exitFailure;
+    }
+    co_return co_await storeKey(service, *key);
 }
 
 } // namespace CliCommands

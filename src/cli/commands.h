@@ -5,7 +5,8 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-// The publisher's commands. Each yields the process's exit code: 0 success, 1 failure, 130 interrupted.
+// The publisher's commands. Each yields the process's exit code: 0 success, 1 failure, 2 wrong usage,
+// 130 interrupted.
 namespace CliCommands {
 
 inline constexpr int exitSuccess = 0;
@@ -17,7 +18,14 @@ inline constexpr int exitInterrupted = 130;
 QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<QString> teamId);
 // Prints the bundle hash, the number of files and of distinct parts, and the total bytes of `folder`.
 QCoro::Task<int> bundle(QString folder);
+// Gets an API key for `service` through the browser approval flow and stores it in the credential store.
+// Prints the approval address and the request id, never the key.
+QCoro::Task<int> requestKey(QString service);
+
+// Runs the command line `arguments` (without the program name): a command, --help or --version.
+QCoro::Task<int> run(QStringList arguments);
 
 [[nodiscard]] QString usage();
+[[nodiscard]] QString version();
 
 } // namespace CliCommands

@@ -17,7 +17,7 @@ public:
     // {"name": name, "scripts": {"start": the preview command}}.
     [[nodiscard]] Json generatePackageJson(const QString& name) const;
 
-    // "bun x " + the preview tool package + " preview".
+    // "bun x " + the preview tool package + " preview", serving the project folder itself on 127.0.0.1.
     [[nodiscard]] static QString previewCommand();
 
 private:

@@ -10,6 +10,7 @@ struct Team {
     std::optional<QString> name;
     // The name when present and not empty, otherwise the identifier.
     [[nodiscard]] QString displayName() const { return name && !name->isEmpty() ? *name : id; }
+    [[nodiscard]] bool operator==(const Team&) const = default;
 };
 
 struct TeamListResponse {

@@ -4,11 +4,17 @@
 #include "utils/async_utils.h"
 #include "utils/errors.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTimer>
 #include <memory>
 
 using namespace std::chrono_literals;
+
+namespace {
+// How often the rest of a stopped tree is looked for; a kill takes effect within a few milliseconds.
+constexpr std::chrono::milliseconds treePollInterval{5};
+} // namespace
 
 ManagedProcess::ManagedProcess(QObject* parent)
     : QObject(parent) {
@@ -105,6 +111,25 @@ QCoro::Task<bool> ManagedProcess::waitForExit(std::chrono::milliseconds timeout)
     co_return exited;
 }
 
+QCoro::Task<bool> ManagedProcess::waitForTreeExit(std::chrono::milliseconds timeout) {
+    // Only locals after the first wait: the owner may delete this object as soon as it has exited.
+    const QDeadlineTimer deadline(timeout);
+    const qint64 root = m_pid;
+    const bool exited = co_await waitForExit(std::chrono::milliseconds(deadline.remainingTime()));
+    if (!exited) {
+        co_return false;
+    }
+    // The rest of the tree dies a moment after the root: a child ends when its signal is handled, not when
+    // it is sent. The group is looked at again until it is empty or the time is up.
+    while (ProcessTree::isTreeAlive(root)) {
+        if (deadline.hasExpired()) {
+            co_return false;
+        }
+        co_await AsyncUtils::sleepFor(treePollInterval);
+    }
+    co_return true;
+}
+
 bool ManagedProcess::killTree() {
     if (m_exited) {
         return true;
@@ -119,7 +144,7 @@ QCoro::Task<> ManagedProcess::stopTree() {
             co_return;
         }
         if (killTree()) {
-            co_await waitForExit(2s);
+            co_await waitForTreeExit(2s);
             co_return;
         }
         // The tree could not be signalled: fall back to the direct child. QProcess does not say whether the

@@ -35,11 +35,15 @@ public:
     // process has exited.
     QCoro::Task<bool> waitForExit(std::chrono::milliseconds timeout);
 
+    // Waits at most `timeout` for the process to exit and for every other process of its tree to end too.
+    // Returns whether the whole tree is gone.
+    QCoro::Task<bool> waitForTreeExit(std::chrono::milliseconds timeout);
+
     // Sends the kill to the whole tree now; false when that could not be done.
     bool killTree();
-    // Ends the whole tree and waits for the exit, falling back to plain signals: the tree kill, then 2
-    // seconds for the exit; if the tree kill could not be sent, terminate, 2 seconds, kill, and wait. Never
-    // throws.
+    // Ends the whole tree and waits for it, falling back to plain signals: the tree kill, then 2 seconds for
+    // the process and the rest of its tree to be gone (a restart must not find the old run still alive); if
+    // the tree kill could not be sent, terminate, 2 seconds, kill, and wait for the exit. Never throws.
     QCoro::Task<> stopTree();
 
     // Runs a program to its end, passing each decoded output chunk (stdout and stderr, in arrival order) to

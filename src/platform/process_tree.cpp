@@ -2,7 +2,13 @@
 
 #include "utils/errors.h"
 
+#if defined(Q_OS_LINUX)
+#include <QDir>
+#include <QFile>
+#endif
+
 #if defined(Q_OS_UNIX)
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/types.h>
@@ -42,6 +48,63 @@ bool killTree(qint64 pid) {
     // The child called setsid(), so its process group id is its pid and every descendant that did not leave
     // the group on purpose is in it.
     return ::kill(static_cast<pid_t>(-pid), SIGKILL) == 0;
+#endif
+}
+
+#if defined(Q_OS_LINUX)
+namespace {
+
+// Whether /proc lists a living (not zombie) process in `group`. The fields after the command name of
+// /proc/<pid>/stat are "state ppid pgrp ..."; the name may hold spaces and parentheses, so reading starts
+// after the last ")".
+bool hasLivingMember(qint64 group) {
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool isNumber = false;
+        entry.toLongLong(&isNumber);
+        if (!isNumber) {
+            continue;
+        }
+        QFile file(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue; // gone meanwhile
+        }
+        const QByteArray line = file.readAll();
+        const qsizetype end = line.lastIndexOf(')');
+        if (end < 0) {
+            continue;
+        }
+        const QList<QByteArray> fields = line.mid(end + 2).split(' ');
+        if (fields.size() < 3 || fields[2].toLongLong() != group) {
+            continue;
+        }
+        const char state = fields[0].isEmpty() ? 'X' : fields[0][0];
+        if (state != 'Z' && state != 'X') {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+#endif
+
+bool isTreeAlive(qint64 pid) {
+    if (pid <= 0) {
+        return false;
+    }
+#if defined(Q_OS_WIN)
+    return false;
+#else
+    // Signal 0 only asks whether the group has members; zombies count as members for it.
+    if (::kill(static_cast<pid_t>(-pid), 0) != 0 && errno == ESRCH) {
+        return false;
+    }
+#if defined(Q_OS_LINUX)
+    return hasLivingMember(pid);
+#else
+    return true;
+#endif
 #endif
 }
 

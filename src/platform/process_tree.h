@@ -19,6 +19,11 @@ void prepare(QProcess& process);
 // taskkill could not be started).
 bool killTree(qint64 pid);
 
+// Whether any process of the tree rooted at `pid` is still alive (on Unix: a member of its process group that
+// is not a zombie; a zombie has ended and only waits to be reaped, possibly by a parent that never does).
+// On Windows the tree cannot be found again once its root is gone, so this answers false.
+[[nodiscard]] bool isTreeAlive(qint64 pid);
+
 // Sends the kill signal to the single process `pid`, ignoring every error.
 void killProcess(qint64 pid);
 

@@ -1,6 +1,6 @@
 #include "protocol/envelope.h"
 
-#include "utils/byte_size.h"
+#include "utils/data_size.h"
 #include "utils/errors.h"
 
 #include <QCborArray>
@@ -179,7 +179,7 @@ QByteArray gunzip(const QByteArray& data, qint64 maxOutput) {
         }
         if (out.size() > maxOutput) {
             inflateEnd(&stream);
-            throw Exception(tooLarge(byteSizeText(maxOutput) + QStringLiteral(" once decompressed")));
+            throw Exception(tooLarge(DataSize::limitText(maxOutput) + QStringLiteral(" once decompressed")));
         }
     }
     const bool trailing = stream.avail_in > 0 || remaining > 0;

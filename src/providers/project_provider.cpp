@@ -9,6 +9,25 @@
 #include "utils/circular_buffer.h"
 
 #include <QFileInfo>
+#include <QSet>
+#include <algorithm>
+
+namespace {
+
+// Lets the next write of the stored list go when the current one ends, whichever way it ends.
+class StoreWriteDone {
+public:
+    explicit StoreWriteDone(AsyncUtils::Completer<bool> done)
+        : m_done(std::move(done)) {}
+    ~StoreWriteDone() { m_done.complete(true); }
+    StoreWriteDone(const StoreWriteDone&) = delete;
+    StoreWriteDone& operator=(const StoreWriteDone&) = delete;
+
+private:
+    AsyncUtils::Completer<bool> m_done;
+};
+
+} // namespace
 
 ProjectProvider::ProjectProvider(QObject* parent)
     : QObject(parent)
@@ -39,6 +58,15 @@ qsizetype ProjectProvider::indexOfPath(const QString& path) const {
         }
     }
     return -1;
+}
+
+std::optional<Project> ProjectProvider::listedRecord(const QString& path) const {
+    const qsizetype index = indexOfPath(path);
+    return index >= 0 ? std::optional<Project>(m_projects[index]) : std::nullopt;
+}
+
+Project ProjectProvider::currentRecordOf(const Project& project) const {
+    return listedRecord(project.path()).value_or(project);
 }
 
 bool ProjectProvider::isListed(const Project& project) const {
@@ -115,8 +143,14 @@ void ProjectProvider::dispose() {
     }
     disposeTasks();
     m_launchService->dispose();
+    m_launchStarts.clear();
     // A launch waiting for a team would otherwise wait forever; its flag is set, so it ends cancelled.
     answerTeamSelection(TeamSelectionCancelled{});
+    const TeamSelectionResult cancelled = TeamSelectionCancelled{};
+    for (const TeamQuestion& waiting : std::exchange(m_waitingTeamQuestions, {})) {
+        waiting.answer.complete(cancelled);
+    }
+    m_pendingTeamLaunchKey.clear();
     clearTaskBuffers();
     for (FolderWatch* watch : std::as_const(m_packageJsonWatchers)) {
         delete watch;
@@ -126,7 +160,55 @@ void ProjectProvider::dispose() {
 }
 
 QCoro::Task<> ProjectProvider::saveProjects() {
-    co_await m_preferencesService.saveProjects(m_projects);
+    // Encoding runs on a worker, so two writes started close together could land in either order: each
+    // waits for the one before it. The list is the one of this moment.
+    QList<Project> projects = m_projects;
+    QSet<QString> failed;
+    for (const auto& entry : m_importErrors) {
+        failed.insert(entry.first);
+    }
+    PreferencesService& preferences = m_preferencesService;
+    const std::optional<AsyncUtils::Completer<bool>> previous =
+        std::exchange(m_lastStoreWrite, AsyncUtils::Completer<bool>());
+    const StoreWriteDone done(*m_lastStoreWrite);
+    if (previous) {
+        co_await *previous;
+    }
+    if (!failed.isEmpty()) {
+        // A folder that failed to load stays stored until it is dismissed: a project on a drive that is away
+        // today must not vanish from the list because another project was added meanwhile.
+        for (const Project& entry : co_await preferences.getProjects()) {
+            const bool listed = std::any_of(projects.begin(), projects.end(),
+                                            [&](const Project& p) { return p.path() == entry.path(); });
+            if (failed.contains(entry.path()) && !listed) {
+                projects.append(entry);
+            }
+        }
+    }
+    co_await preferences.saveProjects(std::move(projects));
+}
+
+QCoro::Task<> ProjectProvider::removeProjectFromSaved(QString path) {
+    PreferencesService& preferences = m_preferencesService;
+    const std::optional<AsyncUtils::Completer<bool>> previous =
+        std::exchange(m_lastStoreWrite, AsyncUtils::Completer<bool>());
+    const StoreWriteDone done(*m_lastStoreWrite);
+    try {
+        // Read and written in its turn: a write of the list in between would otherwise be undone.
+        if (previous) {
+            co_await *previous;
+        }
+        const QList<Project> stored = co_await preferences.getProjects();
+        QList<Project> kept;
+        for (const Project& project : stored) {
+            if (project.path() != path) {
+                kept.append(project);
+            }
+        }
+        co_await preferences.saveProjects(kept);
+    } catch (...) {
+        // Nothing to show: the row is already gone, and a stale entry only fails again at the next start.
+    }
 }
 
 void ProjectProvider::startWatchingPackageJson(const Project& project) {
@@ -159,14 +241,21 @@ QCoro::Task<> ProjectProvider::reloadProjectFromPath(QString path) {
     if (index < 0) {
         co_return;
     }
+    // Reads run on workers and can finish in any order; only the newest read of the folder may land.
+    const quint64 generation = ++m_readCounter;
+    m_readGenerations.insert(path, generation);
     const Result<Project> result = co_await m_projectService->reloadProject(m_projects[index]);
-    if (!self || m_disposed || result.error) {
+    if (!self || m_disposed || m_readGenerations.value(path) != generation) {
+        co_return;
+    }
+    m_readGenerations.remove(path);
+    if (result.error) {
         co_return;
     }
     const qsizetype now = indexOfPath(path);
     if (now < 0) {
         co_return;
     }
-    replaceProjectAt(now, *result.value);
+    replaceWithReread(now, *result.value);
     notify();
 }

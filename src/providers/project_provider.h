@@ -75,12 +75,15 @@ public:
     // Clamps the wanted width to [300, window width - 608] (at least 300).
     void setLeftPaneWidth(double width, double windowWidth);
 
-    // Stops the project's tasks and launches, then takes it out of the list and the stored list.
+    // Ends everything of the project (its tasks, those still starting too; its launches, whatever a stale
+    // record says; a launch waiting for an API key; its open forms and team questions), then takes the
+    // folder out of the list and the stored list.
     QCoro::Task<> removeProject(Project project);
 
     // --- Launches ---
-    // The play/stop button of a launch target row: cancels a running launch, or starts one (after asking for
-    // an API key through the settings form when none is stored).
+    // The play/stop button of a launch target row: cancels the launch running under the target's key (or a
+    // start still reading its API key), or starts one (after asking for an API key through the settings form
+    // when none is stored). Whether a launch runs is the service's answer, not the record's status.
     QCoro::Task<> toggleLaunch(Project project, Site site);
     // Puts the project re-read after a launch target was added in place, closes the form and launches the
     // new target at once.
@@ -102,6 +105,9 @@ public:
                       std::optional<QString> prefilledService = std::nullopt);
 
     // --- Answers to the pending team question (each does nothing when none is pending) ---
+    // One question is open at a time; a launch that asks meanwhile waits in line and is asked once the open
+    // question's launch is done with it (answered with a team or cancelled, or that launch ended). Refresh
+    // and team creation keep the turn with the asking launch, which asks again.
     void completeTeamSelection(const QString& teamId);
     void cancelTeamSelection();
     void refreshTeamList();
@@ -120,6 +126,9 @@ public:
     [[nodiscard]] const QHash<QString, std::shared_ptr<CircularBuffer>>& taskBuffers() const {
         return m_taskBuffers;
     }
+    // The output of the task filed under `taskKey` (TaskUtils::getTaskKey) as it stands now; "" when it has
+    // none. A task record's own output is set when its run ends.
+    [[nodiscard]] QString taskOutput(const QString& taskKey) const;
     [[nodiscard]] TaskService& taskService() const { return *m_taskService; }
 
     // --- Project creation ---
@@ -151,14 +160,23 @@ Q_SIGNALS:
     void siteChanged(const QString& projectPath, qsizetype siteIndex);
     // The importing paths or the import errors changed.
     void importsChanged();
+    // The output of the task filed under `taskKey` grew or was cleared: read what is new from its buffer
+    // (taskBuffers()). At most once per frame and task. Output alone emits no changed().
+    void taskOutputAppended(const QString& taskKey);
 
 private:
     void notify();
+    // Writes of the stored list run one after the other, in the order they were asked for.
     QCoro::Task<> saveProjects();
     void startWatchingPackageJson(const Project& project);
     void stopWatchingPackageJson(const Project& project);
     QCoro::Task<> reloadProjectFromPath(QString path);
     [[nodiscard]] qsizetype indexOfPath(const QString& path) const;
+    // The listed record of the folder, if the folder is listed.
+    [[nodiscard]] std::optional<Project> listedRecord(const QString& path) const;
+    // The record a run reports to: the folder's listed record (which may be a newer read than the one the
+    // run started with), or `project` itself once the folder left the list.
+    [[nodiscard]] Project currentRecordOf(const Project& project) const;
     // Whether this very project object is in the list (not an older record of the same folder).
     [[nodiscard]] bool isListed(const Project& project) const;
     // The only ways m_projects changes. Each builds a new list (views holding the old list see a different
@@ -168,6 +186,20 @@ private:
     void removeProjectAt(qsizetype index);
     void moveProject(qsizetype from, qsizetype to);
     void replaceProjectAt(qsizetype index, const Project& project);
+
+    // Run state across re-reads of package.json (project_provider_runs.cpp).
+    // Puts a fresh read of the listed folder at `index`, carrying the run state over; one projectReplaced.
+    void replaceWithReread(qsizetype index, const Project& fresh);
+    // Gives the fresh record's tasks and sites the status, exit code, output and steps their namesakes in
+    // `previous` have (a run under a key that no namesake shows, as the services know it, shows as running);
+    // a selection of such a namesake moves to the fresh copy.
+    void carryRunState(const Project& previous, const Project& fresh);
+    // Closes the configuration and launch-target forms when they are open for the folder.
+    bool closeFormsOf(const QString& path);
+    // Cancels every launch of the folder by key (the sites of `records` and every launch this hub started
+    // there), drops its starts and its launch waiting for an API key, and ends its team questions. Returns
+    // whether anything the views read changed.
+    bool endLaunchesOf(const QString& path, const QList<Project>& records);
     // Clears every right-pane field; the caller then sets its own.
     void clearRightPane();
     // The importing paths and the import errors change only through these; each emits importsChanged().
@@ -178,8 +210,14 @@ private:
     QCoro::Task<> removeProjectFromSaved(QString path);
     // Replaces `old` (the same record) in the project's site list; the selection follows.
     void updateLaunchTarget(const Project& project, const Site& old, const Site& replacement);
-    // Answers the pending team question, if any; returns whether there was one.
+    // Answers the pending team question, if any; returns whether there was one. The turn stays with its
+    // launch until releaseTeamTurn().
     bool answerTeamSelection(TeamSelectionResult answer);
+    // Frees the turn of the launch whose question was open and asks the next waiting question.
+    void releaseTeamTurn();
+    // Ends the team questions of one launch: its open question is answered as cancelled, a waiting one is
+    // dropped. Returns whether what the views read changed.
+    bool endTeamQuestionsOf(const QString& launchKey);
     // Asks the user for a team on behalf of one launch; one question is open at a time (launch state).
     QCoro::Task<TeamSelectionResult> askForTeam(QString launchKey, TeamListResponse response);
     static QCoro::Task<TeamSelectionResult> askHubForTeam(QPointer<ProjectProvider> hub, QString launchKey,
@@ -193,10 +231,11 @@ private:
     CircularBuffer& getOrCreateBuffer(const Project& project, const Task& task);
     void clearBuffer(const Project& project, const Task& task);
     void clearProjectBuffers(const Project& project);
-    void onTaskOutput(const Project& project, const QString& taskName, const QString& key,
-                      const QString& chunk);
+    void onTaskOutput(const QString& key, const QString& chunk);
     void onTaskExit(const Project& project, const QString& taskName, int exitCode);
+    void queueTaskOutput(const QString& key);
     void flushTaskOutput(const QString& key);
+    void settleTaskOutput(const Project& project, const QString& taskName);
     void disposeTasks();
     void clearTaskBuffers();
 
@@ -230,10 +269,34 @@ private:
     std::optional<Project> m_pendingLaunchProject;
     std::optional<Site> m_pendingLaunchSite;
     std::optional<AsyncUtils::Completer<TeamSelectionResult>> m_pendingTeamSelection;
-    QString m_pendingTeamLaunchKey; // the launch whose question is open
+    // The launch whose turn it is: its question is open, or it was answered with a refresh or a team creation
+    // and asks again. Empty when no launch has the turn.
+    QString m_pendingTeamLaunchKey;
+    struct TeamQuestion {
+        QString launchKey;
+        TeamListResponse response;
+        AsyncUtils::Completer<TeamSelectionResult> answer;
+    };
+    QList<TeamQuestion> m_waitingTeamQuestions; // in the order they were asked
     QList<Team> m_availableTeams;
     QString m_adminUrl;
     bool m_disposed = false;
+    // Launch keys whose start is reading the API key, with the start's token and folder; a press on the
+    // target or the folder's removal takes the entry away, and the start then goes no further.
+    struct LaunchStart {
+        quint64 token = 0;
+        QString path;
+    };
+    QHash<QString, LaunchStart> m_launchStarts;
+    quint64 m_launchStartCounter = 0;
+    // Launch key to folder of every launch this hub started that has not returned yet.
+    QHash<QString, QString> m_activeLaunches;
+    // Per folder, the newest read of package.json or record put in place; an older read that finishes later
+    // is dropped.
+    QHash<QString, quint64> m_readGenerations;
+    quint64 m_readCounter = 0;
+    // The last write of the stored list asked for; the next one waits for it.
+    std::optional<AsyncUtils::Completer<bool>> m_lastStoreWrite;
     QHash<QString, std::shared_ptr<CircularBuffer>> m_taskBuffers;
     QHash<QString, std::shared_ptr<TaskOutputFlush>> m_taskOutputFlushes;
 };

@@ -4,6 +4,7 @@
 #include "services/project_service.h"
 #include "utils/circular_buffer.h"
 #include "utils/errors.h"
+#include "utils/task_utils.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -43,19 +44,9 @@ std::function<void(const QString&)> ProjectProvider::creationOutputCallback(cons
 }
 
 void ProjectProvider::onCreationOutput(const Project& temporary, const Task& task, const QString& text) {
-    CircularBuffer& buffer = getOrCreateBuffer(temporary, task);
-    buffer.append(text);
-    const qsizetype index = indexOfPath(temporary.path());
-    if (index < 0) {
-        return;
-    }
-    const Project& project = m_projects[index];
-    const std::optional<Task> current = firstTaskNamed(project, createTaskName);
-    if (!current) {
-        return;
-    }
-    updateTask(project, *current, current->copyWith(std::nullopt, std::nullopt, buffer.content()));
-    notify();
+    // As for any task: the buffer takes the text and the views hear of it at most once per frame.
+    getOrCreateBuffer(temporary, task).append(text);
+    queueTaskOutput(TaskUtils::getTaskKey(temporary, task));
 }
 
 void ProjectProvider::failCreation(qsizetype index, const QString& message) {
@@ -66,6 +57,9 @@ void ProjectProvider::failCreation(qsizetype index, const QString& message) {
     }
     CircularBuffer& buffer = getOrCreateBuffer(project, *current);
     buffer.append(QStringLiteral("\n\nError: ") + message + QStringLiteral("\n"));
+    const QString key = TaskUtils::getTaskKey(project, *current);
+    queueTaskOutput(key);
+    flushTaskOutput(key);
     const Task failed = current->copyWith(TaskStatus::failed, 1, buffer.content());
     replaceProjectAt(index, Project(project.name(), project.path(), {failed}));
     // The old project object still holds the task the selection may point at; this moves the selection along.

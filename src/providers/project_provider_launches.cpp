@@ -3,6 +3,7 @@
 #include "providers/project_provider.h"
 #include "services/launch_service.h"
 #include "services/preferences_service.h"
+#include "utils/errors.h"
 
 #include <algorithm>
 
@@ -69,9 +70,48 @@ bool ProjectProvider::answerTeamSelection(TeamSelectionResult answer) {
     return true;
 }
 
+void ProjectProvider::releaseTeamTurn() {
+    m_pendingTeamLaunchKey.clear();
+    while (!m_waitingTeamQuestions.isEmpty()) {
+        const TeamQuestion next = m_waitingTeamQuestions.takeFirst();
+        if (m_launchService->isCancelled(next.launchKey)) {
+            const TeamSelectionResult cancelled = TeamSelectionCancelled{};
+            next.answer.complete(cancelled);
+            continue;
+        }
+        m_pendingTeamSelection = next.answer;
+        m_pendingTeamLaunchKey = next.launchKey;
+        m_availableTeams = next.response.teams;
+        m_adminUrl = next.response.adminUrl;
+        return;
+    }
+}
+
+bool ProjectProvider::endTeamQuestionsOf(const QString& launchKey) {
+    // A waiting question of this launch is dropped quietly: nobody saw it.
+    const TeamSelectionResult cancelled = TeamSelectionCancelled{};
+    for (qsizetype i = 0; i < m_waitingTeamQuestions.size();) {
+        if (m_waitingTeamQuestions[i].launchKey == launchKey) {
+            m_waitingTeamQuestions.takeAt(i).answer.complete(cancelled);
+        } else {
+            ++i;
+        }
+    }
+    if (launchKey.isEmpty() || m_pendingTeamLaunchKey != launchKey) {
+        return false;
+    }
+    if (answerTeamSelection(TeamSelectionCancelled{})) {
+        m_availableTeams.clear();
+        m_adminUrl = AppConfig::adminUrl();
+    }
+    releaseTeamTurn();
+    return true;
+}
+
 void ProjectProvider::completeTeamSelection(const QString& teamId) {
     if (answerTeamSelection(TeamSelected{teamId})) {
         m_availableTeams.clear();
+        releaseTeamTurn();
         notify();
     }
 }
@@ -80,10 +120,12 @@ void ProjectProvider::cancelTeamSelection() {
     if (answerTeamSelection(TeamSelectionCancelled{})) {
         m_availableTeams.clear();
         m_adminUrl = AppConfig::adminUrl();
+        releaseTeamTurn();
         notify();
     }
 }
 
+// The launch asks again after these two; the turn stays with it meanwhile.
 void ProjectProvider::refreshTeamList() {
     if (answerTeamSelection(RefreshTeamList{})) {
         notify();
@@ -110,28 +152,71 @@ QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site) {
     if (m_disposed) {
         co_return;
     }
-    const QString launchKey = LaunchService::launchKey(project.path(), site.name);
-    if (site.status == TaskStatus::running) {
+    const QString path = project.path();
+    const QString launchKey = LaunchService::launchKey(path, site.name);
+    // The service knows whether a launch runs under the key; the record pressed may be an older or newer read
+    // of package.json than the one the launch started with.
+    if (m_launchService->hasLaunch(launchKey)) {
         m_launchService->cancelLaunch(launchKey);
-        cancelTeamSelection();
+        if (endTeamQuestionsOf(launchKey)) {
+            notify();
+        }
         co_return;
     }
+    // A second press while the start still reads the API key stops that start: one key, one launch.
+    if (m_launchStarts.remove(launchKey) > 0) {
+        co_return;
+    }
+    if (!listedRecord(path) || m_removingPaths.contains(path)) {
+        co_return;
+    }
+    const quint64 token = ++m_launchStartCounter;
+    m_launchStarts.insert(launchKey, LaunchStart{token, path});
 
-    const std::optional<QString> apiKey = co_await m_preferencesService.getApiKey(site.service);
+    std::optional<QString> apiKey;
+    std::optional<QString> keyError;
+    try {
+        apiKey = co_await m_preferencesService.getApiKey(site.service);
+    } catch (...) {
+        // A credential store that is locked or refuses: the press must show why nothing was published.
+        keyError = currentErrorDisplayText();
+    }
     if (!self || m_disposed) {
+        co_return;
+    }
+    const auto start = m_launchStarts.constFind(launchKey);
+    if (start == m_launchStarts.cend() || start->token != token) {
+        co_return; // stopped, or its folder removed, meanwhile
+    }
+    m_launchStarts.erase(start);
+    // The launch runs on the listed record of the folder, which a reload may have replaced meanwhile.
+    const std::optional<Project> listed = listedRecord(path);
+    const std::optional<Site> current = listed ? currentSite(*listed, site.name) : std::nullopt;
+    if (!current) {
+        co_return;
+    }
+    project = *listed;
+    if (keyError) {
+        LaunchStep step{QStringLiteral("Reading API key"), LaunchStepStatus::failed, keyError};
+        step.endTime = QDateTime::currentDateTime();
+        const Site failed = current->copyWith(TaskStatus::failed, QList<LaunchStep>{step});
+        updateLaunchTarget(project, *current, failed);
+        clearRightPane();
+        m_selectedSite = failed;
+        notify();
         co_return;
     }
     if (!apiKey || apiKey->isEmpty()) {
         m_pendingLaunchProject = project;
-        m_pendingLaunchSite = site;
-        showSettings(QStringLiteral("You need an API key for ") + site.service +
+        m_pendingLaunchSite = *current;
+        showSettings(QStringLiteral("You need an API key for ") + current->service +
                          QStringLiteral(" to upload projects."),
-                     site.service);
+                     current->service);
         co_return;
     }
 
-    const Site running = site.copyWith(TaskStatus::running, QList<LaunchStep>{});
-    updateLaunchTarget(project, site, running);
+    const Site running = current->copyWith(TaskStatus::running, QList<LaunchStep>{});
+    updateLaunchTarget(project, *current, running);
     clearRightPane();
     m_selectedSite = running;
     notify();
@@ -145,21 +230,27 @@ QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site) {
     LaunchService::TeamSelectionCallback onTeamSelection = [self, launchKey](TeamListResponse response) {
         return askHubForTeam(self, launchKey, std::move(response));
     };
+    m_activeLaunches.insert(launchKey, path);
     auto launching = m_launchService->launch(*apiKey, std::move(onStepUpdate), std::move(onTeamSelection),
-                                             project, project.path(), running);
+                                             project, path, running);
     const LaunchResult result = co_await std::move(launching);
     if (!self || m_disposed) {
         co_return;
     }
-    if (const std::optional<Site> current = currentSite(project, siteName)) {
-        updateLaunchTarget(project, *current,
-                           current->copyWith(result.success ? TaskStatus::success : TaskStatus::failed));
-        notify();
+    m_activeLaunches.remove(launchKey);
+    // The launch is done with its team questions; the next launch in line may ask.
+    endTeamQuestionsOf(launchKey);
+    const Project record = currentRecordOf(project);
+    if (const std::optional<Site> ended = currentSite(record, siteName)) {
+        updateLaunchTarget(record, *ended,
+                           ended->copyWith(result.success ? TaskStatus::success : TaskStatus::failed));
     }
+    notify();
 }
 
 void ProjectProvider::onLaunchStep(const Project& project, const QString& siteName, LaunchStep step) {
-    const std::optional<Site> current = currentSite(project, siteName);
+    const Project record = currentRecordOf(project);
+    const std::optional<Site> current = currentSite(record, siteName);
     if (!current) {
         return;
     }
@@ -171,7 +262,7 @@ void ProjectProvider::onLaunchStep(const Project& project, const QString& siteNa
     } else {
         steps.append(std::move(step));
     }
-    updateLaunchTarget(project, *current, current->copyWith(std::nullopt, std::move(steps)));
+    updateLaunchTarget(record, *current, current->copyWith(std::nullopt, std::move(steps)));
     notify();
 }
 
@@ -185,26 +276,23 @@ ProjectProvider::askHubForTeam(QPointer<ProjectProvider> hub, QString launchKey,
 }
 
 QCoro::Task<TeamSelectionResult> ProjectProvider::askForTeam(QString launchKey, TeamListResponse response) {
-    QPointer<ProjectProvider> self(this);
-    // The hub holds one question at a time. A second launch that needs a team waits until the open question
-    // is answered (or cancelled), then asks; a launch stopped while it waits asks nothing.
-    while (isTeamSelectionPending()) {
-        const AsyncUtils::Completer<TeamSelectionResult> open = *m_pendingTeamSelection;
-        co_await open;
-        if (!self || m_disposed) {
-            co_return TeamSelectionCancelled{};
-        }
-    }
     if (m_disposed || m_launchService->isCancelled(launchKey)) {
         co_return TeamSelectionCancelled{};
     }
-    const AsyncUtils::Completer<TeamSelectionResult> question;
-    m_pendingTeamSelection = question;
-    m_pendingTeamLaunchKey = launchKey;
-    m_availableTeams = response.teams;
-    m_adminUrl = response.adminUrl;
-    notify();
-    co_return co_await question;
+    const TeamQuestion question{launchKey, std::move(response), {}};
+    // The answer is awaited on its own handle, so that whoever ends the question (an answer, a stop, the
+    // removal of the folder, disposal) resumes only this launch; the hub itself may be gone by then.
+    const AsyncUtils::Completer<TeamSelectionResult> answer = question.answer;
+    if (m_pendingTeamLaunchKey.isEmpty() || m_pendingTeamLaunchKey == launchKey) {
+        m_pendingTeamSelection = question.answer;
+        m_pendingTeamLaunchKey = question.launchKey;
+        m_availableTeams = question.response.teams;
+        m_adminUrl = question.response.adminUrl;
+        notify();
+    } else {
+        m_waitingTeamQuestions.append(question);
+    }
+    co_return co_await answer;
 }
 
 void ProjectProvider::hideSettings() {
@@ -221,10 +309,10 @@ void ProjectProvider::hideSettings() {
 
 QCoro::Task<> ProjectProvider::updateProjectAfterLaunchCreation(Project updated) {
     const qsizetype index = indexOfPath(updated.path());
-    if (index < 0) {
+    if (index < 0 || m_removingPaths.contains(updated.path())) {
         co_return;
     }
-    replaceProjectAt(index, updated);
+    replaceWithReread(index, updated);
     m_launchCreationProject.reset();
     if (!updated.sites().isEmpty()) {
         const Site last = updated.sites().last();

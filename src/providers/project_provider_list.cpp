@@ -149,28 +149,12 @@ void ProjectProvider::dismissImportError(const QString& path) {
     notify();
 }
 
-QCoro::Task<> ProjectProvider::removeProjectFromSaved(QString path) {
-    try {
-        PreferencesService& preferences = m_preferencesService;
-        const QList<Project> stored = co_await preferences.getProjects();
-        QList<Project> kept;
-        for (const Project& project : stored) {
-            if (project.path() != path) {
-                kept.append(project);
-            }
-        }
-        co_await preferences.saveProjects(kept);
-    } catch (...) {
-        // Nothing to show: the row is already gone, and a stale entry only fails again at the next start.
-    }
-}
-
 QCoro::Task<> ProjectProvider::updateProjectAfterConfiguration(Project updated) {
     const qsizetype index = indexOfPath(updated.path());
-    if (index < 0) {
+    if (index < 0 || m_removingPaths.contains(updated.path())) {
         co_return;
     }
-    replaceProjectAt(index, updated);
+    replaceWithReread(index, updated);
     m_projectToConfigure.reset();
     notify();
     co_await saveProjects();
@@ -224,41 +208,54 @@ QCoro::Task<> ProjectProvider::removeProject(Project project) {
     m_removingPaths.insert(path);
     std::exception_ptr failure;
     try {
-        std::vector<QCoro::Task<>> stops;
-        for (const Task& task : project.tasks()) {
-            if (m_taskService->isTaskRunning(project, task)) {
-                stops.push_back(m_taskService->stopTask(project, task));
-            }
+        // The record given may be older than the listed one (package.json was read again meanwhile): the
+        // folder is what goes, with every run filed under it.
+        QList<Project> records{project};
+        if (const std::optional<Project> listed = listedRecord(path);
+            listed && !listed->isSameObject(project)) {
+            records.append(*listed);
         }
-        for (const Site& site : project.sites()) {
-            if (site.status == TaskStatus::running) {
-                m_launchService->cancelLaunch(LaunchService::launchKey(path, site.name));
-            }
+        // Forms open for the folder close first, before they can write its package.json.
+        const bool formsClosed = closeFormsOf(path);
+        auto stopping = m_taskService->stopProjectTasks(project);
+        const bool launchesChanged = endLaunchesOf(path, records);
+        if (formsClosed || launchesChanged) {
+            notify();
         }
-        cancelTeamSelection();
-        for (QCoro::Task<>& stop : stops) {
-            co_await std::move(stop);
-        }
+        co_await std::move(stopping);
         if (!self) {
             co_return;
         }
+        // A read of package.json still under way must not bring the folder back, and one that landed while
+        // the tasks stopped left a newer record, which the selection may follow.
+        m_readGenerations.insert(path, ++m_readCounter);
+        if (const std::optional<Project> listed = listedRecord(path);
+            listed && std::none_of(records.begin(), records.end(),
+                                   [&](const Project& record) { return record.isSameObject(*listed); })) {
+            records.append(*listed);
+        }
+        closeFormsOf(path);
         stopWatchingPackageJson(project);
         clearProjectBuffers(project);
-        for (qsizetype index = 0; index < m_projects.size();) {
-            if (m_projects[index].isSameObject(project)) {
-                removeProjectAt(index);
-            } else {
-                ++index;
-            }
+        for (qsizetype index = indexOfPath(path); index >= 0; index = indexOfPath(path)) {
+            removeProjectAt(index);
         }
-        if (m_selectedTask &&
-            std::any_of(project.tasks().begin(), project.tasks().end(),
-                        [&](const Task& task) { return task.isSameObject(*m_selectedTask); })) {
+        const auto ownsTask = [&](const Task& selected) {
+            return std::any_of(records.begin(), records.end(), [&](const Project& record) {
+                return std::any_of(record.tasks().begin(), record.tasks().end(),
+                                   [&](const Task& task) { return task.isSameObject(selected); });
+            });
+        };
+        const auto ownsSite = [&](const Site& selected) {
+            return std::any_of(records.begin(), records.end(), [&](const Project& record) {
+                return std::any_of(record.sites().begin(), record.sites().end(),
+                                   [&](const Site& site) { return site.isSameObject(selected); });
+            });
+        };
+        if (m_selectedTask && ownsTask(*m_selectedTask)) {
             m_selectedTask.reset();
         }
-        if (m_selectedSite &&
-            std::any_of(project.sites().begin(), project.sites().end(),
-                        [&](const Site& site) { return site.isSameObject(*m_selectedSite); })) {
+        if (m_selectedSite && ownsSite(*m_selectedSite)) {
             m_selectedSite.reset();
         }
         notify();

@@ -30,10 +30,8 @@ Task taskNamed(const QString& name) {
 
 } // namespace
 
-// Output that reached a task's buffer but not yet its task object.
+// Output that reached a task's buffer but was not announced yet.
 struct ProjectProvider::TaskOutputFlush {
-    std::optional<Project> project;
-    QString taskName;
     QTimer timer;
     QElapsedTimer sinceLastFlush;
     bool dirty = false;
@@ -58,18 +56,26 @@ QCoro::Task<> ProjectProvider::toggleTask(Project project, Task task) {
         co_return;
     }
 
-    clearBuffer(project, task);
-    const Task running = task.copyWith(TaskStatus::running, std::nullopt, QString());
-    updateTask(project, task, running);
+    // The run starts on the listed record of the folder, whichever record the press came from; a folder that
+    // left the list (or is leaving it) starts nothing.
+    const std::optional<Project> listed = listedRecord(project.path());
+    const std::optional<Task> current = listed ? currentTaskByName(*listed, task.name) : std::nullopt;
+    if (!current || m_removingPaths.contains(project.path())) {
+        co_return;
+    }
+    project = *listed;
+    clearBuffer(project, *current);
+    const Task running = current->copyWith(TaskStatus::running, std::nullopt, QString());
+    updateTask(project, *current, running);
     clearRightPane();
     m_selectedTask = running;
     notify();
 
     const QString name = running.name;
     const QString key = TaskUtils::getTaskKey(project, running);
-    auto onOutput = [self, project, name, key](const QString& chunk) {
+    auto onOutput = [self, key](const QString& chunk) {
         if (self) {
-            self->onTaskOutput(project, name, key, chunk);
+            self->onTaskOutput(key, chunk);
         }
     };
     auto onExit = [self, project, name](int exitCode) {
@@ -116,51 +122,66 @@ CircularBuffer& ProjectProvider::getOrCreateBuffer(const Project& project, const
 
 void ProjectProvider::clearBuffer(const Project& project, const Task& task) {
     const QString key = TaskUtils::getTaskKey(project, task);
-    if (auto buffer = m_taskBuffers.value(key)) {
-        buffer->clear();
-    }
-    // Output of the previous run that was not handed on yet is gone with the buffer.
+    // Output of the previous run that was not announced yet is gone with the buffer.
     if (auto flush = m_taskOutputFlushes.value(key)) {
         flush->dirty = false;
         flush->timer.stop();
     }
+    if (auto buffer = m_taskBuffers.value(key)) {
+        buffer->clear();
+        Q_EMIT taskOutputAppended(key);
+    }
+}
+
+QString ProjectProvider::taskOutput(const QString& taskKey) const {
+    const auto buffer = m_taskBuffers.value(taskKey);
+    return buffer ? buffer->content() : QString();
 }
 
 void ProjectProvider::clearProjectBuffers(const Project& project) {
     const QString prefix = TaskUtils::getTaskKey(project, taskNamed(QString()));
-    for (auto it = m_taskBuffers.begin(); it != m_taskBuffers.end();) {
-        it = it.key().startsWith(prefix) ? m_taskBuffers.erase(it) : std::next(it);
-    }
     for (auto it = m_taskOutputFlushes.begin(); it != m_taskOutputFlushes.end();) {
         it = it.key().startsWith(prefix) ? m_taskOutputFlushes.erase(it) : std::next(it);
     }
+    QStringList dropped;
+    for (auto it = m_taskBuffers.begin(); it != m_taskBuffers.end();) {
+        if (it.key().startsWith(prefix)) {
+            dropped.append(it.key());
+            it = m_taskBuffers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const QString& key : std::as_const(dropped)) {
+        Q_EMIT taskOutputAppended(key);
+    }
 }
 
-void ProjectProvider::onTaskOutput(const Project& project, const QString& taskName, const QString& key,
-                                   const QString& chunk) {
+void ProjectProvider::onTaskOutput(const QString& key, const QString& chunk) {
     if (m_disposed) {
         return;
     }
-    // Appending costs only the chunk's own lines; the whole text is rebuilt once per frame at most. The key
-    // comes ready-made: normalising the path for every chunk would be work per chunk for nothing.
+    // Appending costs only the chunk's own lines. The key comes ready-made: normalising the path for every
+    // chunk would be work per chunk for nothing.
     std::shared_ptr<CircularBuffer>& buffer = m_taskBuffers[key];
     if (!buffer) {
         buffer = std::make_shared<CircularBuffer>(taskBufferLines);
     }
     buffer->append(chunk);
+    queueTaskOutput(key);
+}
 
+void ProjectProvider::queueTaskOutput(const QString& key) {
     std::shared_ptr<TaskOutputFlush>& flush = m_taskOutputFlushes[key];
     if (!flush) {
         flush = std::make_shared<TaskOutputFlush>();
         flush->timer.setSingleShot(true);
         connect(&flush->timer, &QTimer::timeout, this, [this, key] { flushTaskOutput(key); });
     }
-    flush->project = project;
-    flush->taskName = taskName;
     flush->dirty = true;
     const qint64 since = flush->sinceLastFlush.isValid() ? flush->sinceLastFlush.elapsed() : outputFrameMs;
     if (since >= outputFrameMs) {
-        // A frame has passed: hand the output on now. Under a steady flood the pipe is always readable and
+        // A frame has passed: announce the output now. Under a steady flood the pipe is always readable and
         // the event loop may put timers off, so the output path itself keeps the views moving.
         flushTaskOutput(key);
     } else if (!flush->timer.isActive()) {
@@ -171,21 +192,25 @@ void ProjectProvider::onTaskOutput(const Project& project, const QString& taskNa
 
 void ProjectProvider::flushTaskOutput(const QString& key) {
     const std::shared_ptr<TaskOutputFlush> flush = m_taskOutputFlushes.value(key);
-    if (!flush || !flush->dirty || !flush->project || m_disposed) {
+    if (!flush || !flush->dirty || m_disposed) {
         return;
     }
     flush->dirty = false;
     flush->timer.stop();
     flush->sinceLastFlush.start();
-    const Project project = *flush->project;
-    const std::optional<Task> current = currentTaskByName(project, flush->taskName);
-    if (!current) {
-        return;
+    Q_EMIT taskOutputAppended(key);
+}
+
+// A run ended: its output is announced, and kept in the task record for readers that come after the run.
+// While a task runs its record is not touched by output: a view follows the buffer, and copying up to
+// 10000 lines into the record at every frame would be work for no reader.
+void ProjectProvider::settleTaskOutput(const Project& project, const QString& taskName) {
+    const QString key = TaskUtils::getTaskKey(project, taskNamed(taskName));
+    flushTaskOutput(key);
+    const Project record = currentRecordOf(project);
+    if (const std::optional<Task> current = currentTaskByName(record, taskName)) {
+        updateTask(record, *current, current->copyWith(std::nullopt, std::nullopt, taskOutput(key)));
     }
-    const auto buffer = m_taskBuffers.value(key);
-    updateTask(project, *current,
-               current->copyWith(std::nullopt, std::nullopt, buffer ? buffer->content() : QString()));
-    notify();
 }
 
 void ProjectProvider::onTaskExit(const Project& project, const QString& taskName, int exitCode) {
@@ -194,16 +219,17 @@ void ProjectProvider::onTaskExit(const Project& project, const QString& taskName
     }
     const Task named = taskNamed(taskName);
     // The output that came before the exit is shown before the status changes.
-    flushTaskOutput(TaskUtils::getTaskKey(project, named));
+    settleTaskOutput(project, taskName);
     const bool stopped = m_taskService->wasTaskExplicitlyStopped(project, named);
-    const std::optional<Task> current = currentTaskByName(project, taskName);
+    const Project record = currentRecordOf(project);
+    const std::optional<Task> current = currentTaskByName(record, taskName);
     if (!current) {
         return;
     }
     const Task ended =
         stopped ? current->copyWith(TaskStatus::idle)
                 : current->copyWith(exitCode == 0 ? TaskStatus::success : TaskStatus::failed, exitCode);
-    updateTask(project, *current, ended);
+    updateTask(record, *current, ended);
     notify();
 }
 

@@ -3,7 +3,7 @@
 #include "app/app_config.h"
 #include "platform/binary_names.h"
 #include "utils/async_utils.h"
-#include "utils/byte_size.h"
+#include "utils/data_size.h"
 #include "utils/errors.h"
 #include "utils/logging.h"
 #include "utils/network_utils.h"
@@ -158,7 +158,7 @@ QCoro::Task<> downloadBun(QString folder, QString executable) {
         throw downloadError(
             QStringLiteral("no data received for %1 seconds").arg(NetworkUtils::secondsText(limits.idle)));
     case NetworkUtils::WaitOutcome::tooLarge:
-        throw downloadError(QStringLiteral("larger than ") + byteSizeText(limits.maxBytes));
+        throw downloadError(QStringLiteral("larger than ") + DataSize::limitText(limits.maxBytes));
     case NetworkUtils::WaitOutcome::cancelled:
     case NetworkUtils::WaitOutcome::finished:
         break;

@@ -1,16 +1,65 @@
 #include "services/preferences_service.h"
 
+#include "services/credential_store.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
 #include "utils/logging.h"
 
 #include <QStandardPaths>
+#include <algorithm>
+#include <deque>
 
 namespace {
 constexpr auto projectsKey = "projects";
 constexpr auto apiKeysKey = "api_keys";
 constexpr auto parentDirectoryKey = "parent_directory";
 } // namespace
+
+// An asynchronous lock: whoever holds it runs, the others wait in arrival order.
+class PreferencesService::KeysLock {
+public:
+    QCoro::Task<> acquire() {
+        if (!m_busy) {
+            m_busy = true;
+            co_return;
+        }
+        AsyncUtils::Completer<bool> turn;
+        m_waiting.push_back(turn);
+        co_await turn; // release() hands the lock over without freeing it in between
+    }
+
+    void release() {
+        if (m_waiting.empty()) {
+            m_busy = false;
+            return;
+        }
+        const AsyncUtils::Completer<bool> next = m_waiting.front();
+        m_waiting.pop_front();
+        next.complete(true);
+    }
+
+    // Releases the lock when the holder's scope ends, however it ends.
+    class Held {
+    public:
+        explicit Held(KeysLock& lock)
+            : m_lock(lock) {}
+        ~Held() { m_lock.release(); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        KeysLock& m_lock;
+    };
+
+private:
+    bool m_busy = false;
+    std::deque<AsyncUtils::Completer<bool>> m_waiting;
+};
+
+PreferencesService::PreferencesService()
+    : m_keysLock(std::make_unique<KeysLock>()) {}
+
+PreferencesService::~PreferencesService() = default;
 
 PreferencesService& PreferencesService::instance() {
     static PreferencesService service;
@@ -84,17 +133,17 @@ QCoro::Task<> PreferencesService::saveProjects(QList<Project> projects) {
     writeText(projectsKey, text);
 }
 
-QCoro::Task<PreferencesService::ApiKeys> PreferencesService::getApiKeys() {
+PreferencesService::ApiKeys PreferencesService::readApiKeysList() {
     ApiKeys keys;
     const QString text = readText(apiKeysKey);
     if (text.isEmpty()) {
-        co_return keys;
+        return keys;
     }
     try {
         const Json decoded = JsonUtils::parseJson(text.toUtf8());
         if (!decoded.is_object()) {
             qCWarning(lcPreferences) << "The stored API keys are not a JSON object; reading them as none";
-            co_return keys;
+            return keys;
         }
         for (const auto& [service, value] : decoded.items()) {
             const QString key = value.is_string() ? QString::fromStdString(value.get<std::string>())
@@ -104,28 +153,157 @@ QCoro::Task<PreferencesService::ApiKeys> PreferencesService::getApiKeys() {
     } catch (...) {
         // Not even the reason is logged: the decoder quotes the text it stopped at, which may be a key.
         qCWarning(lcPreferences) << "The stored API keys cannot be read; reading them as none";
-        co_return ApiKeys{};
+        return ApiKeys{};
     }
-    co_return keys;
+    return keys;
 }
 
-QCoro::Task<> PreferencesService::setApiKeys(ApiKeys keys) {
+void PreferencesService::writeApiKeysList(const ApiKeys& keys) {
     Json object = Json::object();
     for (const auto& [service, key] : keys) {
         object[service.toStdString()] = key.toStdString();
     }
     writeText(apiKeysKey, QString::fromStdString(object.dump()));
-    co_return;
+}
+
+QCoro::Task<> PreferencesService::migratePlaintextKeys(ApiKeys listed) {
+    const bool anyPlaintext =
+        std::any_of(listed.begin(), listed.end(), [](const auto& entry) { return !entry.second.isEmpty(); });
+    if (!anyPlaintext) {
+        co_return;
+    }
+    bool moved = true;
+    try {
+        for (const auto& [service, key] : listed) {
+            if (!key.isEmpty()) {
+                co_await CredentialStore::write(service, key);
+            }
+        }
+    } catch (...) {
+        // The keys still work from where they are; the next read tries again.
+        qCWarning(lcPreferences).noquote()
+            << "API keys stay in the preferences file for now:" << currentErrorDisplayText();
+        moved = false;
+    }
+    // Another process may have saved meanwhile: only blank the list that was moved.
+    if (moved && readApiKeysList() == listed) {
+        for (auto& entry : listed) {
+            entry.second.clear();
+        }
+        writeApiKeysList(listed);
+    }
+}
+
+QCoro::Task<QString> PreferencesService::keyOf(std::pair<QString, QString> entry, bool credentialStore) {
+    if (!entry.second.isEmpty() || !credentialStore) {
+        co_return entry.second;
+    }
+    const std::optional<QString> stored = co_await CredentialStore::read(entry.first);
+    co_return stored.value_or(QString());
+}
+
+QCoro::Task<PreferencesService::ApiKeys> PreferencesService::getApiKeys() {
+    co_await m_keysLock->acquire();
+    const KeysLock::Held held(*m_keysLock);
+    const ApiKeys listed = readApiKeysList();
+    if (listed.empty()) {
+        co_return listed;
+    }
+    const bool credentialStore = co_await credentialStoreAvailable();
+    if (credentialStore) {
+        co_await migratePlaintextKeys(listed);
+    }
+    ApiKeys keys;
+    keys.reserve(listed.size());
+    for (const auto& entry : listed) {
+        QString key = co_await keyOf(entry, credentialStore);
+        keys.emplace_back(entry.first, std::move(key));
+    }
+    co_return keys;
+}
+
+QCoro::Task<> PreferencesService::setApiKeys(ApiKeys keys) {
+    co_await m_keysLock->acquire();
+    const KeysLock::Held held(*m_keysLock);
+    // Two entries for one service: the later key wins, at the first one's place.
+    ApiKeys unique;
+    for (auto& [service, key] : keys) {
+        const auto existing = std::find_if(unique.begin(), unique.end(),
+                                           [&service](const auto& entry) { return entry.first == service; });
+        if (existing != unique.end()) {
+            existing->second = std::move(key);
+        } else {
+            unique.emplace_back(std::move(service), std::move(key));
+        }
+    }
+    if (!co_await credentialStoreAvailable()) {
+        writeApiKeysList(unique);
+        co_return;
+    }
+
+    const ApiKeys previous = readApiKeysList();
+    for (const auto& [service, key] : unique) {
+        if (key.isEmpty()) {
+            co_await CredentialStore::remove(service);
+        } else {
+            co_await CredentialStore::write(service, key);
+        }
+    }
+    ApiKeys listed = unique;
+    for (auto& entry : listed) {
+        entry.second.clear();
+    }
+    writeApiKeysList(listed);
+
+    for (const auto& [service, unused] : previous) {
+        const bool kept = std::any_of(unique.begin(), unique.end(),
+                                      [&service](const auto& entry) { return entry.first == service; });
+        if (kept) {
+            continue;
+        }
+        try {
+            co_await CredentialStore::remove(service);
+        } catch (...) {
+            // No longer listed, so never read again; only the credential store keeps it.
+            qCWarning(lcPreferences).noquote() << currentErrorDisplayText();
+        }
+    }
 }
 
 QCoro::Task<std::optional<QString>> PreferencesService::getApiKey(QString service) {
-    const ApiKeys keys = co_await getApiKeys();
-    for (const auto& [name, key] : keys) {
-        if (name == service) {
-            co_return key;
-        }
+    co_await m_keysLock->acquire();
+    const KeysLock::Held held(*m_keysLock);
+    const ApiKeys listed = readApiKeysList();
+    const auto entry = std::find_if(listed.begin(), listed.end(), [&service](const auto& listedEntry) {
+        return listedEntry.first == service;
+    });
+    if (entry == listed.end()) {
+        co_return std::nullopt;
     }
-    co_return std::nullopt;
+    const bool credentialStore = co_await credentialStoreAvailable();
+    if (credentialStore) {
+        co_await migratePlaintextKeys(listed);
+    }
+    co_return co_await keyOf(*entry, credentialStore);
+}
+
+QCoro::Task<bool> PreferencesService::credentialStoreAvailable() {
+    if (!m_credentialStoreAvailable) {
+        // Those who store keys tell the user when there is none (unprotectedKeysNotice).
+        m_credentialStoreAvailable = co_await CredentialStore::probe();
+    }
+    co_return *m_credentialStoreAvailable;
+}
+
+QString PreferencesService::storeLocation() {
+    return store().fileName();
+}
+
+QString PreferencesService::unprotectedKeysNotice() {
+    return QStringLiteral(
+               "No system credential store is available, so API keys will be kept unprotected in the "
+               "preferences file (%1).")
+        .arg(storeLocation());
 }
 
 QCoro::Task<QString> PreferencesService::getParentDirectory() {

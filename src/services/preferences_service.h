@@ -12,6 +12,13 @@
 
 // The application's own settings in the platform's per-user preferences store, under exactly three keys:
 // "projects", "api_keys" and "parent_directory". One instance per process.
+//
+// API keys are secrets: they live in the system credential store (see CredentialStore), one entry per service
+// domain. "api_keys" keeps the services in the user's order, each with an empty value. Only when no
+// credential store is available at all are keys kept in "api_keys" itself, unprotected; callers say so to the
+// user first (credentialStoreAvailable). A key found there while a credential store is available (an older
+// store, or one written while none was available) is moved into the credential store on first read and
+// blanked.
 class PreferencesService {
 public:
     // An insertion-ordered map of service domain to API key.
@@ -26,25 +33,56 @@ public:
     QCoro::Task<QList<Project>> getProjects();
     QCoro::Task<> saveProjects(QList<Project> projects);
 
+    // The stored keys in the user's order. Throws Exception when a key cannot be read from the credential
+    // store (unreachable, locked and not unlocked); an unreadable "api_keys" value reads as empty.
     QCoro::Task<ApiKeys> getApiKeys();
+    // Replaces the stored keys with `keys`. Keys of services that are no longer listed are removed from the
+    // credential store. Throws Exception when the credential store refuses a key; nothing is listed then.
     QCoro::Task<> setApiKeys(ApiKeys keys);
+    // The key stored under exactly `service`; none when the service is not listed.
     QCoro::Task<std::optional<QString>> getApiKey(QString service);
+
+    // Whether API keys go to a system credential store. False means they are kept unprotected in the
+    // preferences file, which the settings form and the command line tell the user. Asked once per store.
+    QCoro::Task<bool> credentialStoreAvailable();
+    // Where the preferences are kept (a file, or the registry on Windows), for messages to the user.
+    [[nodiscard]] QString storeLocation();
+    // What to tell the user when no credential store is available.
+    [[nodiscard]] QString unprotectedKeysNotice();
 
     QCoro::Task<QString> getParentDirectory();
     QCoro::Task<> setParentDirectory(QString folder);
 
     // Drops the store handle; the next operation opens the store again. For when the per-user folders changed
     // under a running process, as between tests.
-    void resetStore() { m_store.reset(); }
+    void resetStore() {
+        m_store.reset();
+        m_credentialStoreAvailable.reset();
+    }
 
     // The user's documents folder, or "" when the platform cannot tell.
     [[nodiscard]] static QString documentsFolder();
 
 private:
-    PreferencesService() = default;
+    class KeysLock;
+
+    PreferencesService();
+    ~PreferencesService();
     QSettings& store();
     QString readText(const char* key);
     void writeText(const char* key, const QString& value);
 
+    // "api_keys" as listed: services in order with their stored values (empty, or a plaintext key).
+    ApiKeys readApiKeysList();
+    void writeApiKeysList(const ApiKeys& keys);
+    // Moves plaintext keys of `listed` into the credential store and blanks them in "api_keys"; keys that
+    // cannot be moved stay where they are.
+    QCoro::Task<> migratePlaintextKeys(ApiKeys listed);
+    // The key of one listed entry: its plaintext value, or what the credential store holds for it.
+    QCoro::Task<QString> keyOf(std::pair<QString, QString> entry, bool credentialStore);
+
     std::unique_ptr<QSettings> m_store;
+    std::optional<bool> m_credentialStoreAvailable;
+    // Key operations run one at a time: a save must not interleave with a migration or another save.
+    std::unique_ptr<KeysLock> m_keysLock;
 };

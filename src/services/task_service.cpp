@@ -9,6 +9,7 @@
 
 #include <QDeadlineTimer>
 #include <QPointer>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -29,6 +30,9 @@ struct TaskService::State {
     QHash<QString, ManagedProcess*> processes;
     QSet<QString> explicitlyStoppedKeys;
     QHash<QString, std::shared_ptr<PendingStart>> starting;
+    // The normalised project folder of every key started here: a key alone cannot be split back into folder
+    // and task name (both may hold ':').
+    QHash<QString, QString> keyFolders;
     BinaryManager binaryManager;
     bool disposed = false;
 
@@ -85,6 +89,7 @@ QCoro::Task<> TaskService::startTask(Project project, Task task, OutputCallback 
     std::shared_ptr<State> state = m_state;
     const QString key = TaskUtils::getTaskKey(project, task);
     state->explicitlyStoppedKeys.remove(key);
+    state->keyFolders.insert(key, Project::lexicalNormalize(project.path()));
     if (state->disposed) {
         onOutput(QStringLiteral("Error starting task: ") +
                  StateError(QStringLiteral("the task runner is shut down")).displayText() +
@@ -170,6 +175,27 @@ QCoro::Task<> TaskService::stopTask(Project project, Task task) {
     const QString key = TaskUtils::getTaskKey(project, task);
     m_state->cancelStart(key);
     co_await State::stopProcess(m_state, key);
+}
+
+QCoro::Task<> TaskService::stopProjectTasks(Project project) {
+    std::shared_ptr<State> state = m_state;
+    const QString folder = Project::lexicalNormalize(project.path());
+    QStringList keys;
+    for (auto it = state->keyFolders.cbegin(); it != state->keyFolders.cend(); ++it) {
+        if (it.value() == folder &&
+            (state->starting.contains(it.key()) || state->processes.contains(it.key()))) {
+            keys.append(it.key());
+        }
+    }
+    // Every stop is started (and its kill sent) before the first wait.
+    std::vector<QCoro::Task<>> stops;
+    for (const QString& key : std::as_const(keys)) {
+        state->cancelStart(key);
+        stops.push_back(State::stopProcess(state, key));
+    }
+    for (QCoro::Task<>& stop : stops) {
+        co_await std::move(stop);
+    }
 }
 
 bool TaskService::isTaskRunning(const Project& project, const Task& task) const {

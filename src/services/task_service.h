@@ -32,6 +32,10 @@ public:
     // Ends the task's whole process tree (or abandons its start); nothing for a task that is neither running
     // nor starting.
     QCoro::Task<> stopTask(Project project, Task task);
+    // Ends every run of the project's tasks, those still starting included, whatever task records the caller
+    // holds (a run whose script was renamed in package.json meanwhile goes too). The kills are sent before
+    // this returns its task.
+    QCoro::Task<> stopProjectTasks(Project project);
     // Whether a process is registered under the task's key.
     [[nodiscard]] bool isTaskRunning(const Project& project, const Task& task) const;
     // Whether a start of the task is under way (finding or downloading the runtime, spawning the process).

@@ -5,32 +5,75 @@
 CircularBuffer::CircularBuffer(int maxLines)
     : m_maxLines(std::max(1, maxLines)) {}
 
-void CircularBuffer::push(QString line) {
-    if (m_count < m_maxLines) {
-        m_lines.push_back(std::move(line));
-        ++m_count;
-        return;
-    }
-    m_lines[m_head] = std::move(line);
-    m_head = (m_head + 1) % m_maxLines;
+const QString& CircularBuffer::line(int index) const {
+    return m_lines[static_cast<size_t>((m_head + index) % m_maxLines)];
 }
 
-void CircularBuffer::append(const QString& text) {
+void CircularBuffer::push(QString line) {
+    if (m_count == m_maxLines) {
+        QString& oldest = m_lines[static_cast<size_t>(m_head)];
+        m_keptLength -= oldest.size() + (m_count > 1 ? 1 : 0);
+        m_keptLength += line.size() + (m_count > 1 ? 1 : 0);
+        oldest = std::move(line);
+        m_head = (m_head + 1) % m_maxLines;
+        return;
+    }
+    m_keptLength += line.size() + (m_count > 0 ? 1 : 0);
+    m_lines.push_back(std::move(line));
+    ++m_count;
+}
+
+void CircularBuffer::dropAll() {
+    m_lines.clear();
+    m_head = 0;
+    m_count = 0;
+    m_keptLength = 0;
+}
+
+void CircularBuffer::addPiece(QStringView piece, bool continueLastLine) {
+    if (continueLastLine) {
+        QString& last = m_lines[static_cast<size_t>((m_head + m_count - 1) % m_maxLines)];
+        const qsizetype room = maxLineLength - last.size();
+        if (piece.size() <= room) {
+            last += piece;
+            m_keptLength += piece.size();
+            return;
+        }
+        last += piece.first(room);
+        m_keptLength += room;
+        piece = piece.mid(room);
+        ++m_end; // the line break the wrap adds
+    }
+    while (piece.size() > maxLineLength) {
+        push(piece.first(maxLineLength).toString());
+        piece = piece.mid(maxLineLength);
+        ++m_end;
+    }
+    push(piece.toString());
+}
+
+void CircularBuffer::append(QStringView text) {
     if (text.isEmpty()) {
         return;
     }
-    // Pieces that would be dropped within this same append are never copied.
-    const qsizetype pieces = text.count(QLatin1Char('\n')) + 1;
-    qsizetype skip = std::max<qsizetype>(0, pieces - m_maxLines);
+    m_end += text.size();
     qsizetype start = 0;
+    bool continueLastLine = m_count > 0;
+    // A text of more pieces than the buffer keeps replaces everything: its earlier pieces, which would be
+    // dropped within this same append, are never copied.
+    const qsizetype pieces = text.count(QLatin1Char('\n')) + 1;
+    if (pieces > m_maxLines) {
+        dropAll();
+        continueLastLine = false;
+        for (qsizetype skip = pieces - m_maxLines; skip > 0; --skip) {
+            start = text.indexOf(QLatin1Char('\n'), start) + 1;
+        }
+    }
     while (true) {
         const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
         const qsizetype stop = end < 0 ? text.size() : end;
-        if (skip > 0) {
-            --skip;
-        } else {
-            push(text.mid(start, stop - start));
-        }
+        addPiece(text.mid(start, stop - start), continueLastLine);
+        continueLastLine = false;
         if (end < 0) {
             break;
         }
@@ -38,31 +81,45 @@ void CircularBuffer::append(const QString& text) {
     }
 }
 
-const QString& CircularBuffer::line(int index) const {
-    return m_lines[static_cast<size_t>((m_head + index) % m_maxLines)];
+std::optional<QString> CircularBuffer::text(qint64 from, qint64 to) const {
+    if (from < startPosition() || to > m_end || from > to) {
+        return std::nullopt;
+    }
+    if (from == to) {
+        return QString();
+    }
+    // Walk back from the newest line to the one `from` falls in (or on the line feed after).
+    int index = m_count - 1;
+    qint64 lineStart = m_end - line(index).size();
+    while (lineStart > from) {
+        --index;
+        lineStart -= line(index).size() + 1;
+    }
+    QString text;
+    text.reserve(to - from);
+    for (; lineStart < to; ++index) {
+        const QString& current = line(index);
+        const qint64 lineEnd = lineStart + current.size();
+        const qint64 first = std::max(from, lineStart);
+        const qint64 last = std::min(to, lineEnd);
+        if (first < last) {
+            text += QStringView(current).mid(first - lineStart, last - first);
+        }
+        // The line feed after this line.
+        if (lineEnd >= from && lineEnd < to) {
+            text += QLatin1Char('\n');
+        }
+        lineStart = lineEnd + 1;
+    }
+    return text;
 }
 
 QString CircularBuffer::content() const {
-    if (m_count == 0) {
-        return {};
-    }
-    qsizetype size = m_count - 1;
-    for (const QString& line : m_lines) {
-        size += line.size();
-    }
-    QString result;
-    result.reserve(size);
-    for (int i = 0; i < m_count; ++i) {
-        if (i > 0) {
-            result.append(QLatin1Char('\n'));
-        }
-        result.append(line(i));
-    }
-    return result;
+    return *textFrom(startPosition());
 }
 
 void CircularBuffer::clear() {
-    m_lines.clear();
-    m_head = 0;
-    m_count = 0;
+    dropAll();
+    m_end = 0;
+    ++m_generation;
 }

@@ -1,6 +1,6 @@
 #include "utils/http_response_parser.h"
 
-#include "utils/byte_size.h"
+#include "utils/data_size.h"
 
 namespace {
 
@@ -80,12 +80,12 @@ bool HttpResponseParser::parseHead() {
     const qsizetype headEnd = m_buffer.indexOf("\r\n\r\n");
     if (headEnd < 0) {
         if (m_buffer.size() > maxHeadBytes) {
-            fail(QStringLiteral("The answer's header is larger than ") + byteSizeText(maxHeadBytes));
+            fail(QStringLiteral("The answer's header is larger than ") + DataSize::limitText(maxHeadBytes));
         }
         return false;
     }
     if (headEnd > maxHeadBytes) {
-        fail(QStringLiteral("The answer's header is larger than ") + byteSizeText(maxHeadBytes));
+        fail(QStringLiteral("The answer's header is larger than ") + DataSize::limitText(maxHeadBytes));
         return false;
     }
     const QList<QByteArray> lines = m_buffer.left(headEnd).split('\n');

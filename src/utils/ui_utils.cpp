@@ -14,19 +14,27 @@ namespace {
 // A message bar floating over the bottom of a window; it follows the window's size and removes itself.
 class ErrorSnackbar : public QFrame {
 public:
-    ErrorSnackbar(QWidget* window, const QString& message, std::chrono::milliseconds duration)
+    struct Style {
+        QString name;       // the bar's objectName; its label's is name + "Text"
+        QString background; // theme roles
+        QString foreground;
+    };
+
+    ErrorSnackbar(QWidget* window, const QString& message, std::chrono::milliseconds duration,
+                  const Style& style = {QStringLiteral("errorSnackbar"), QStringLiteral("error"),
+                                        QStringLiteral("onError")})
         : QFrame(window)
         , m_window(window) {
-        setObjectName(QStringLiteral("errorSnackbar"));
+        setObjectName(style.name);
         const Theme& theme = Theme::current();
         setAutoFillBackground(true);
         QPalette colours = palette();
-        colours.setColor(QPalette::Window, theme.role(QStringLiteral("error")));
-        colours.setColor(QPalette::WindowText, theme.role(QStringLiteral("onError")));
+        colours.setColor(QPalette::Window, theme.role(style.background));
+        colours.setColor(QPalette::WindowText, theme.role(style.foreground));
         setPalette(colours);
         setFrameShape(QFrame::NoFrame);
         auto* label = new QLabel(message, this);
-        label->setObjectName(QStringLiteral("errorSnackbarText"));
+        label->setObjectName(style.name + QStringLiteral("Text"));
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         auto* layout = new QHBoxLayout(this);
@@ -62,18 +70,37 @@ private:
 
 namespace UiUtils {
 
-void showErrorSnackbar(QWidget* context, const QString& message, std::chrono::milliseconds duration) {
+namespace {
+
+// One message bar per window: a new one replaces whichever is on screen.
+QWidget* replaceShownBar(QWidget* context) {
     if (!context || !context->isVisible()) {
-        return;
+        return nullptr;
     }
     QWidget* window = context->window();
-    const QList<QFrame*> shown =
-        window->findChildren<QFrame*>(QStringLiteral("errorSnackbar"), Qt::FindDirectChildrenOnly);
-    for (QFrame* old : shown) {
-        old->deleteLater();
-        old->hide();
+    for (const QString& name : {QStringLiteral("errorSnackbar"), QStringLiteral("snackbar")}) {
+        for (QFrame* old : window->findChildren<QFrame*>(name, Qt::FindDirectChildrenOnly)) {
+            old->deleteLater();
+            old->hide();
+        }
     }
-    new ErrorSnackbar(window, message, duration);
+    return window;
+}
+
+} // namespace
+
+void showErrorSnackbar(QWidget* context, const QString& message, std::chrono::milliseconds duration) {
+    if (QWidget* window = replaceShownBar(context)) {
+        new ErrorSnackbar(window, message, duration);
+    }
+}
+
+void showPrimarySnackbar(QWidget* context, const QString& message, std::chrono::milliseconds duration) {
+    if (QWidget* window = replaceShownBar(context)) {
+        new ErrorSnackbar(
+            window, message, duration,
+            {QStringLiteral("snackbar"), QStringLiteral("primary"), QStringLiteral("onPrimary")});
+    }
 }
 
 } // namespace UiUtils

@@ -12,5 +12,9 @@ namespace UiUtils {
 // the one on screen. The bar's objectName is "errorSnackbar", its label's "errorSnackbarText".
 void showErrorSnackbar(QWidget* context, const QString& message,
                        std::chrono::milliseconds duration = std::chrono::seconds(5));
+// The same message bar on the theme's primary colour, for good news ("API key received successfully!"). Its
+// objectName is "snackbar", its label's "snackbarText"; it replaces an error bar on screen and vice versa.
+void showPrimarySnackbar(QWidget* context, const QString& message,
+                         std::chrono::milliseconds duration = std::chrono::seconds(5));
 
 } // namespace UiUtils

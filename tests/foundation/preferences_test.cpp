@@ -1,4 +1,5 @@
 #include "services/preferences_service.h"
+#include "support/credential_store_check.h"
 #include "support/temp_home.h"
 
 #include <QSettings>
@@ -58,6 +59,7 @@ TEST(Preferences, ProjectsRoundTripAndBadValuesReadAsEmptyWithoutBeingTouched) {
 }
 
 TEST(Preferences, ApiKeysKeepOrderAndMatchExactly) {
+    ASSERT_TRUE(credentialStoreReady());
     TempHome home;
     const PreferencesService::ApiKeys keys = {{QStringLiteral("zeta.example"), QStringLiteral("k1")},
                                               {QStringLiteral("alpha.example"), QStringLiteral("k2")}};

@@ -1,9 +1,11 @@
 #include "hub_fixture.h"
 #include "services/launch_service.h"
 #include "services/task_service.h"
+#include "support/credential_store_check.h"
 #include "support/fake_hosting_service.h"
 #include "support/process_probe.h"
 #include "support/stand_in_bun.h"
+#include "utils/task_utils.h"
 
 #include <QFile>
 
@@ -34,6 +36,7 @@ protected:
     }
 
     void storeKeyForService() const {
+        ASSERT_TRUE(credentialStoreReady());
         QCoro::waitFor(
             PreferencesService::instance().setApiKeys({{service->service(), QString::fromLatin1(apiKey)}}));
     }
@@ -119,11 +122,61 @@ TEST_F(HubLaunch, StopWhileWaitingForATeamFailsTheLaunch) {
     ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::success; }, 30000));
 }
 
-TEST_F(HubLaunch, SecondTeamQuestionWaitsForTheFirstAndRemovalCancelsThePendingOne) {
+TEST_F(HubLaunch, TeamQuestionsTakeTurnsAndRemovalAnswersOnlyItsOwn) {
     service->setDomainTeam("one.example", "team-1");
     service->setDomainTeam("two.example", "team-1");
     service->setDomainTeam("three.example", "team-1");
     store({addSite("one"), addSite("two"), addSite("three")});
+    storeKeyForService();
+    ProjectProvider& provider = startHub();
+    const auto waiting = [&](int project) {
+        return site(project).steps.size() == 3 &&
+               site(project).steps.last().status == LaunchStepStatus::paused;
+    };
+
+    provider.toggleLaunch(provider.projects()[0], site(0));
+    ASSERT_TRUE(waitUntil([&] { return provider.isTeamSelectionPending(); }, 30000));
+    provider.toggleLaunch(provider.projects()[1], site(1));
+    ASSERT_TRUE(waitUntil([&] { return waiting(1); }, 30000));
+    QTest::qWait(200);
+
+    // The first question is the one shown, under its own target. A refresh keeps the turn with it: its
+    // launch lists the teams again and asks again before the waiting one.
+    EXPECT_TRUE(provider.isTeamSelectionPendingFor(site(0)));
+    EXPECT_FALSE(provider.isTeamSelectionPendingFor(site(1)));
+    provider.refreshTeamList();
+    EXPECT_FALSE(provider.isTeamSelectionPending());
+    ASSERT_TRUE(waitUntil([&] { return provider.isTeamSelectionPending(); }, 30000));
+    EXPECT_TRUE(provider.isTeamSelectionPendingFor(site(0)));
+
+    // Answered, the first launch goes on and the waiting question is asked.
+    provider.completeTeamSelection("team-1");
+    ASSERT_TRUE(waitUntil([&] { return site(0).status == TaskStatus::success; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return provider.isTeamSelectionPending(); }, 30000));
+    EXPECT_FALSE(provider.isTeamSelectionPendingFor(site(0)));
+    EXPECT_TRUE(provider.isTeamSelectionPendingFor(site(1)));
+
+    // Removing a folder with no launch leaves the open question alone.
+    QCoro::waitFor(provider.removeProject(provider.projects()[2]));
+    QTest::qWait(200);
+    EXPECT_TRUE(provider.isTeamSelectionPendingFor(site(1)));
+    EXPECT_EQ(site(1).status, TaskStatus::running);
+
+    // Removing the asking launch's folder answers its question: the launch ends without publishing.
+    const QString two = provider.projects()[1].path();
+    QCoro::waitFor(provider.removeProject(provider.projects()[1]));
+    EXPECT_FALSE(provider.isTeamSelectionPending());
+    EXPECT_TRUE(provider.availableTeams().isEmpty());
+    EXPECT_TRUE(waitUntil(
+        [&] { return !provider.launchService().hasLaunch(LaunchService::launchKey(two, "live")); }, 30000));
+    EXPECT_EQ(service->finalizedCount(), 1);
+    EXPECT_EQ(names(), QStringList{"one.example"});
+}
+
+TEST_F(HubLaunch, StoppingTheWaitingLaunchLeavesTheOpenQuestion) {
+    service->setDomainTeam("first.example", "team-1");
+    service->setDomainTeam("second.example", "team-1");
+    store({addSite("first"), addSite("second")});
     storeKeyForService();
     ProjectProvider& provider = startHub();
 
@@ -133,23 +186,22 @@ TEST_F(HubLaunch, SecondTeamQuestionWaitsForTheFirstAndRemovalCancelsThePendingO
     ASSERT_TRUE(waitUntil(
         [&] { return site(1).steps.size() == 3 && site(1).steps.last().status == LaunchStepStatus::paused; },
         30000));
-    QTest::qWait(200);
 
-    // The first question is the one shown, under its own target; answering it brings up the second.
-    EXPECT_TRUE(provider.isTeamSelectionPendingFor(site(0)));
-    EXPECT_FALSE(provider.isTeamSelectionPendingFor(site(1)));
-    provider.completeTeamSelection("team-1");
-    ASSERT_TRUE(waitUntil([&] { return site(0).status == TaskStatus::success; }, 30000));
-    ASSERT_TRUE(waitUntil([&] { return provider.isTeamSelectionPending(); }, 30000));
-    EXPECT_FALSE(provider.isTeamSelectionPendingFor(site(0)));
-    EXPECT_TRUE(provider.isTeamSelectionPendingFor(site(1)));
-
-    // Removing another project answers the pending question as cancelled.
-    const Project third = provider.projects()[2];
-    QCoro::waitFor(provider.removeProject(third));
+    // Stopping the second launch drops its waiting question quietly; it ends at once, and the first
+    // launch's question stays open with its teams.
+    QCoro::waitFor(provider.toggleLaunch(provider.projects()[1], site(1)));
     ASSERT_TRUE(waitUntil([&] { return site(1).status == TaskStatus::failed; }, 30000));
     EXPECT_EQ(site(1).steps.last().message, QStringLiteral("Team selection cancelled or unavailable"));
-    EXPECT_EQ(names(), (QStringList{"one.example", "two.example"}));
+    EXPECT_TRUE(provider.isTeamSelectionPendingFor(site(0)));
+    EXPECT_EQ(provider.availableTeams().size(), 1);
+    EXPECT_EQ(site(0).status, TaskStatus::running);
+
+    // The first goes through; nobody is asked afterwards.
+    provider.completeTeamSelection("team-1");
+    ASSERT_TRUE(waitUntil([&] { return site(0).status == TaskStatus::success; }, 30000));
+    QTest::qWait(200);
+    EXPECT_FALSE(provider.isTeamSelectionPending());
+    EXPECT_EQ(service->finalizedCount(), 1);
 }
 
 TEST_F(HubLaunch, AddingALaunchTargetSelectsAndLaunchesIt) {
@@ -169,8 +221,8 @@ TEST_F(HubLaunch, AddingALaunchTargetSelectsAndLaunchesIt) {
     EXPECT_FALSE(provider.launchCreationProject().has_value());
     ASSERT_TRUE(provider.selectedSite().has_value());
     EXPECT_EQ(provider.selectedSite()->name, "live");
-    // The watch may reload the project from the rewritten package.json meanwhile; the launch reports to the
-    // site it started with, which stays selected.
+    // The watch may reload the project from the rewritten package.json meanwhile; the reloaded record
+    // carries the launch on, and the selection follows it.
     ASSERT_TRUE(waitUntil([&] { return provider.selectedSite()->status == TaskStatus::success; }, 30000));
     EXPECT_EQ(service->finalizedCount(), 1);
     EXPECT_EQ(storedPaths(), QStringList{folder});
@@ -186,10 +238,10 @@ TEST_F(HubLaunch, RemovingAProjectStopsItsTaskBeforeItLeavesTheList) {
     const Project busy = provider.projects().first();
 
     provider.toggleTask(busy, busy.tasks().first());
-    ASSERT_TRUE(waitUntil(
-        [&] { return provider.selectedTask() && provider.selectedTask()->output.startsWith("pid "); }));
+    const QString key = TaskUtils::getTaskKey(busy, busy.tasks().first());
+    ASSERT_TRUE(waitUntil([&] { return provider.taskOutput(key).startsWith("pid "); }));
     // The script leads its own process group: its pid is the group's id.
-    const qint64 script = provider.selectedTask()->output.section(' ', 1, 1).section('\n', 0, 0).toLongLong();
+    const qint64 script = provider.taskOutput(key).section(' ', 1, 1).section('\n', 0, 0).toLongLong();
     ASSERT_EQ(ProcessProbe::groupOf(script), script);
 
     bool removedWhileRunning = false;

@@ -1,5 +1,8 @@
 #include "hub_fixture.h"
 
+#include <QElapsedTimer>
+#include <QSaveFile>
+
 TEST_F(HubTest, ReorderFollowsListViewIndexes) {
     struct Case {
         int from;
@@ -106,6 +109,26 @@ TEST_F(HubTest, RetryAndDismissOfFailedLoads) {
     EXPECT_EQ(names(), (QStringList{"Good", "Mended"}));
 }
 
+TEST_F(HubTest, AFolderThatFailedToLoadStaysStoredAcrossOtherSaves) {
+    const QString a = makeProject("a", R"({"name": "A"})");
+    const QString c = makeProject("c", R"({"name": "C"})");
+    const QString away = QDir(home.path()).filePath("away"); // a drive that is not there today
+    store({a, away});
+    ProjectProvider& provider = startHub();
+    ASSERT_EQ(provider.importErrors().size(), 1u);
+
+    const Project imported = QCoro::waitFor(ProjectService().reloadProject(Project("c", c))).value.value();
+    QCoro::waitFor(provider.addProject(imported));
+    QCoro::waitFor(provider.reorderProjects(0, 2));
+    EXPECT_EQ(storedPaths(), (QStringList{a, c, away}));
+
+    // Back the next day: the folder loads again.
+    makeProject("away", R"({"name": "Away"})");
+    hub.reset();
+    startHub();
+    EXPECT_EQ(names(), (QStringList{"A", "C", "Away"}));
+}
+
 TEST_F(HubTest, RightPaneModesExcludeEachOther) {
     const QString a = makeProject("a", R"({"name": "A", "vorn": {"sites": {"s": {}}}})");
     store({a});
@@ -136,4 +159,60 @@ TEST_F(HubTest, RightPaneModesExcludeEachOther) {
     QCoro::waitFor(provider.updateProjectAfterConfiguration(reread));
     EXPECT_FALSE(provider.projectToConfigure().has_value());
     EXPECT_TRUE(provider.projects().first().isSameObject(reread));
+}
+
+TEST_F(HubTest, TheNewestReadOfAPackageJsonWins) {
+    // The first save is large, so decoding it takes long; the second is small and decoded in no time. Both
+    // decode on workers, and the older one finishes last.
+    const QString site = makeProject("site", R"({"name": "First"})");
+    store({site});
+    ProjectProvider& provider = startHub();
+    QByteArray large = R"({"name": "Older", "filler": [0)";
+    for (int i = 1; i < 40000; ++i) {
+        large += ",{\"n\": " + QByteArray::number(i) + "}";
+    }
+    large += "]}";
+    // How long the large read takes here (it varies a lot between builds).
+    const QString copy = makeProject("copy", large);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(QCoro::waitFor(ProjectService().reloadProject(Project("copy", copy))).value->name(), "Older");
+    const qint64 largeReadMs = clock.elapsed();
+
+    // Saved the way editors save (a new file renamed over the old): each save is one change of a whole file.
+    const auto save = [&](const QByteArray& content) {
+        QSaveFile file(QDir(site).filePath("package.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        ASSERT_TRUE(file.commit());
+    };
+    save(large);
+    QTest::qWait(100); // the change is seen and the large file read
+    save(R"({"name": "Newest"})");
+    ASSERT_TRUE(waitUntil([&] { return names() == QStringList{"Newest"}; }));
+    // The older read finishing later must not put its content back.
+    EXPECT_FALSE(waitUntil([&] { return names() != QStringList{"Newest"}; },
+                           static_cast<int>(2 * largeReadMs + 1000)));
+}
+
+TEST_F(HubTest, WritesOfTheStoredListAreNeitherLostNorReordered) {
+    const QString a = makeProject("a", R"({"name": "A"})");
+    const QString b = makeProject("b", R"({"name": "B"})");
+    const QString c = makeProject("c", R"({"name": "C"})");
+    const QString gone = QDir(home.path()).filePath("gone");
+    store({a, b, gone});
+    ProjectProvider& provider = startHub();
+    ASSERT_EQ(provider.importErrors().size(), 1u);
+
+    // A reorder, a dismissal (which reads the stored list and writes it back) and an import, started
+    // together: each write must build on the one before it.
+    const Project imported = QCoro::waitFor(ProjectService().reloadProject(Project("c", c))).value.value();
+    auto reordering = provider.reorderProjects(0, 2);
+    provider.dismissImportError(gone);
+    auto adding = provider.addProject(imported);
+    QCoro::waitFor(std::move(reordering));
+    QCoro::waitFor(std::move(adding));
+    EXPECT_EQ(names(), (QStringList{"C", "B", "A"}));
+    QTest::qWait(300); // the dismissal is not awaited by anyone
+    EXPECT_EQ(storedPaths().join(' '), (QStringList{c, b, a}).join(' '));
 }

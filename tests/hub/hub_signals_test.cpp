@@ -120,3 +120,32 @@ TEST_F(HubTest, TaskSignalNamesTheRowWhoseStatusChanged) {
     EXPECT_EQ(rows, (QList<qsizetype>{1, 1}));
     EXPECT_EQ(mirror.taskStatuses(), (QList<TaskStatus>{TaskStatus::running, TaskStatus::success}));
 }
+
+TEST_F(HubTest, ARereadWithARunningTaskIsOneReplacementAndTheRowKeepsItsRun) {
+    installStandInBun();
+    const QString a = makeProject("a", R"({"name": "A", "scripts": {"first": "x", "long": "x"}})");
+    home.writeFile(QStringLiteral("a/scripts/long.sh"), "while true; do echo tick; sleep 0.1; done\n");
+    store({a});
+    ProjectProvider& provider = startHub();
+    SignalMirror mirror(provider);
+    const Project before = provider.projects().at(0);
+    provider.toggleTask(before, before.tasks().at(1));
+    ASSERT_TRUE(waitUntil([&] { return before.tasks().at(1).output.contains(QStringLiteral("tick")); }));
+
+    // The configuration form hands over its re-read record (built here in memory, so that no folder-watch
+    // reload comes in between): one replacement, no row signal of its own.
+    QSignalSpy replaced(&provider, &ProjectProvider::projectReplaced);
+    QSignalSpy taskRows(&provider, &ProjectProvider::taskChanged);
+    const Project reread =
+        Project::fromPackageJson(a, Json::parse(R"({"name": "A2", "scripts": {"first": "x", "long": "x"}})"));
+    QCoro::waitFor(provider.updateProjectAfterConfiguration(reread));
+    EXPECT_EQ(replaced.count(), 1);
+    EXPECT_EQ(taskRows.count(), 0);
+    ASSERT_TRUE(provider.projects().at(0).isSameObject(reread));
+    EXPECT_EQ(reread.tasks().at(1).status, TaskStatus::running);
+
+    // The run's end is a row change of the reloaded record.
+    QCoro::waitFor(provider.toggleTask(reread, reread.tasks().at(1)));
+    ASSERT_TRUE(waitUntil([&] { return reread.tasks().at(1).status == TaskStatus::idle; }));
+    EXPECT_EQ(mirror.taskStatuses(), (QList<TaskStatus>{TaskStatus::running, TaskStatus::idle}));
+}

@@ -4,6 +4,7 @@
 #include "launch_test_support.h"
 #include "protocol/bundle.h"
 #include "services/preferences_service.h"
+#include "support/credential_store_check.h"
 
 #include <QProcess>
 #include <csignal>
@@ -91,11 +92,12 @@ TEST_F(CliTest, LaunchTakesTheKeyStoredForTheServiceWhenTheEnvironmentHasNone) {
     const CliRun without = run(arguments, environment(true, false));
     EXPECT_EQ(without.exitCode, 1);
     EXPECT_EQ(without.err.trimmed(),
-              QStringLiteral("Exception: No API key for %1: set MASTER_VORN_API_KEY or store a "
-                             "key in the app's settings")
+              QStringLiteral("master-vorn-cli: No API key for %1: set MASTER_VORN_API_KEY, or store one "
+                             "with \"master-vorn-cli request-key %1\" or in the app's settings")
                   .arg(server->service()));
 
-    // The app's preferences store, in the same per-user folder the process is given.
+    // The app's key store, in the same per-user folder and credential store the process is given.
+    ASSERT_TRUE(credentialStoreReady());
     runTask(PreferencesService::instance().setApiKeys(
         {{QStringLiteral("other.example"), QStringLiteral("wrong")}, {server->service(), apiKey}}));
     const CliRun with = run(arguments, environment(true, false));
@@ -126,7 +128,7 @@ TEST_F(CliTest, LaunchAsksForATeamOnTheTerminalOrTakesItFromTheCommandLine) {
     EXPECT_EQ(server->finalizedCount(), 2);
 }
 
-TEST_F(CliTest, FailuresGoToStandardErrorAsDisplayTexts) {
+TEST_F(CliTest, FailuresGoToStandardError) {
     home.writeFile(QStringLiteral("site/index.html"), "x");
     const Project project = makeProject(QStringLiteral("site"));
 
@@ -142,13 +144,14 @@ TEST_F(CliTest, FailuresGoToStandardErrorAsDisplayTexts) {
     const CliRun unknownSite =
         run({QStringLiteral("launch"), project.path(), QStringLiteral("staging")}, environment());
     EXPECT_EQ(unknownSite.exitCode, 1);
-    EXPECT_TRUE(unknownSite.err.startsWith(QLatin1String("Exception: No launch target named \"staging\"")))
+    EXPECT_TRUE(
+        unknownSite.err.startsWith(QLatin1String("master-vorn-cli: No launch target named \"staging\"")))
         << unknownSite.err.toStdString();
 
     const CliRun noFolder = run(
         {QStringLiteral("launch"), path(QStringLiteral("nowhere")), QStringLiteral("prod")}, environment());
     EXPECT_EQ(noFolder.exitCode, 1);
-    EXPECT_TRUE(noFolder.err.startsWith(QLatin1String("FileSystemException: ")))
+    EXPECT_TRUE(noFolder.err.startsWith(QLatin1String("master-vorn-cli: Cannot open file ")))
         << noFolder.err.toStdString();
 
     EXPECT_EQ(run({QStringLiteral("publish")}, environment()).exitCode, 2);

@@ -61,10 +61,12 @@ QStringList taskNames(const Project& project) {
 TEST(ProjectTemplate, PlainFilesPackageRunsThePreviewTool) {
     const Json map = ProjectTemplate(ProjectType::defaultType).generatePackageJson(QStringLiteral("blog"));
     EXPECT_EQ(QString::fromStdString(map.dump()),
-              QStringLiteral(R"({"name":"blog","scripts":{"start":"bun x %1 preview"}})")
+              QStringLiteral(
+                  R"({"name":"blog","scripts":{"start":"bun x %1 preview --outDir . --host 127.0.0.1"}})")
                   .arg(AppConfig::previewPackage()));
     qputenv("MASTER_VORN_PREVIEW_PACKAGE", "other-tool");
-    EXPECT_EQ(ProjectTemplate::previewCommand(), QStringLiteral("bun x other-tool preview"));
+    EXPECT_EQ(ProjectTemplate::previewCommand(),
+              QStringLiteral("bun x other-tool preview --outDir . --host 127.0.0.1"));
     qunsetenv("MASTER_VORN_PREVIEW_PACKAGE");
 }
 

@@ -3,6 +3,7 @@
 #include "support/await_failure.h"
 #include "support/temp_home.h"
 #include "utils/errors.h"
+#include "utils/task_utils.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -23,8 +24,13 @@ public:
         : m_hub(hub)
         , m_path(std::move(path)) {
         QObject::connect(&hub, &ProjectProvider::changed, &hub, [this] { record(); });
+        QObject::connect(&hub, &ProjectProvider::taskOutputAppended, &hub, [this](const QString& key) {
+            outputs.emplace_back(m_hub.importingPaths().contains(m_path), m_hub.taskOutput(key));
+        });
     }
     std::vector<Snapshot> snapshots;
+    // The task output at each output notification, and whether the folder was importing then.
+    std::vector<std::pair<bool, QString>> outputs;
 
 private:
     void record() {
@@ -70,7 +76,7 @@ TEST(HubCreation, ShowsTheCreationAndPutsTheProjectFirst) {
     EXPECT_EQ(hub.projects().size(), 2);
     QCoro::waitFor(std::move(creation));
 
-    ASSERT_GE(recorder.snapshots.size(), 3u);
+    ASSERT_GE(recorder.snapshots.size(), 2u);
     const Snapshot& first = recorder.snapshots.front();
     EXPECT_TRUE(first.importing);
     EXPECT_EQ(first.firstName, "site");
@@ -81,13 +87,14 @@ TEST(HubCreation, ShowsTheCreationAndPutsTheProjectFirst) {
     EXPECT_EQ(first.selected->type, TaskType::create);
     EXPECT_EQ(first.selected->status, TaskStatus::running);
 
-    // The progress reaches the selected task's output while the folder is still marked as importing.
-    const Snapshot& lastRunning = recorder.snapshots[recorder.snapshots.size() - 2];
-    EXPECT_TRUE(lastRunning.importing);
-    ASSERT_TRUE(lastRunning.selected);
-    EXPECT_EQ(lastRunning.selected->output, QStringLiteral("Creating Eleventy project configuration\u2026\n\n"
-                                                           "Creating new package.json\u2026\n\n"
-                                                           "\u2713 Project configured\n"));
+    // The progress reaches the creation task's output, as printed, while the folder is still importing.
+    ASSERT_FALSE(recorder.outputs.empty());
+    EXPECT_TRUE(recorder.outputs.front().first);
+    EXPECT_EQ(hub.taskOutput(TaskUtils::getTaskKey(Project(QStringLiteral("site"), path),
+                                                   Task{QStringLiteral("create"), {}})),
+              QStringLiteral("Creating Eleventy project configuration\u2026\n"
+                             "Creating new package.json\u2026\n"
+                             "\u2713 Project configured\n"));
 
     const Snapshot& done = recorder.snapshots.back();
     EXPECT_FALSE(done.importing);
@@ -121,7 +128,7 @@ TEST(HubCreation, AFailedCreationCanBeRetriedWithPlainFiles) {
     EXPECT_EQ(failed.lastExitCode, 1);
     EXPECT_TRUE(
         failed.output.startsWith(QStringLiteral("Directory already exists with package.json, loading "
-                                                "existing project\u2026\n\n\n\nError: File system error: ")))
+                                                "existing project\u2026\n\n\nError: File system error: ")))
         << failed.output.toStdString();
     EXPECT_TRUE(failed.output.endsWith(u'\n'));
     ASSERT_TRUE(hub.selectedTask());

@@ -11,9 +11,20 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 namespace {
+
+// Terminal colour sequences, which a tool may print around the parts of an address.
+QString withoutAnsi(QString text) {
+    static const QRegularExpression sequence(QStringLiteral("\x1b\\[[0-9;]*m"));
+    return text.remove(sequence);
+}
 
 class ProjectsE2E : public RealBunSuite {
 protected:
@@ -34,6 +45,17 @@ protected:
         return names;
     }
 
+    // The listed record of the folder: the hub reports runs to it, whichever read of package.json it is.
+    static Project listed(const ProjectProvider& hub, const Project& project) {
+        for (const Project& candidate : hub.projects()) {
+            if (candidate.path() == project.path()) {
+                return candidate;
+            }
+        }
+        ADD_FAILURE() << "not listed: " << project.path().toStdString();
+        return project;
+    }
+
     // Runs a task through the hub and waits for its end; returns the ended task.
     static Task runTask(ProjectProvider& hub, const Project& project, const QString& name, int timeoutMs) {
         const std::optional<Task> task = taskNamed(project, name);
@@ -42,15 +64,14 @@ protected:
             return Task{};
         }
         QCoro::waitFor(hub.toggleTask(project, *task));
-        // The hub reports to the project object it was given; its task list is shared with the list's copy.
         const bool ended = waitUntil(
             [&] {
-                const std::optional<Task> current = taskNamed(project, name);
+                const std::optional<Task> current = taskNamed(listed(hub, project), name);
                 return current && current->status != TaskStatus::running;
             },
             timeoutMs);
         EXPECT_TRUE(ended) << name.toStdString();
-        return *taskNamed(project, name);
+        return taskNamed(listed(hub, project), name).value_or(Task{});
     }
 };
 
@@ -85,7 +106,7 @@ TEST_F(ProjectsE2E, EleventyProjectInstallsAndBuildsAMarkdownPage) {
     EXPECT_TRUE(html.contains(QStringLiteral("<em>Markdown</em>"))) << html.toStdString();
 }
 
-TEST_F(ProjectsE2E, PlainFilesProjectHasOnlyThePreviewTask) {
+TEST_F(ProjectsE2E, PlainFilesProjectServesItsFolderWithItsStartTask) {
     ProjectProvider hub;
     ASSERT_TRUE(waitUntil([&] { return !hub.isLoading(); }));
     const QString parent = home->makeDir(QStringLiteral("plain"));
@@ -95,6 +116,34 @@ TEST_F(ProjectsE2E, PlainFilesProjectHasOnlyThePreviewTask) {
     ASSERT_EQ(taskNames(project), QStringList{QStringLiteral("start")});
     EXPECT_EQ(project.tasks()[0].command, ProjectTemplate::previewCommand());
     EXPECT_FALSE(project.directory());
+
+    // The pages sit at the project's root, with no build output folder: "start" serves them as they are.
+    const QByteArray page = "<!doctype html>\n<title>Pages</title>\n<h1>Plain pages, served</h1>\n";
+    home->writeFile(QStringLiteral("plain/pages/index.html"), page);
+    QCoro::waitFor(hub.toggleTask(project, project.tasks()[0]));
+    const auto output = [&] { return listed(hub, project).tasks().value(0).output; };
+    const QRegularExpression address(QStringLiteral("http://127\\.0\\.0\\.1:(\\d+)"));
+    // The preview tool comes from the npm registry on first use.
+    ASSERT_TRUE(waitUntil([&] { return address.match(withoutAnsi(output())).hasMatch(); }, 240000))
+        << output().toStdString();
+    ASSERT_EQ(listed(hub, project).tasks()[0].status, TaskStatus::running) << output().toStdString();
+    const quint16 port = address.match(withoutAnsi(output())).captured(1).toUShort();
+
+    QNetworkAccessManager http;
+    std::unique_ptr<QNetworkReply> reply(
+        http.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/index.html").arg(port)))));
+    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 30000));
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_EQ(reply->readAll(), page);
+
+    // Stopped, the task is idle and the port is free again.
+    QCoro::waitFor(hub.toggleTask(listed(hub, project), listed(hub, project).tasks()[0]));
+    ASSERT_TRUE(waitUntil([&] { return listed(hub, project).tasks()[0].status == TaskStatus::idle; }));
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(probe.waitForConnected(2000));
+    QCoro::waitFor(PreferencesService::instance().saveProjects({}));
 }
 
 TEST_F(ProjectsE2E, HugoFailsWhereItsBinaryCannotBeFetchedAndRetryLoadsTheFolder) {

@@ -14,6 +14,7 @@
 #include <QHttpServerResponder>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -362,6 +363,9 @@ bool FakeHostingService::handleRequest(const QHttpServerRequest& request, QTcpSo
     record.headers = request.headers();
     if (m_recordBodies) {
         record.body = request.body();
+    }
+    if (record.path.startsWith(QLatin1String("/api/0/request-key"))) {
+        return serveKeyRequestTraffic(request, socket, std::move(record));
     }
 
     Answer answer;
@@ -929,4 +933,221 @@ QStringList treeDifferences(const QString& expected, const QString& actual) {
         }
     }
     return differences;
+}
+
+// --- Key requests ---
+
+namespace {
+const QString keyRequestPath = QStringLiteral("/api/0/request-key");
+} // namespace
+
+QStringList FakeHostingService::keyRequestIds() const {
+    QStringList ids;
+    for (const auto& [id, keyRequest] : m_keyRequests) {
+        ids.append(id);
+    }
+    return ids;
+}
+
+QString FakeHostingService::approvalUrl(const QString& requestId) const {
+    return origin() + QStringLiteral("/approve/") + requestId;
+}
+
+void FakeHostingService::approveKeyRequest(const QString& requestId, const QString& apiKey) {
+    for (auto& [id, keyRequest] : m_keyRequests) {
+        if (id == requestId) {
+            keyRequest.approvedKey = apiKey;
+        }
+    }
+    for (auto it = m_heldKeyPolls.begin(); it != m_heldKeyPolls.end();) {
+        if (it->id != requestId) {
+            ++it;
+            continue;
+        }
+        if (it->socket && it->socket->state() == QAbstractSocket::ConnectedState) {
+            sendAfter(m_keyPollDelayMs, std::move(it->responder), it->socket,
+                      Answer{200, apiKey.toUtf8(), "text/plain; charset=utf-8"});
+        }
+        it = m_heldKeyPolls.erase(it);
+    }
+}
+
+void FakeHostingService::expireKeyRequest(const QString& requestId) {
+    for (auto& [id, keyRequest] : m_keyRequests) {
+        if (id == requestId) {
+            keyRequest.expired = true;
+        }
+    }
+    for (auto it = m_heldKeyPolls.begin(); it != m_heldKeyPolls.end();) {
+        if (it->id != requestId) {
+            ++it;
+            continue;
+        }
+        if (it->socket && it->socket->state() == QAbstractSocket::ConnectedState) {
+            sendAfter(m_keyPollDelayMs, std::move(it->responder), it->socket,
+                      Answer{404, QByteArrayLiteral("expired"), "text/plain"});
+        }
+        it = m_heldKeyPolls.erase(it);
+    }
+}
+
+int FakeHostingService::openKeyPolls() const {
+    return static_cast<int>(std::count_if(m_heldKeyPolls.begin(), m_heldKeyPolls.end(), [](const auto& held) {
+        return held.socket && held.socket->state() == QAbstractSocket::ConnectedState;
+    }));
+}
+
+bool FakeHostingService::serveKeyRequestTraffic(const QHttpServerRequest& request, QTcpSocket* socket,
+                                                Request record) {
+    if (!m_clock.isValid()) {
+        m_clock.start();
+    }
+    QHttpServerResponder responder = makeResponder(request, socket);
+    const QString path = record.path;
+    if (path != keyRequestPath) {
+        // A poll: GET <path of the request>?secret=<the secret, percent-encoded>.
+        if (request.method() != QHttpServerRequest::Method::Get) {
+            record.violation = QStringLiteral("a key poll must be a GET");
+        }
+        const QString id = path.mid(keyRequestPath.size() + 1);
+        const QByteArray query = request.url().query(QUrl::FullyEncoded).toLatin1();
+        // A URI component: only unreserved characters (and those encodeURIComponent leaves) travel as they
+        // are.
+        static const QRegularExpression component(QStringLiteral(R"(^secret=[A-Za-z0-9\-_.~!*'()%]*$)"));
+        if (!component.match(QString::fromLatin1(query)).hasMatch()) {
+            record.violation = QStringLiteral("the poll's query is not one percent-encoded secret: ") +
+                               QString::fromLatin1(query);
+        }
+        answerKeyPoll(std::move(responder), socket, id, query);
+        m_requests.append(std::move(record));
+        Q_EMIT requestReceived(path);
+        return true;
+    }
+
+    Answer answer;
+    if (request.method() != QHttpServerRequest::Method::Post) {
+        record.violation = QStringLiteral("a key request must be a POST");
+        answer = Answer{405, {}, "text/plain"};
+    } else {
+        record.body = request.body();
+        answer = openKeyRequest(record);
+    }
+    const Behaviour behaviour = m_behaviours.value(path);
+    m_requests.append(std::move(record));
+    Q_EMIT requestReceived(path);
+    if (behaviour.neverAnswer) {
+        m_held.push_back(Held{std::move(responder), QPointer<QTcpSocket>(socket)});
+        return true;
+    }
+    if (behaviour.status) {
+        answer = Answer{*behaviour.status, {}, "text/plain"};
+    }
+    if (behaviour.rawBody) {
+        answer = Answer{200, *behaviour.rawBody, envelopeType};
+    }
+    sendAfter(behaviour.delayMs, std::move(responder), socket, answer);
+    return true;
+}
+
+FakeHostingService::Answer FakeHostingService::openKeyRequest(Request& record) {
+    const auto refuse = [&record](const QString& why) {
+        record.violation = why;
+        return Answer{400, why.toUtf8(), "text/plain"};
+    };
+    if (record.header("Content-Type") != envelopeType || record.header("Accept") != envelopeType) {
+        return refuse(QStringLiteral("a key request needs the envelope's Content-Type and Accept"));
+    }
+    QString error;
+    const std::optional<QByteArray> cbor = gunzip(record.body, &error);
+    if (!cbor) {
+        return refuse(QStringLiteral("body: ") + error);
+    }
+    const std::optional<QCborValue> item = singleItem(*cbor, &error);
+    if (!item) {
+        return refuse(QStringLiteral("body: ") + error);
+    }
+    if (item->isTag() || !item->isMap()) {
+        return refuse(QStringLiteral("the request is not a CBOR map"));
+    }
+    record.envelope = item->toMap();
+    for (const QCborValue& key : record.envelope.keys()) {
+        record.keyOrder.append(key.toInteger());
+    }
+    // Exactly {1: client name}: no API key, no team.
+    if (record.keyOrder != QList<qint64>{1} || !record.envelope.value(1).isString()) {
+        return refuse(QStringLiteral("a key request is {1: client name} and nothing else"));
+    }
+
+    const QStringList errors = m_behaviours.value(keyRequestPath).errors;
+    QCborMap answer;
+    if (!errors.isEmpty()) {
+        answer.insert(1, false);
+        answer.insert(2, QCborArray::fromStringList(errors));
+        return Answer{200, gzip(QCborValue(answer).toCbor()), envelopeType};
+    }
+    const QString id = QStringLiteral("req-%1").arg(m_keyRequests.size() + 1);
+    m_keyRequests.append({id, KeyRequest{m_keyRequestAnswer.secret, std::nullopt, false}});
+    answer.insert(1, true);
+    answer.insert(5, m_keyRequestAnswer.approvalUrl.isEmpty() ? approvalUrl(id)
+                                                              : m_keyRequestAnswer.approvalUrl);
+    answer.insert(6, keyRequestPath + QLatin1Char('/') + id);
+    answer.insert(7, m_keyRequestAnswer.secret);
+    if (m_keyRequestAnswer.includeRequestId) {
+        answer.insert(8, id);
+    }
+    return Answer{200, gzip(QCborValue(answer).toCbor()), envelopeType};
+}
+
+void FakeHostingService::answerKeyPoll(QHttpServerResponder responder, QTcpSocket* socket, const QString& id,
+                                       const QByteArray& rawQuery) {
+    m_keyPollTimes.append(m_clock.elapsed());
+    const auto found = std::find_if(m_keyRequests.begin(), m_keyRequests.end(),
+                                    [&id](const auto& entry) { return entry.first == id; });
+    if (found == m_keyRequests.end() || found->second.expired) {
+        sendAfter(m_keyPollDelayMs, std::move(responder), socket, Answer{404, "unknown", "text/plain"});
+        return;
+    }
+    // The secret as the client encoded it: one "secret" parameter whose decoded value is the issued secret.
+    QByteArray secret;
+    int secrets = 0;
+    for (const QByteArray& parameter : rawQuery.split('&')) {
+        if (parameter.startsWith("secret=")) {
+            secret = QByteArray::fromPercentEncoding(parameter.mid(7));
+            ++secrets;
+        }
+    }
+    if (secrets != 1 || QString::fromUtf8(secret) != found->second.secret) {
+        sendAfter(m_keyPollDelayMs, std::move(responder), socket,
+                  Answer{401, "invalid secret", "text/plain"});
+        return;
+    }
+    if (!m_keyPollStatuses.isEmpty()) {
+        const int status = m_keyPollStatuses.takeFirst();
+        sendAfter(m_keyPollDelayMs, std::move(responder), socket, Answer{status, {}, "text/plain"});
+        return;
+    }
+    if (found->second.approvedKey) {
+        sendAfter(m_keyPollDelayMs, std::move(responder), socket,
+                  Answer{200, found->second.approvedKey->toUtf8(), "text/plain; charset=utf-8"});
+        return;
+    }
+    m_heldKeyPolls.push_back(HeldKeyPoll{id, std::move(responder), QPointer<QTcpSocket>(socket)});
+}
+
+void FakeHostingService::sendAfter(int delayMs, QHttpServerResponder responder, QTcpSocket* socket,
+                                   const Answer& answer) {
+    if (delayMs <= 0) {
+        send(std::move(responder), answer);
+        return;
+    }
+    m_held.push_back(Held{std::move(responder), QPointer<QTcpSocket>(socket)});
+    auto held = std::prev(m_held.end());
+    QTimer::singleShot(delayMs, this, [this, held, answer]() {
+        QHttpServerResponder delayed = std::move(held->responder);
+        const bool connected = held->socket && held->socket->state() == QAbstractSocket::ConnectedState;
+        m_held.erase(held);
+        if (connected) {
+            send(std::move(delayed), answer);
+        }
+    });
 }

@@ -5,6 +5,7 @@
 #include <QAbstractHttpServer>
 #include <QByteArray>
 #include <QCborMap>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHttpServerResponder>
 #include <QList>
@@ -113,6 +114,39 @@ public:
     // Of those, the ones whose connection the client still keeps open.
     [[nodiscard]] int openHeldConnections() const;
 
+    // --- Key requests: "/api/0/request-key" opens one, GET "/api/0/request-key/<id>?secret=..." polls it ---
+    // The answer a key request gets (the "/api/0/request-key" Behaviour still applies: status, raw body,
+    // delay, never answering; its `errors` refuse the request with key 1 false).
+    struct KeyRequestAnswer {
+        // Characters a client must percent-encode in the poll URL.
+        QString secret = QStringLiteral("s3cr&t=+ %/");
+        bool includeRequestId = true;
+        // Key 5 when not empty, instead of the service's own approval page.
+        QString approvalUrl;
+    };
+    void setKeyRequestAnswer(KeyRequestAnswer answer) { m_keyRequestAnswer = std::move(answer); }
+    // The ids of the key requests opened so far, in order ("req-1", "req-2", ...).
+    [[nodiscard]] QStringList keyRequestIds() const;
+    [[nodiscard]] QString lastKeyRequestId() const {
+        return keyRequestIds().value(keyRequestIds().size() - 1);
+    }
+    // The request's approval page: key 5 of the answer.
+    [[nodiscard]] QString approvalUrl(const QString& requestId) const;
+    // Approves a request: polls held open get the key now, later polls at once.
+    void approveKeyRequest(const QString& requestId, const QString& apiKey);
+    // Forgets a request: held polls and later ones get 404.
+    void expireKeyRequest(const QString& requestId);
+    // Statuses answered to the next polls, one each, in order (401, 404, 408, 500...); after them polls are
+    // held open until approval again.
+    void setKeyPollStatuses(QList<int> statuses) { m_keyPollStatuses = std::move(statuses); }
+    // Every poll answer (a status, or the key) goes out only after this long.
+    void setKeyPollDelay(int delayMs) { m_keyPollDelayMs = delayMs; }
+    [[nodiscard]] int keyPollCount() const { return static_cast<int>(m_keyPollTimes.size()); }
+    // When each poll arrived, in ms since the first key request traffic.
+    [[nodiscard]] const QList<qint64>& keyPollTimes() const { return m_keyPollTimes; }
+    // Polls waiting for approval whose connection the client still keeps open.
+    [[nodiscard]] int openKeyPolls() const;
+
     // --- The codec a real service would use (zlib and Qt's CBOR), for building odd answers in tests ---
     [[nodiscard]] static QByteArray gzip(const QByteArray& data);
     // Exactly one gzip stream and nothing after it; nullopt otherwise (with the reason in *error).
@@ -160,6 +194,13 @@ private:
     void publish(const QString& domain, const QString& bundleHash);
     void send(QHttpServerResponder responder, const Answer& answer);
 
+    // Key requests and their polls, answered here from start to end.
+    bool serveKeyRequestTraffic(const QHttpServerRequest& request, QTcpSocket* socket, Request record);
+    Answer openKeyRequest(Request& record);
+    void answerKeyPoll(QHttpServerResponder responder, QTcpSocket* socket, const QString& id,
+                       const QByteArray& rawQuery);
+    void sendAfter(int delayMs, QHttpServerResponder responder, QTcpSocket* socket, const Answer& answer);
+
     quint16 m_port = 0;
     bool m_https;
     QTemporaryDir m_storage;
@@ -180,6 +221,24 @@ private:
     std::unique_ptr<ThrottledRelay> m_relay;
     bool m_recordBodies = true;
     int m_finalized = 0;
+
+    struct KeyRequest {
+        QString secret;
+        std::optional<QString> approvedKey;
+        bool expired = false;
+    };
+    struct HeldKeyPoll {
+        QString id;
+        QHttpServerResponder responder;
+        QPointer<QTcpSocket> socket;
+    };
+    KeyRequestAnswer m_keyRequestAnswer;
+    QList<QPair<QString, KeyRequest>> m_keyRequests;
+    std::list<HeldKeyPoll> m_heldKeyPolls;
+    QList<int> m_keyPollStatuses;
+    int m_keyPollDelayMs = 0;
+    QList<qint64> m_keyPollTimes;
+    QElapsedTimer m_clock;
 };
 
 // Compares two folder trees file by file (names and bytes); the top-level ".git" of `expected` is left out,

@@ -9,14 +9,18 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QThread>
+#include <QUuid>
 
 TempHome::TempHome()
     : m_oldConfig(qgetenv("XDG_CONFIG_HOME"))
     , m_oldData(qgetenv("XDG_DATA_HOME"))
-    , m_oldHome(qgetenv("HOME")) {
+    , m_oldHome(qgetenv("HOME"))
+    , m_oldCredentialService(qgetenv("MASTER_VORN_CREDENTIAL_SERVICE")) {
     qputenv("XDG_CONFIG_HOME", QDir(m_dir.path()).filePath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_DATA_HOME", QDir(m_dir.path()).filePath(QStringLiteral("data")).toUtf8());
     qputenv("HOME", m_dir.path().toUtf8());
+    qputenv("MASTER_VORN_CREDENTIAL_SERVICE",
+            "Master Vorn tests " + QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                        QDir(m_dir.path()).filePath(QStringLiteral("config")));
     PreferencesService::instance().resetStore();
@@ -26,6 +30,11 @@ TempHome::~TempHome() {
     qputenv("XDG_CONFIG_HOME", m_oldConfig);
     qputenv("XDG_DATA_HOME", m_oldData);
     qputenv("HOME", m_oldHome);
+    if (m_oldCredentialService.isEmpty()) {
+        qunsetenv("MASTER_VORN_CREDENTIAL_SERVICE");
+    } else {
+        qputenv("MASTER_VORN_CREDENTIAL_SERVICE", m_oldCredentialService);
+    }
     PreferencesService::instance().resetStore();
 }
 

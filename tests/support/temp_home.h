@@ -6,7 +6,9 @@
 #include <functional>
 
 // A test's own world: a temporary home with XDG_CONFIG_HOME, XDG_DATA_HOME and HOME pointed into it, so the
-// preferences store and the app data folder never touch the real ones. Restores the variables on destruction.
+// preferences store and the app data folder never touch the real ones, and API keys filed under a name of its
+// own in the credential store (MASTER_VORN_CREDENTIAL_SERVICE), so tests running side by side never see each
+// other's keys. Restores the variables on destruction.
 class TempHome {
 public:
     TempHome();
@@ -22,7 +24,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_oldConfig, m_oldData, m_oldHome;
+    QByteArray m_oldConfig, m_oldData, m_oldHome, m_oldCredentialService;
 };
 
 // Runs the event loop until `condition` holds or `timeoutMs` passes; returns whether it holds.

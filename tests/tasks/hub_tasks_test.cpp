@@ -59,6 +59,10 @@ protected:
         return Task{};
     }
     [[nodiscard]] Task task(const QString& name) const { return taskOf(project(), name); }
+    // What a task has printed so far; its record holds its output once the run ended.
+    [[nodiscard]] QString liveOutput(const QString& name) const {
+        return hub->taskOutput(TaskUtils::getTaskKey(project(), task(name)));
+    }
     bool waitForStatus(const Project& p, const QString& name, TaskStatus status, int timeoutMs = 10000) {
         return waitUntil([&] { return taskOf(p, name).status == status; }, timeoutMs);
     }
@@ -113,9 +117,9 @@ TEST_F(HubTasks, StopEndsTheTreeAndKeepsTheOutput) {
     const Project p = project();
     hub->toggleTask(p, task(QStringLiteral("long")));
     ASSERT_TRUE(
-        waitUntil([&] { return task(QStringLiteral("long")).output.contains(QStringLiteral("tick")); }));
+        waitUntil([&] { return liveOutput(QStringLiteral("long")).contains(QStringLiteral("tick")); }));
     const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("pid (\\d+)")).match(task(QStringLiteral("long")).output);
+        QRegularExpression(QStringLiteral("pid (\\d+)")).match(liveOutput(QStringLiteral("long")));
     ASSERT_TRUE(match.hasMatch());
     const qint64 group = ProcessProbe::groupOf(match.captured(1).toLongLong());
     ASSERT_GT(group, 0);
@@ -152,42 +156,14 @@ TEST_F(HubTasks, KeepsTheLastTenThousandLinesAndShowsThemBeforeTheExit) {
     ASSERT_TRUE(buffer);
     EXPECT_EQ(buffer->lineCount(), 10000);
     EXPECT_EQ(buffer->content(), output);
-    // Chunk boundaries may split a number across two lines; the last complete one is the last printed.
-    const QStringList lines = nonEmptyLines(output);
-    EXPECT_EQ(lines.last(), QStringLiteral("25000"));
-    EXPECT_FALSE(output.startsWith(QStringLiteral("1\n2\n")));
-    EXPECT_FALSE(output.contains(QStringLiteral("\n5000\n")));
+    // Lines come out whole however the pipe cut them: the last 10000 lines, the last one being the empty
+    // line after the final line feed.
+    QStringList printed;
+    for (int i = 15002; i <= 25000; ++i) {
+        printed.append(QString::number(i));
+    }
+    EXPECT_EQ(output, printed.join(QLatin1Char('\n')) + QLatin1Char('\n'));
     EXPECT_GE(notifications, 2);
-}
-
-TEST_F(HubTasks, ARunningTaskFollowsItsOwnObjectAcrossAReload) {
-    installStandInBun();
-    const Project before = project();
-    hub->toggleTask(before, task(QStringLiteral("long")));
-    ASSERT_TRUE(waitUntil(
-        [&] { return taskOf(before, QStringLiteral("long")).output.contains(QStringLiteral("tick")); }));
-
-    home.writeFile(QStringLiteral("site/package.json"),
-                   QByteArray(packageJson).replace("\"Site\"", "\"Renamed\""));
-    ASSERT_TRUE(waitUntil([&] { return project().name() == QStringLiteral("Renamed"); }));
-    const Project after = project();
-    ASSERT_FALSE(after.isSameObject(before));
-    EXPECT_EQ(taskOf(after, QStringLiteral("long")).status, TaskStatus::idle);
-
-    // Output keeps going to the task object the run started with, which stays selected.
-    const qsizetype length = taskOf(before, QStringLiteral("long")).output.size();
-    ASSERT_TRUE(waitUntil([&] { return taskOf(before, QStringLiteral("long")).output.size() > length; }));
-    EXPECT_TRUE(hub->selectedTask()->isSameObject(taskOf(before, QStringLiteral("long"))));
-    EXPECT_TRUE(taskOf(after, QStringLiteral("long")).output.isEmpty());
-
-    // The reloaded task's button finds the same process and stops it.
-    const Task reloaded = taskOf(after, QStringLiteral("long"));
-    EXPECT_TRUE(hub->taskService().isTaskRunning(after, reloaded));
-    QCoro::waitFor(hub->toggleTask(after, reloaded));
-    ASSERT_TRUE(waitForStatus(before, QStringLiteral("long"), TaskStatus::idle));
-    EXPECT_FALSE(hub->taskService().isTaskRunning(after, reloaded));
-    EXPECT_EQ(taskOf(after, QStringLiteral("long")).status, TaskStatus::idle);
-    EXPECT_EQ(hub->selectedTask()->status, TaskStatus::idle);
 }
 
 TEST_F(HubTasks, APressWhileStartingStopsTheStartAndNeverRunsTwo) {
@@ -250,9 +226,9 @@ TEST_F(HubTasks, DisposeKillsRunningTasksWithoutWaiting) {
     const Project p = project();
     hub->toggleTask(p, task(QStringLiteral("long")));
     ASSERT_TRUE(
-        waitUntil([&] { return task(QStringLiteral("long")).output.contains(QStringLiteral("tick")); }));
+        waitUntil([&] { return liveOutput(QStringLiteral("long")).contains(QStringLiteral("tick")); }));
     const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("pid (\\d+)")).match(task(QStringLiteral("long")).output);
+        QRegularExpression(QStringLiteral("pid (\\d+)")).match(liveOutput(QStringLiteral("long")));
     ASSERT_TRUE(match.hasMatch());
     const qint64 group = ProcessProbe::groupOf(match.captured(1).toLongLong());
 

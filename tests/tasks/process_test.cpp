@@ -140,6 +140,51 @@ TEST(ManagedProcess, StopEndsTheWholeTree) {
         << ProcessProbe::livingInGroup(group).size();
 }
 
+TEST(ManagedProcess, TreeWaitLastsUntilTheWholeGroupIsGone) {
+    // The direct child ends at once and leaves a member of its group behind: waiting for the exit alone
+    // would come back while that member still runs.
+    ManagedProcess process;
+    QString output;
+    QObject::connect(&process, &ManagedProcess::output, [&](const QString& chunk) { output += chunk; });
+    QCoro::waitFor(process.start(QStringLiteral("/bin/sh"),
+                                 {QStringLiteral("-c"), QStringLiteral("sleep 0.6 & echo member $!")},
+                                 QDir::tempPath(), shellEnvironment()));
+    const qint64 group = process.processId();
+    EXPECT_TRUE(QCoro::waitFor(process.waitForTreeExit(std::chrono::milliseconds(5000))));
+    EXPECT_TRUE(process.hasExited());
+    EXPECT_TRUE(output.startsWith(QStringLiteral("member "))) << output.toStdString();
+    // Looked at right away, without running the event loop: nothing of the group is alive.
+    EXPECT_TRUE(ProcessProbe::livingInGroup(group).isEmpty());
+
+    // A member that outlives the limit: the wait gives up and says so.
+    ManagedProcess lingering;
+    QCoro::waitFor(lingering.start(QStringLiteral("/bin/sh"),
+                                   {QStringLiteral("-c"), QStringLiteral("sleep 30 & exit 0")},
+                                   QDir::tempPath(), shellEnvironment()));
+    const qint64 other = lingering.processId();
+    EXPECT_FALSE(QCoro::waitFor(lingering.waitForTreeExit(std::chrono::milliseconds(300))));
+    ASSERT_FALSE(ProcessProbe::livingInGroup(other).isEmpty());
+    ::kill(static_cast<pid_t>(-other), SIGKILL);
+}
+
+TEST(ManagedProcess, StopReturnsOnlyOnceTheGroupIsEmpty) {
+    // Several members in the group, each busy: all of them must be gone when the stop returns, so that a
+    // restart never meets the old run.
+    ManagedProcess process;
+    QString output;
+    QObject::connect(&process, &ManagedProcess::output, [&](const QString& chunk) { output += chunk; });
+    QCoro::waitFor(process.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("for i in 1 2 3 4 5 6; do (while :; do :; done) & done; echo ready; wait")},
+        QDir::tempPath(), shellEnvironment()));
+    ASSERT_TRUE(waitUntil([&] { return output.contains(QStringLiteral("ready")); }));
+    const qint64 group = process.processId();
+    ASSERT_GE(ProcessProbe::livingInGroup(group).size(), 7);
+    QCoro::waitFor(process.stopTree());
+    EXPECT_TRUE(ProcessProbe::livingInGroup(group).isEmpty()) << ProcessProbe::livingInGroup(group).size();
+}
+
 TEST(ProcessUtils, OpensAFolderWithoutWaitingForTheExplorer) {
     TempHome home;
     EnvironmentGuard path("PATH");

@@ -10,6 +10,7 @@
 #include "support/release_host.h"
 #include "support/temp_home.h"
 #include "utils/process_utils.h"
+#include "utils/task_utils.h"
 
 #include <QDir>
 #include <QFile>
@@ -125,14 +126,15 @@ TEST_F(TasksE2E, StopEndsAChildServerAndTheTaskEndsIdleWithItsOutput) {
     ASSERT_EQ(hub.projects().size(), 1);
     const Project project = hub.projects().at(0);
     auto dev = [&] { return project.tasks().at(0); };
+    const QString key = TaskUtils::getTaskKey(project, dev());
 
     hub.toggleTask(project, dev());
-    ASSERT_TRUE(waitUntil([&] { return dev().output.contains(QStringLiteral(" port ")); }, 30000))
-        << dev().output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return hub.taskOutput(key).contains(QStringLiteral(" port ")); }, 30000))
+        << hub.taskOutput(key).toStdString();
     const QRegularExpressionMatch parent =
-        QRegularExpression(QStringLiteral("parent (\\d+)")).match(dev().output);
+        QRegularExpression(QStringLiteral("parent (\\d+)")).match(hub.taskOutput(key));
     const QRegularExpressionMatch child =
-        QRegularExpression(QStringLiteral("child (\\d+)")).match(dev().output);
+        QRegularExpression(QStringLiteral("child (\\d+)")).match(hub.taskOutput(key));
     ASSERT_TRUE(parent.hasMatch() && child.hasMatch());
     const qint64 group = ProcessProbe::groupOf(parent.captured(1).toLongLong());
     ASSERT_GT(group, 0);

@@ -1,0 +1,123 @@
+// Run state that belongs to a folder rather than to one record of it: what a fresh read of package.json
+// carries over, and what removing a folder ends.
+//
+// Runs are filed by key (folder and task or launch target name) in the services; records come and go with
+// every read of package.json. A row must show the run of its key whichever record it is.
+
+#include "providers/project_provider.h"
+#include "services/launch_service.h"
+#include "services/task_service.h"
+#include "utils/circular_buffer.h"
+#include "utils/task_utils.h"
+
+#include <QSet>
+
+namespace {
+
+template <typename Item> std::optional<Item> firstNamed(const QList<Item>& items, const QString& name) {
+    for (const Item& item : items) {
+        if (item.name == name) {
+            return item;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void ProjectProvider::replaceWithReread(qsizetype index, const Project& fresh) {
+    // Whatever read is still under way for the folder is older than this record.
+    m_readGenerations.insert(fresh.path(), ++m_readCounter);
+    carryRunState(m_projects[index], fresh);
+    replaceProjectAt(index, fresh);
+}
+
+void ProjectProvider::carryRunState(const Project& previous, const Project& fresh) {
+    // The fresh record is not listed yet: its lists are set in place before anyone sees it.
+    const QList<Task> tasks = fresh.tasks();
+    for (qsizetype i = 0; i < tasks.size(); ++i) {
+        Task carried = tasks[i];
+        const std::optional<Task> before = firstNamed(previous.tasks(), carried.name);
+        if (before) {
+            carried.status = before->status;
+            carried.lastExitCode = before->lastExitCode;
+            carried.output = before->output;
+        } else if (m_taskService->isTaskRunning(fresh, carried) ||
+                   m_taskService->isTaskStarting(fresh, carried)) {
+            // A run that no row showed (its script was renamed away and back meanwhile).
+            carried.status = TaskStatus::running;
+            if (const auto buffer = m_taskBuffers.value(TaskUtils::getTaskKey(fresh, carried))) {
+                carried.output = buffer->content();
+            }
+        } else {
+            continue;
+        }
+        fresh.setTask(i, carried);
+        if (before && m_selectedTask && m_selectedTask->isSameObject(*before)) {
+            m_selectedTask = carried;
+        }
+    }
+
+    const QList<Site> sites = fresh.sites();
+    for (qsizetype i = 0; i < sites.size(); ++i) {
+        Site carried = sites[i];
+        const std::optional<Site> before = firstNamed(previous.sites(), carried.name);
+        if (before) {
+            carried.status = before->status;
+            carried.steps = before->steps;
+        } else if (m_launchService->hasLaunch(LaunchService::launchKey(fresh.path(), carried.name))) {
+            carried.status = TaskStatus::running;
+        } else {
+            continue;
+        }
+        fresh.setSite(i, carried);
+        if (before && m_selectedSite && m_selectedSite->isSameObject(*before)) {
+            m_selectedSite = carried;
+        }
+    }
+}
+
+bool ProjectProvider::closeFormsOf(const QString& path) {
+    bool closed = false;
+    if (m_projectToConfigure && m_projectToConfigure->path() == path) {
+        m_projectToConfigure.reset();
+        closed = true;
+    }
+    if (m_launchCreationProject && m_launchCreationProject->path() == path) {
+        m_launchCreationProject.reset();
+        closed = true;
+    }
+    return closed;
+}
+
+bool ProjectProvider::endLaunchesOf(const QString& path, const QList<Project>& records) {
+    QSet<QString> keys;
+    for (const Project& record : records) {
+        for (const Site& site : record.sites()) {
+            keys.insert(LaunchService::launchKey(path, site.name));
+        }
+    }
+    for (auto it = m_activeLaunches.cbegin(); it != m_activeLaunches.cend(); ++it) {
+        if (it.value() == path) {
+            keys.insert(it.key());
+        }
+    }
+    bool changed = false;
+    for (const QString& key : std::as_const(keys)) {
+        // Only a launch under way is cancelled: a flag set for no launch would outlive it.
+        if (m_launchService->hasLaunch(key)) {
+            m_launchService->cancelLaunch(key);
+        }
+        changed = endTeamQuestionsOf(key) || changed;
+    }
+    // Starts still reading their API key go no further.
+    for (auto it = m_launchStarts.begin(); it != m_launchStarts.end();) {
+        it = it->path == path ? m_launchStarts.erase(it) : std::next(it);
+    }
+    // Nor does a launch that waits for the settings form to close.
+    if (m_pendingLaunchProject && m_pendingLaunchProject->path() == path) {
+        m_pendingLaunchProject.reset();
+        m_pendingLaunchSite.reset();
+    }
+    return changed;
+}

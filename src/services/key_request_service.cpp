@@ -1,0 +1,301 @@
+#include "services/key_request_service.h"
+
+#include "protocol/cbor_writer.h"
+#include "protocol/envelope.h"
+#include "services/launch_service.h"
+#include "utils/async_utils.h"
+#include "utils/errors.h"
+#include "utils/network_utils.h"
+
+#include <QCborMap>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QSysInfo>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <vector>
+
+struct KeyRequestService::State {
+    QNetworkAccessManager httpClient;
+    Limits limits;
+    bool cancelled = false;
+    bool closed = false;
+    // Replies in flight: key requests (on httpClient) and polls (each on a client of its own).
+    std::vector<QNetworkReply*> requests;
+    std::vector<QNetworkReply*> polls;
+    // Waits between polls; a cancellation ends them.
+    std::vector<AsyncUtils::Completer<bool>> pauses;
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<KeyRequestService::State>;
+
+const QString cancelledMessage = QStringLiteral("Request cancelled");
+const QString pollTimeoutMessage = QStringLiteral("Poll timeout - user may not have approved yet");
+const QString requestTimeoutMessage = QStringLiteral("Request timeout - please try again");
+
+// Lists a reply as in flight for as long as the scope lasts.
+class InFlight {
+public:
+    InFlight(std::vector<QNetworkReply*>& list, QNetworkReply* reply)
+        : m_list(list)
+        , m_reply(reply) {
+        m_list.push_back(reply);
+    }
+    ~InFlight() { m_list.erase(std::remove(m_list.begin(), m_list.end(), m_reply), m_list.end()); }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+private:
+    std::vector<QNetworkReply*>& m_list;
+    QNetworkReply* m_reply;
+};
+
+void ensureOpen(const KeyRequestService::State& state) {
+    if (state.closed) {
+        throw StateError(QStringLiteral("The key request service was disposed"));
+    }
+}
+
+// Keys 5 to 8 of the answer: a text, "" when absent; any other type fails the request.
+QString answerText(const QCborMap& answer, qint64 key) {
+    if (!answer.contains(key)) {
+        return {};
+    }
+    const QCborValue value = answer.value(key);
+    if (!value.isString()) {
+        throw TypeError(QStringLiteral("Expected a text under key %1 of the answer").arg(key));
+    }
+    return value.toString();
+}
+
+QCoro::Task<KeyRequestResponse> sendKeyRequest(StatePtr state, QString serviceUrl) {
+    ensureOpen(*state);
+    CborItem::Map fields;
+    fields.emplace_back(1, KeyRequestService::clientName());
+    const QByteArray body = Envelope::gzip(CborItem::map(std::move(fields)).encode());
+    QNetworkRequest request{QUrl(serviceUrl + QStringLiteral("/api/0/request-key"))};
+    request.setRawHeader("Content-Type", Envelope::contentType);
+    request.setRawHeader("Accept", Envelope::contentType);
+
+    NetworkUtils::ReplyPtr reply(state->httpClient.post(request, body));
+    const InFlight inFlight(state->requests, reply.get());
+    auto waiting = NetworkUtils::waitForReply(reply.get(), state->limits.request);
+    if (co_await std::move(waiting) == NetworkUtils::WaitOutcome::timedOut) {
+        throw TimeoutException(QStringLiteral("No answer within ") +
+                               NetworkUtils::secondsText(state->limits.request) + QStringLiteral(" seconds"));
+    }
+    const std::optional<int> status = NetworkUtils::httpStatus(reply.get());
+    if (!status) {
+        throw Exception(state->closed ? cancelledMessage : reply->errorString());
+    }
+    if (*status != 200) {
+        throw Exception(QStringLiteral("Request failed: ") + QString::number(*status));
+    }
+    const QCborMap answer = Envelope::decodeAnswer(reply->readAll());
+    if (!Envelope::readBool(answer, 1)) {
+        throw Exception(QStringLiteral("Request failed: ") +
+                        Envelope::parseCborStringList(answer, 2).join(QStringLiteral(", ")));
+    }
+    KeyRequestResponse response{answerText(answer, 5), answerText(answer, 6), answerText(answer, 7),
+                                answerText(answer, 8), serviceUrl};
+    if (response.approvalUrl.isEmpty() || response.pollPath.isEmpty() || response.secret.isEmpty()) {
+        throw Exception(QStringLiteral("Invalid response: missing required fields"));
+    }
+    co_return response;
+}
+
+QCoro::Task<KeyRequestResponse> requestKey(StatePtr state, QString service) {
+    std::optional<KeyRequestResponse> response;
+    QString failure;
+    try {
+        auto sending = sendKeyRequest(state, LaunchService::normalizeServiceUrl(service));
+        response = co_await std::move(sending);
+    } catch (...) {
+        failure = currentErrorDisplayText();
+    }
+    if (!response) {
+        throw Exception(QStringLiteral("Failed to request key: ") + failure);
+    }
+    co_return std::move(*response);
+}
+
+QCoro::Task<QString> awaitKey(StatePtr state, KeyRequestResponse request) {
+    ensureOpen(*state);
+    // The secret as a URI component: "&", "=" and "+" in it must reach the service as they are.
+    const QString encodedSecret = QString::fromLatin1(QUrl::toPercentEncoding(request.secret));
+    const QUrl url(request.serviceUrl + request.pollPath + QStringLiteral("?secret=") + encodedSecret);
+    // A client of its own, so cancelling closes this poll and nothing else.
+    const auto pollClient = std::make_unique<QNetworkAccessManager>();
+    NetworkUtils::ReplyPtr reply(pollClient->get(QNetworkRequest(url)));
+    const InFlight inFlight(state->polls, reply.get());
+    auto waiting = NetworkUtils::waitForReply(reply.get(), state->limits.poll);
+    const NetworkUtils::WaitOutcome outcome = co_await std::move(waiting);
+    const std::optional<int> status = NetworkUtils::httpStatus(reply.get());
+    if (outcome == NetworkUtils::WaitOutcome::finished && status == 200) {
+        co_return NetworkUtils::bodyText(reply.get());
+    }
+    if (state->cancelled) {
+        throw Exception(cancelledMessage);
+    }
+    if (outcome == NetworkUtils::WaitOutcome::timedOut) {
+        throw Exception(pollTimeoutMessage);
+    }
+    if (!status) {
+        // The network's words may quote the address; the secret in it is not for display.
+        QString reason = reply->errorString();
+        if (!request.secret.isEmpty()) {
+            reason.replace(encodedSecret, QStringLiteral("…"));
+            reason.replace(request.secret, QStringLiteral("…"));
+        }
+        throw Exception(reason);
+    }
+    switch (*status) {
+    case 404:
+        throw Exception(QStringLiteral("Key request not found or expired"));
+    case 401:
+        throw Exception(QStringLiteral("Invalid secret"));
+    case 408:
+        throw Exception(requestTimeoutMessage);
+    default:
+        throw Exception(QStringLiteral("Failed to get key: ") + QString::number(*status));
+    }
+}
+
+// Waits between polls; ends early when the exchange is cancelled.
+QCoro::Task<> pause(StatePtr state, std::chrono::milliseconds delay) {
+    const AsyncUtils::Completer<bool> wake;
+    state->pauses.push_back(wake);
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &timer, [wake]() { wake.complete(true); });
+    timer.start(delay);
+    co_await wake;
+    auto& pauses = state->pauses;
+    pauses.erase(std::remove_if(pauses.begin(), pauses.end(),
+                                [&wake](const auto& other) { return other.isSameHandle(wake); }),
+                 pauses.end());
+}
+
+bool isPollTimeout(const std::exception& error) {
+    const auto* ours = dynamic_cast<const Exception*>(&error);
+    return ours != nullptr &&
+           (ours->message() == pollTimeoutMessage || ours->message() == requestTimeoutMessage);
+}
+
+QCoro::Task<QString> requestAndAwaitKey(StatePtr state, KeyRequestService::ApprovalCallback onApprovalUrl,
+                                        QString service) {
+    ensureOpen(*state);
+    state->cancelled = false;
+    std::optional<KeyRequestResponse> response;
+    std::exception_ptr failure;
+    try {
+        auto requesting = requestKey(state, service);
+        response = co_await std::move(requesting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (state->cancelled) {
+        throw Exception(cancelledMessage);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (onApprovalUrl) {
+        onApprovalUrl(response->approvalUrl, response->requestId);
+    }
+
+    for (int attempt = 1;; ++attempt) {
+        if (state->cancelled) {
+            throw Exception(cancelledMessage);
+        }
+        std::optional<QString> key;
+        std::exception_ptr pollFailure;
+        bool timedOut = false;
+        try {
+            auto polling = awaitKey(state, *response);
+            key = co_await std::move(polling);
+        } catch (const std::exception& error) {
+            timedOut = isPollTimeout(error);
+            pollFailure = std::current_exception();
+        } catch (...) {
+            pollFailure = std::current_exception();
+        }
+        if (key) {
+            co_return std::move(*key);
+        }
+        if (state->cancelled) {
+            throw Exception(cancelledMessage);
+        }
+        if (!timedOut || attempt >= state->limits.pollAttempts) {
+            std::rethrow_exception(pollFailure);
+        }
+        auto pausing = pause(state, state->limits.retryDelay);
+        co_await std::move(pausing);
+    }
+}
+
+} // namespace
+
+KeyRequestService::KeyRequestService()
+    : m_state(std::make_shared<State>()) {}
+
+KeyRequestService::~KeyRequestService() {
+    dispose();
+}
+
+void KeyRequestService::setLimits(Limits limits) {
+    m_state->limits = limits;
+}
+
+KeyRequestService::Limits KeyRequestService::limits() const {
+    return m_state->limits;
+}
+
+QCoro::Task<KeyRequestResponse> KeyRequestService::requestKey(QString service) {
+    return ::requestKey(m_state, std::move(service));
+}
+
+QCoro::Task<QString> KeyRequestService::awaitKey(KeyRequestResponse request) {
+    return ::awaitKey(m_state, std::move(request));
+}
+
+QCoro::Task<QString> KeyRequestService::requestAndAwaitKey(ApprovalCallback onApprovalUrl, QString service) {
+    return ::requestAndAwaitKey(m_state, std::move(onApprovalUrl), std::move(service));
+}
+
+void KeyRequestService::cancelRequest() {
+    m_state->cancelled = true;
+    // Copies: an abort may finish a reply at once, and its coroutine then leaves the list.
+    const std::vector<QNetworkReply*> polls = m_state->polls;
+    for (QNetworkReply* poll : polls) {
+        NetworkUtils::abortReply(poll);
+    }
+    const std::vector<AsyncUtils::Completer<bool>> pauses = m_state->pauses;
+    for (const auto& pause : pauses) {
+        pause.complete(true);
+    }
+}
+
+bool KeyRequestService::isCancelled() const {
+    return m_state->cancelled;
+}
+
+void KeyRequestService::dispose() {
+    if (m_state->closed) {
+        return;
+    }
+    m_state->closed = true;
+    // A poll still in flight would run on for up to 30 attempts with nobody to take its key: stop it too.
+    cancelRequest();
+    const std::vector<QNetworkReply*> requests = m_state->requests;
+    for (QNetworkReply* request : requests) {
+        NetworkUtils::abortReply(request);
+    }
+}
+
+QString KeyRequestService::clientName() {
+    return QStringLiteral("Master Vorn on ") + QSysInfo::machineHostName();
+}

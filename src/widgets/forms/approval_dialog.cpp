@@ -1,0 +1,155 @@
+#include "widgets/forms/approval_dialog.h"
+
+#include "app/theme.h"
+
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+
+// A circular progress indicator: an arc turning in the theme's primary colour.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(QWidget* parent)
+        : QWidget(parent) {
+        setObjectName(QStringLiteral("approvalSpinner"));
+        setFixedSize(32, 32);
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this]() {
+            m_angle = (m_angle + 30) % 360;
+            update();
+        });
+        timer->start(80);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(Theme::current().role(QStringLiteral("primary")), 3.5);
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setPen(pen);
+        const QRectF bounds = QRectF(rect()).adjusted(4, 4, -4, -4);
+        painter.drawArc(bounds, -m_angle * 16, 270 * 16);
+    }
+
+private:
+    int m_angle = 0;
+};
+
+// The approval address: selectable, monospace, wrapped anywhere so that a long address is never cut off, as
+// tall as its lines at the given width.
+class UrlView : public QTextEdit {
+public:
+    UrlView(const QString& url, int width, QWidget* parent)
+        : QTextEdit(parent) {
+        setObjectName(QStringLiteral("approvalUrl"));
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        // Selected with the mouse; the keyboard stays with the dialog's buttons.
+        setFocusPolicy(Qt::ClickFocus);
+        setFrameShape(QFrame::NoFrame);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setLineWrapMode(QTextEdit::FixedPixelWidth);
+        setLineWrapColumnOrWidth(width);
+        setWordWrapMode(QTextOption::WrapAnywhere);
+        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setPixelSize(12);
+        setFont(font);
+        document()->setDocumentMargin(0);
+        QPalette colours = palette();
+        colours.setColor(QPalette::Base, Qt::transparent);
+        setPalette(colours);
+        setPlainText(url);
+        document()->setTextWidth(width);
+        setFixedSize(width, static_cast<int>(std::ceil(document()->size().height())));
+    }
+};
+
+QLabel* textLine(const QString& text, QWidget* parent, const QString& name) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    return label;
+}
+
+} // namespace
+
+ApprovalDialog::ApprovalDialog(const QString& approvalUrl, const QString& requestId, QWidget* parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("approvalDialog"));
+    setWindowTitle(QStringLiteral("Approve Key Request"));
+    setWindowModality(Qt::WindowModal);
+    const Theme& theme = Theme::current();
+
+    // A fixed width: the address wraps to it, and the dialog is exactly as tall as its lines.
+    constexpr int contentWidth = 480;
+    constexpr int margin = 24;
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->setContentsMargins(margin, 20, margin, 16);
+    layout->setSpacing(10);
+    layout->addWidget(textLine(QStringLiteral("Opening your browser to approve the API key request..."), this,
+                               QStringLiteral("approvalIntro")));
+
+    if (!requestId.isEmpty()) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(0);
+        row->addWidget(new QLabel(QStringLiteral("Request ID: "), this));
+        auto* id = new QLabel(requestId, this);
+        id->setObjectName(QStringLiteral("requestId"));
+        id->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        mono.setBold(true);
+        id->setFont(mono);
+        row->addWidget(id);
+        row->addStretch();
+        layout->addLayout(row);
+    }
+
+    layout->addSpacing(4);
+    layout->addWidget(textLine(QStringLiteral("If the browser doesn't open automatically, visit:"), this,
+                               QStringLiteral("approvalVisit")));
+    layout->addWidget(new UrlView(approvalUrl, contentWidth, this));
+    QLabel* copied =
+        textLine(QStringLiteral("(URL copied to clipboard)"), this, QStringLiteral("approvalCopied"));
+    QPalette muted = copied->palette();
+    muted.setColor(QPalette::WindowText, theme.role(QStringLiteral("onSurfaceVariant")));
+    copied->setPalette(muted);
+    layout->addWidget(copied);
+
+    layout->addSpacing(8);
+    QLabel* waiting =
+        textLine(QStringLiteral("Waiting for approval..."), this, QStringLiteral("approvalWaiting"));
+    waiting->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(waiting);
+    layout->addWidget(new Spinner(this), 0, Qt::AlignHCenter);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("approvalCancel"));
+    connect(buttons, &QDialogButtonBox::rejected, this, &ApprovalDialog::reject);
+    layout->addSpacing(4);
+    layout->addWidget(buttons);
+}
+
+void ApprovalDialog::closeByFlow() {
+    m_closingByFlow = true;
+    done(QDialog::Accepted);
+}
+
+void ApprovalDialog::reject() {
+    // Cancel, Escape and the window's close button all end here; the flow's own close does not.
+    const bool byUser = !m_closingByFlow && isVisible();
+    QDialog::reject();
+    if (byUser) {
+        Q_EMIT cancelledByUser();
+    }
+}

@@ -1,0 +1,295 @@
+#include "widgets/launch_status/team_selection_tile.h"
+
+#include "app/icons.h"
+#include "widgets/launch_status/busy_spinner.h"
+#include "widgets/launch_status/flow_layout.h"
+#include "widgets/launch_status/launch_status_style.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <functional>
+
+namespace Style = LaunchStatusStyle;
+
+namespace {
+
+// One team of the list: a radio button, the name (or the identifier) and, for a named team, its
+// identifier. A press anywhere on the row chooses the team.
+class TeamRow : public QFrame {
+public:
+    TeamRow(const Team& team, std::function<void()> onTap)
+        : m_onTap(std::move(onTap))
+        , m_radio(new QRadioButton)
+        , m_name(new QLabel(team.displayName())) {
+        setObjectName(QStringLiteral("teamRow"));
+        setCursor(Qt::PointingHandCursor);
+        m_radio->setObjectName(QStringLiteral("teamRadio"));
+        // The view owns the choice: the button only shows it.
+        m_radio->setAutoExclusive(false);
+        m_radio->setAccessibleName(team.displayName());
+        QObject::connect(m_radio, &QRadioButton::clicked, this, [this]() { m_onTap(); });
+        m_name->setObjectName(QStringLiteral("teamName"));
+        m_name->setTextFormat(Qt::PlainText);
+        m_name->setWordWrap(true);
+        auto* labels = new QVBoxLayout;
+        labels->setSpacing(1);
+        labels->addWidget(m_name);
+        if (team.name && !team.name->isEmpty()) {
+            m_id = new QLabel(QStringLiteral("ID: ") + team.id);
+            m_id->setObjectName(QStringLiteral("teamId"));
+            m_id->setTextFormat(Qt::PlainText);
+            m_id->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            labels->addWidget(m_id);
+        }
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(10, 8, 12, 8);
+        layout->setSpacing(10);
+        layout->addWidget(m_radio, 0, Qt::AlignVCenter);
+        layout->addLayout(labels, 1);
+    }
+
+    void setSelected(bool selected) {
+        m_radio->setChecked(selected);
+        QFont nameFont = font();
+        nameFont.setBold(selected);
+        m_name->setFont(nameFont);
+        const QColor background =
+            selected ? Style::role(QStringLiteral("primaryContainer")) : Qt::transparent;
+        const QString primary = Style::cssColour(Style::role(QStringLiteral("primary")));
+        // The radio button in the theme's colours: a ring in on-surface-variant, a ring and dot in primary
+        // when chosen (the platform's radio can all but vanish on dark surfaces).
+        setStyleSheet(
+            QStringLiteral("#teamRow { background: %1; border-radius: 6px; }"
+                           "QRadioButton::indicator { width: 16px; height: 16px; border-radius: 10px;"
+                           " border: 2px solid %2; background: transparent; }"
+                           "QRadioButton::indicator:checked { border-color: %3; background: qradialgradient("
+                           "cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 %3, stop: 0.48 %3,"
+                           " stop: 0.56 transparent); }")
+                .arg(Style::cssColour(background),
+                     Style::cssColour(Style::role(QStringLiteral("onSurfaceVariant"))), primary));
+        Style::setTextColour(m_name, Style::role(selected ? QStringLiteral("onPrimaryContainer")
+                                                          : QStringLiteral("onSurface")));
+        if (m_id != nullptr) {
+            m_id->setFont(Style::smallFont(font()));
+            Style::setTextColour(m_id, Style::role(selected ? QStringLiteral("onPrimaryContainer")
+                                                            : QStringLiteral("onSurfaceVariant"),
+                                                   selected ? 0.8 : 1.0));
+        }
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+            m_onTap();
+        }
+        QFrame::mouseReleaseEvent(event);
+    }
+
+private:
+    std::function<void()> m_onTap;
+    QRadioButton* m_radio;
+    QLabel* m_name;
+    QLabel* m_id = nullptr;
+};
+
+enum class ButtonKind { outlined, text, filled };
+
+QString buttonStyle(ButtonKind kind) {
+    const QString primary = Style::cssColour(Style::role(QStringLiteral("primary")));
+    const QString hover = Style::cssColour(Style::role(QStringLiteral("primary"), 0.08));
+    const QString pressed = Style::cssColour(Style::role(QStringLiteral("primary"), 0.12));
+    const QString disabledText = Style::cssColour(Style::role(QStringLiteral("onSurface"), 0.38));
+    const QString disabledFill = Style::cssColour(Style::role(QStringLiteral("onSurface"), 0.12));
+    switch (kind) {
+    case ButtonKind::outlined:
+        return QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2;"
+                              " border-radius: 17px; padding: 0 16px 0 12px; min-height: 34px; }"
+                              "QPushButton:hover { background: %3; }"
+                              "QPushButton:pressed { background: %4; }"
+                              "QPushButton:disabled { color: %5; border-color: %6; }")
+            .arg(primary, Style::cssColour(Style::role(QStringLiteral("outline"))), hover, pressed,
+                 disabledText, disabledFill);
+    case ButtonKind::text:
+        return QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"
+                              " border-radius: 17px; padding: 0 14px; min-height: 36px; }"
+                              "QPushButton:hover { background: %2; }"
+                              "QPushButton:pressed { background: %3; }"
+                              "QPushButton:disabled { color: %4; }")
+            .arg(primary, hover, pressed, disabledText);
+    case ButtonKind::filled:
+        return QStringLiteral("QPushButton { color: %1; background: %2; border: none;"
+                              " border-radius: 18px; padding: 0 24px; min-height: 36px; }"
+                              "QPushButton:hover { background: %3; }"
+                              "QPushButton:pressed { background: %4; }"
+                              "QPushButton:disabled { color: %5; background: %6; }")
+            .arg(Style::cssColour(Style::role(QStringLiteral("onPrimary"))), primary,
+                 // A primary fill a little lighter or darker, as hover and press overlays would give.
+                 Style::cssColour(Style::role(QStringLiteral("primary")).lighter(108)),
+                 Style::cssColour(Style::role(QStringLiteral("primary")).darker(108)), disabledText,
+                 disabledFill);
+    }
+    return {};
+}
+
+QPushButton* makeButton(const QString& text, const QString& objectName) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(objectName);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setIconSize(QSize(18, 18));
+    return button;
+}
+
+} // namespace
+
+TeamSelectionTile::TeamSelectionTile(QWidget* parent)
+    : QWidget(parent)
+    , m_spinner(new BusySpinner(Style::indicatorSize))
+    , m_heading(new QLabel(QStringLiteral("Team selection required")))
+    , m_prompt(new QLabel(QStringLiteral("This domain requires team authentication. Please select a team:")))
+    , m_list(new QFrame)
+    , m_listLayout(new QVBoxLayout(m_list))
+    , m_noTeamsBox(new QFrame)
+    , m_noTeamsIcon(new QLabel)
+    , m_noTeamsText(new QLabel)
+    , m_manageButton(makeButton(QStringLiteral("Manage Teams"), QStringLiteral("manageTeamsButton")))
+    , m_refreshButton(makeButton(QStringLiteral("Refresh"), QStringLiteral("refreshTeamsButton")))
+    , m_cancelButton(makeButton(QStringLiteral("Cancel"), QStringLiteral("cancelTeamSelectionButton")))
+    , m_selectButton(makeButton(QStringLiteral("Select"), QStringLiteral("selectTeamButton")))
+    , m_bodyLayout(new QVBoxLayout) {
+    setObjectName(QStringLiteral("teamSelectionTile"));
+
+    m_spinner->setObjectName(QStringLiteral("teamSpinner"));
+    m_spinner->setAccessibleName(QStringLiteral("Waiting for team selection"));
+    auto* rail = new QWidget;
+    rail->setFixedWidth(Style::railWidth);
+    auto* railLayout = new QVBoxLayout(rail);
+    railLayout->setContentsMargins(0, 0, 0, 0);
+    railLayout->addWidget(m_spinner, 0, Qt::AlignHCenter | Qt::AlignTop);
+    railLayout->addStretch(1);
+
+    m_heading->setObjectName(QStringLiteral("teamSelectionHeading"));
+    m_heading->setWordWrap(true);
+    m_prompt->setObjectName(QStringLiteral("teamSelectionPrompt"));
+    m_prompt->setWordWrap(true);
+
+    m_list->setObjectName(QStringLiteral("teamList"));
+    m_listLayout->setContentsMargins(4, 4, 4, 4);
+    m_listLayout->setSpacing(2);
+
+    m_noTeamsBox->setObjectName(QStringLiteral("noTeamsBox"));
+    m_noTeamsIcon->setFixedSize(20, 20);
+    m_noTeamsText->setObjectName(QStringLiteral("noTeamsText"));
+    m_noTeamsText->setWordWrap(true);
+    m_noTeamsText->setTextFormat(Qt::PlainText);
+    m_noTeamsText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* boxLayout = new QHBoxLayout(m_noTeamsBox);
+    boxLayout->setContentsMargins(12, 10, 12, 10);
+    boxLayout->setSpacing(10);
+    boxLayout->addWidget(m_noTeamsIcon, 0, Qt::AlignTop);
+    boxLayout->addWidget(m_noTeamsText, 1);
+
+    auto* buttons = new QWidget;
+    buttons->setObjectName(QStringLiteral("teamButtons"));
+    auto* buttonsLayout = new FlowLayout(buttons, 8);
+    for (QPushButton* button : {m_manageButton, m_refreshButton, m_cancelButton, m_selectButton}) {
+        buttonsLayout->addWidget(button);
+    }
+    m_selectButton->setEnabled(false);
+    m_selectButton->setDefault(true);
+    connect(m_manageButton, &QPushButton::clicked, this, &TeamSelectionTile::manageTeamsClicked);
+    connect(m_refreshButton, &QPushButton::clicked, this, &TeamSelectionTile::refreshClicked);
+    connect(m_cancelButton, &QPushButton::clicked, this, &TeamSelectionTile::cancelClicked);
+    connect(m_selectButton, &QPushButton::clicked, this, &TeamSelectionTile::selectClicked);
+
+    m_bodyLayout->setSpacing(6);
+    m_bodyLayout->addWidget(m_heading);
+    m_bodyLayout->addWidget(m_prompt);
+    m_bodyLayout->addSpacing(4);
+    m_bodyLayout->addWidget(m_list);
+    m_bodyLayout->addWidget(m_noTeamsBox);
+    m_bodyLayout->addSpacing(4);
+    m_bodyLayout->addWidget(buttons);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(Style::railGap);
+    layout->addWidget(rail);
+    layout->addLayout(m_bodyLayout, 1);
+
+    restyle();
+    rebuildRows();
+}
+
+void TeamSelectionTile::setQuestion(const QList<Team>& teams, const QString& adminUrl) {
+    const bool sameTeams = teams == m_teams;
+    m_adminUrl = adminUrl;
+    m_noTeamsText->setText(QStringLiteral("No teams found. Create a team at ") + adminUrl);
+    if (!sameTeams) {
+        m_teams = teams;
+        rebuildRows();
+    }
+}
+
+void TeamSelectionTile::setSelectedTeamId(const std::optional<QString>& teamId) {
+    m_selectedTeamId = teamId;
+    applySelection();
+}
+
+void TeamSelectionTile::restyle() {
+    m_spinner->setColour(Style::role(QStringLiteral("primary")));
+    QFont headingFont = font();
+    headingFont.setBold(true);
+    m_heading->setFont(headingFont);
+    Style::setTextColour(m_heading, Style::role(QStringLiteral("primary")));
+    Style::setTextColour(m_prompt, Style::role(QStringLiteral("onSurface")));
+    const int headingHeight = QFontMetrics(headingFont).height();
+    m_bodyLayout->setContentsMargins(0, std::max(0, (Style::indicatorSize - headingHeight) / 2), 0,
+                                     Style::tileGap);
+
+    m_list->setStyleSheet(QStringLiteral("#teamList { border: 1px solid %1; border-radius: 10px; }")
+                              .arg(Style::cssColour(Style::role(QStringLiteral("outlineVariant")))));
+    m_noTeamsBox->setStyleSheet(QStringLiteral("#noTeamsBox { background: %1; border-radius: 10px; }")
+                                    .arg(Style::cssColour(Style::role(QStringLiteral("errorContainer")))));
+    const QColor onErrorContainer = Style::role(QStringLiteral("onErrorContainer"));
+    Style::setTextColour(m_noTeamsText, onErrorContainer);
+    m_noTeamsIcon->setPixmap(Icons::get(Icons::Name::info, onErrorContainer)
+                                 .pixmap(QSize(20, 20), m_noTeamsIcon->devicePixelRatioF()));
+
+    const QColor primary = Style::role(QStringLiteral("primary"));
+    m_manageButton->setStyleSheet(buttonStyle(ButtonKind::outlined));
+    m_manageButton->setIcon(Icons::get(Icons::Name::openInBrowser, primary));
+    m_refreshButton->setStyleSheet(buttonStyle(ButtonKind::outlined));
+    m_refreshButton->setIcon(Icons::get(Icons::Name::refresh, primary));
+    m_cancelButton->setStyleSheet(buttonStyle(ButtonKind::text));
+    m_selectButton->setStyleSheet(buttonStyle(ButtonKind::filled));
+    applySelection();
+}
+
+void TeamSelectionTile::rebuildRows() {
+    for (QWidget* row : std::exchange(m_rows, {})) {
+        delete row;
+    }
+    for (const Team& team : m_teams) {
+        auto* row = new TeamRow(team, [this, id = team.id]() { Q_EMIT teamTapped(id); });
+        m_listLayout->addWidget(row);
+        m_rows.append(row);
+    }
+    m_list->setVisible(!m_teams.isEmpty());
+    m_noTeamsBox->setVisible(m_teams.isEmpty());
+    applySelection();
+}
+
+void TeamSelectionTile::applySelection() {
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        static_cast<TeamRow*>(m_rows[i])->setSelected(m_selectedTeamId == m_teams[i].id);
+    }
+    const bool chosen = m_selectedTeamId.has_value() &&
+                        std::any_of(m_teams.begin(), m_teams.end(),
+                                    [this](const Team& team) { return team.id == *m_selectedTeamId; });
+    m_selectButton->setEnabled(chosen);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "models/team.h"
+
+#include <QList>
+#include <QWidget>
+#include <optional>
+
+class BusySpinner;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+// The team question of a launch, under its steps: the account's teams as radio rows (or a box saying there
+// are none and where to create one) and the buttons Manage Teams, Refresh, Cancel and Select. It shows the
+// choice it is given and reports taps and presses; the launch status view keeps the choice.
+class TeamSelectionTile : public QWidget {
+    Q_OBJECT
+public:
+    explicit TeamSelectionTile(QWidget* parent = nullptr);
+
+    void setQuestion(const QList<Team>& teams, const QString& adminUrl);
+    void setSelectedTeamId(const std::optional<QString>& teamId);
+    void restyle();
+
+Q_SIGNALS:
+    void teamTapped(const QString& teamId);
+    void manageTeamsClicked();
+    void refreshClicked();
+    void cancelClicked();
+    void selectClicked();
+
+private:
+    void rebuildRows();
+    void applySelection();
+
+    QList<Team> m_teams;
+    QString m_adminUrl;
+    std::optional<QString> m_selectedTeamId;
+    BusySpinner* m_spinner;
+    QLabel* m_heading;
+    QLabel* m_prompt;
+    QFrame* m_list;
+    QVBoxLayout* m_listLayout;
+    QList<QWidget*> m_rows;
+    QFrame* m_noTeamsBox;
+    QLabel* m_noTeamsIcon;
+    QLabel* m_noTeamsText;
+    QPushButton* m_manageButton;
+    QPushButton* m_refreshButton;
+    QPushButton* m_cancelButton;
+    QPushButton* m_selectButton;
+    QVBoxLayout* m_bodyLayout;
+};

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "utils/ansi_parser.h"
+
+#include <QPointer>
+#include <QString>
+#include <QTextCursor>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class CircularBuffer;
+class ProjectProvider;
+class QLabel;
+class QStackedLayout;
+class TerminalTextView;
+
+// The panel that shows a task's output: white monospace text on black with the output's colours, clickable
+// web addresses, selection with copy and select-all, and the view following the end as output arrives.
+//
+// It reads the task's buffer in the hub and appends only what is new since it last read. When more arrives
+// at once than can be drawn within a frame (a flood), it draws the newest lines and fills in the older ones
+// in the frames that follow, so the window never stalls however fast a task prints.
+class TerminalOutput : public QWidget {
+    Q_OBJECT
+public:
+    explicit TerminalOutput(QWidget* parent = nullptr);
+    // Shows the output of the task filed under `taskKey` in `hub` (TaskUtils::getTaskKey) and follows its
+    // appends. A different key renders that task's output whole; the same key keeps the view as it is.
+    void showTask(ProjectProvider* hub, const QString& taskKey);
+    // Shown centred on the black panel instead of everything else while the output is empty; nullopt shows
+    // the text view ("Output will appear here..." when empty).
+    void setPlaceholder(const std::optional<QString>& placeholder);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void sync();
+    void backfill();
+    void planBackfill(const CircularBuffer& buffer);
+    void reset();
+    void updatePage(bool outputEmpty);
+    // Appends `text` (buffer text from the read position on) at the end of the document.
+    void writeAtEnd(QStringView text);
+    // Clears the document and draws only the last lines of `content` (from the buffer's start).
+    void writeTail(const QString& content, qint64 contentStart, qsizetype lines);
+    // A sink that inserts spans at `cursor` in the view's formats.
+    [[nodiscard]] AnsiParser::Sink sinkAt(QTextCursor& cursor);
+    void showPending();
+    void removeProvisional();
+    [[nodiscard]] qsizetype affordableLines() const;
+    void measure(qint64 nanoseconds, qsizetype lines);
+    [[nodiscard]] std::shared_ptr<CircularBuffer> buffer() const;
+
+    TerminalTextView* m_text;
+    QLabel* m_placeholderLabel;
+    QStackedLayout* m_pages;
+    std::optional<QString> m_placeholder;
+
+    QPointer<ProjectProvider> m_hub;
+    QString m_key;
+    QMetaObject::Connection m_connection;
+
+    // What has been read from which buffer: buffer positions (see CircularBuffer).
+    std::weak_ptr<CircularBuffer> m_buffer;
+    quint64 m_generation = 0;
+    qint64 m_readPosition = 0;
+    qint64 m_documentStart = 0; // where the document's first line starts, while older lines are still missing
+    AnsiStream m_stream;
+    // The held-back end shown for now after a pause (a prompt or an address with no line feed after it);
+    // replaced when more output arrives.
+    QTextCursor m_provisional;
+    // Older lines still to draw above the first one shown, in frame-sized pieces: where each piece starts
+    // and the parser as it stands there. The last piece is drawn first.
+    struct Piece {
+        qint64 position;
+        AnsiStream stream;
+    };
+    std::vector<Piece> m_olderPieces;
+    QTimer m_settle;
+    QTimer m_backfill;
+    double m_nanosPerLine = 10000; // measured cost of drawing a line
+};

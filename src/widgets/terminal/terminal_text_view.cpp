@@ -1,0 +1,151 @@
+#include "widgets/terminal/terminal_text_view.h"
+
+#include "app/theme.h"
+#include "platform/url_opener.h"
+#include "utils/ansi_parser.h"
+
+#include <QEasingCurve>
+#include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+constexpr int scrollMs = 100;
+
+QEasingCurve easeOut() {
+    // The cubic Bézier (0, 0, 0.58, 1).
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
+quint64 styleKey(const AnsiStyle& style) {
+    quint64 key = style.foreground.rgb() & 0xFFFFFFu;
+    if (style.background) {
+        key |= static_cast<quint64>(style.background->rgb() & 0xFFFFFFu) << 24 | 1ull << 48;
+    }
+    return key | (style.bold ? 1ull << 49 : 0) | (style.italic ? 1ull << 50 : 0) |
+           (style.underline ? 1ull << 51 : 0);
+}
+
+} // namespace
+
+TerminalTextView::TerminalTextView(QWidget* parent)
+    : QPlainTextEdit(parent)
+    , m_scroll(new QPropertyAnimation(verticalScrollBar(), "value", this)) {
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+    setMaximumBlockCount(maxLines);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFrameShape(QFrame::NoFrame);
+    // A terminal pane has no caret; keyboard selection and copy still work.
+    setCursorWidth(0);
+    setMouseTracking(true);
+    document()->setDocumentMargin(12);
+
+    QFont font = this->font();
+    font.setFamilies({QStringLiteral("Consolas"), QStringLiteral("Menlo"), QStringLiteral("monospace")});
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    setFont(font);
+
+    // The panel is black whatever the theme; the scroll bar and the selection take the dark theme's roles.
+    const Theme dark = Theme::load(Theme::Brightness::dark);
+    QPalette palette = dark.palette();
+    palette.setColor(QPalette::Base, QColor(0x00, 0x00, 0x00));
+    palette.setColor(QPalette::Text, AnsiParser::defaultForeground);
+    palette.setColor(QPalette::PlaceholderText, AnsiParser::defaultForeground);
+    palette.setColor(QPalette::Highlight, dark.role(QStringLiteral("primaryContainer")));
+    palette.setColor(QPalette::HighlightedText, dark.role(QStringLiteral("onPrimaryContainer")));
+    setPalette(palette);
+    setPlaceholderText(QStringLiteral("Output will appear here..."));
+
+    m_scroll->setDuration(scrollMs);
+    m_scroll->setEasingCurve(easeOut());
+    // The last lines may be laid out only as they come into view, which can move the end once more.
+    connect(m_scroll, &QPropertyAnimation::finished, this,
+            [this] { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); });
+}
+
+QTextCharFormat TerminalTextView::formatFor(const AnsiStyle& style, bool isLink, QStringView text) {
+    if (isLink) {
+        ++m_linkFormats;
+        QTextCharFormat format = formatFor(style, false, {});
+        format.setAnchor(true);
+        format.setAnchorHref(text.toString());
+        return format;
+    }
+    const quint64 key = styleKey(style);
+    if (const auto it = m_formats.constFind(key); it != m_formats.cend()) {
+        return *it;
+    }
+    QTextCharFormat format;
+    format.setForeground(style.foreground);
+    if (style.background) {
+        format.setBackground(*style.background);
+    }
+    format.setFontWeight(style.bold ? QFont::Bold : QFont::Normal);
+    format.setFontItalic(style.italic);
+    format.setFontUnderline(style.underline);
+    m_formats.insert(key, format);
+    return format;
+}
+
+void TerminalTextView::clearText() {
+    document()->clear();
+    m_linkFormats = 0;
+}
+
+void TerminalTextView::followEnd(bool jump) {
+    if (jump) {
+        m_scroll->stop();
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
+    if (m_endScheduled) {
+        return;
+    }
+    m_endScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_endScheduled = false;
+        animateToEnd();
+    });
+}
+
+bool TerminalTextView::isFollowingEnd() const {
+    return m_endScheduled || m_scroll->state() == QAbstractAnimation::Running;
+}
+
+void TerminalTextView::animateToEnd() {
+    QScrollBar* bar = verticalScrollBar();
+    m_scroll->stop();
+    if (bar->value() == bar->maximum()) {
+        return;
+    }
+    m_scroll->setStartValue(bar->value());
+    m_scroll->setEndValue(bar->maximum());
+    m_scroll->start();
+}
+
+void TerminalTextView::mousePressEvent(QMouseEvent* event) {
+    m_pressedAnchor = event->button() == Qt::LeftButton ? anchorAt(event->position().toPoint()) : QString();
+    QPlainTextEdit::mousePressEvent(event);
+}
+
+void TerminalTextView::mouseMoveEvent(QMouseEvent* event) {
+    const bool overLink = !anchorAt(event->position().toPoint()).isEmpty();
+    viewport()->setCursor(overLink ? Qt::PointingHandCursor : Qt::IBeamCursor);
+    QPlainTextEdit::mouseMoveEvent(event);
+}
+
+void TerminalTextView::mouseReleaseEvent(QMouseEvent* event) {
+    QPlainTextEdit::mouseReleaseEvent(event);
+    const QString pressed = std::exchange(m_pressedAnchor, QString());
+    // A press that dragged out a selection is selecting text, not following the link.
+    if (event->button() == Qt::LeftButton && !pressed.isEmpty() && !textCursor().hasSelection() &&
+        anchorAt(event->position().toPoint()) == pressed) {
+        UrlOpener::openWebUrl(QUrl(pressed));
+    }
+}
