@@ -1,6 +1,7 @@
 #include "services/launch_service.h"
 
 #include "services/launch_service_p.h"
+#include "utils/async_utils.h"
 #include "utils/errors.h"
 #include "utils/http_post.h"
 
@@ -49,8 +50,8 @@ void LaunchService::dispose() {
         NetworkUtils::abortReply(reply);
     }
     HttpPost::abortAll(&m_state->requests);
-    auto stopping = m_state->taskService.dispose();
-    Q_UNUSED(stopping)
+    AsyncUtils::startUnawaited(m_state->taskService.dispose(),
+                               QStringLiteral("Stopping the launches' build scripts"));
 }
 
 QCoro::Task<LaunchResult> LaunchService::launch(QString apiKey, StepCallback onStepUpdate,

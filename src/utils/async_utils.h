@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFuture>
 #include <QMetaObject>
+#include <QString>
 #include <QtConcurrent>
 #include <coroutine>
 #include <exception>
@@ -72,6 +73,12 @@ template <typename R> QCoro::Task<R> awaitWorker(QFuture<WorkerOutcome<R>> futur
 template <typename F> auto runInWorker(F work) -> QCoro::Task<std::invoke_result_t<F>> {
     return detail::awaitWorker(detail::startWorker(std::move(work)));
 }
+
+// Lets `task` (already running: our coroutines start at once) go on without anyone awaiting it. A coroutine
+// nobody awaits would drop what it throws without a trace, so the failure is logged under vorn.async,
+// introduced by `what` ("Reloading /path/to/project"). Every coroutine started without co_await goes
+// through here.
+void startUnawaited(QCoro::Task<> task, QString what);
 
 inline QCoro::Task<> sleepFor(std::chrono::milliseconds duration) {
     co_await QCoro::sleepFor(duration);

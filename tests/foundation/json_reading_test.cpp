@@ -107,10 +107,9 @@ TEST(JsonReading, HostilePackageJsonFailsTheLoadAndNothingElse) {
         SCOPED_TRACE(c.name);
         const QString folder = home.makeDir(QString::fromUtf8(c.name));
         home.writeFile(QString::fromUtf8(c.name) + QStringLiteral("/package.json"), c.text);
-        const Result<Project> result =
-            QCoro::waitFor(service.reloadProject(Project(QStringLiteral("x"), folder)));
-        ASSERT_TRUE(result.error.has_value());
-        EXPECT_EQ(*result.error, c.error);
+        const Result<Project> result = runTask(service.reloadProject(Project(QStringLiteral("x"), folder)));
+        ASSERT_TRUE(result.error().has_value());
+        EXPECT_EQ(*result.error(), c.error);
         // Read directly (import, the configuration form), the same refusal is raised.
         EXPECT_EQ(awaitFailure(service.readPackageJson(folder)), c.error);
     }
