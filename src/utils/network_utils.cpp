@@ -1,7 +1,7 @@
 #include "utils/network_utils.h"
 
 #include "utils/async_utils.h"
-#include "utils/byte_size.h"
+#include "utils/data_size.h"
 #include "utils/http_text.h"
 #include "utils/logging.h"
 
@@ -104,12 +104,13 @@ QCoro::Task<ReplyRead> wait(QNetworkReply* reply, ReadOptions options, bool coll
     if (result.outcome != WaitOutcome::finished && guard) {
         switch (result.outcome) {
         case WaitOutcome::timedOut:
-            qCInfo(lcNetwork).noquote()
-                << describe(guard) << "made no progress for" << secondsText(limit) << "s; abandoned";
+            qCInfo(lcNetwork).noquote() << describe(guard) << "made no progress for"
+                                        << secondsText(limit) + QStringLiteral(" s; abandoned");
             break;
         case WaitOutcome::tooLarge:
-            qCInfo(lcNetwork).noquote() << describe(guard) << "answered with more than"
-                                        << byteSizeText(options.maxBodyBytes) << "; abandoned";
+            qCInfo(lcNetwork).noquote()
+                << describe(guard) << "answered with more than"
+                << DataSize::limitText(options.maxBodyBytes) + QStringLiteral("; abandoned");
             break;
         default:
             break;
@@ -158,7 +159,7 @@ QString secondsText(std::chrono::milliseconds duration) {
 }
 
 QString answerTooLargeMessage(qint64 limit) {
-    return QStringLiteral("Answer too large: more than ") + byteSizeText(limit);
+    return QStringLiteral("Answer too large: more than ") + DataSize::limitText(limit);
 }
 
 QString contentType(const QNetworkReply* reply) {
