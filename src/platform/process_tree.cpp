@@ -82,6 +82,14 @@ bool hasLivingMember(qint64 group) {
         if (state != 'Z' && state != 'X') {
             return true;
         }
+        // A killed multi-threaded process shows its main thread as a zombie while its other threads are
+        // still ending; until the last of them is gone its open files (a server's listening socket) stay
+        // open, so it still counts as living.
+        if (QDir(QStringLiteral("/proc/") + entry + QStringLiteral("/task"))
+                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                .size() > 1) {
+            return true;
+        }
     }
     return false;
 }

@@ -9,6 +9,7 @@
 #include "support/process_probe.h"
 #include "support/release_host.h"
 #include "support/stand_in_bun.h"
+#include "utils/task_utils.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -76,6 +77,11 @@ protected:
         ADD_FAILURE() << "no task " << name.toStdString();
         return Task{};
     }
+    // What the task "long" of `project` has printed so far: a running task's output lives in the hub's
+    // buffer.
+    [[nodiscard]] QString liveOutput(const Project& project) const {
+        return hub->taskOutput(TaskUtils::getTaskKey(project, taskOf(project, "long")));
+    }
     [[nodiscard]] static qint64 scriptPid(const QString& output) {
         return QRegularExpression(QStringLiteral("pid (\\d+)")).match(output).captured(1).toLongLong();
     }
@@ -139,7 +145,7 @@ TEST_F(HubRuns, AReloadedRowShowsTheRunOfItsKeyAndItsButtonEndsThatRun) {
         }
         switch (c.run) {
         case Run::task:
-            ASSERT_TRUE(waitUntil([&] { return taskOf(before, "long").output.contains("tick"); }));
+            ASSERT_TRUE(waitUntil([&] { return liveOutput(before).contains("tick"); }));
             break;
         case Run::launchInBuild:
             ASSERT_TRUE(waitUntil([&] { return QFile::exists(folder + "/builds.log"); }));
@@ -174,15 +180,15 @@ TEST_F(HubRuns, AReloadedRowShowsTheRunOfItsKeyAndItsButtonEndsThatRun) {
         } else {
             const Task row = taskOf(reloaded, "long");
             EXPECT_EQ(row.status, TaskStatus::running);
-            EXPECT_TRUE(row.output.contains("tick"));
+            EXPECT_TRUE(liveOutput(reloaded).contains("tick"));
             ASSERT_TRUE(hub->selectedTask().has_value());
             EXPECT_TRUE(hub->selectedTask()->isSameObject(row));
-            const qsizetype length = row.output.size();
-            ASSERT_TRUE(waitUntil([&] { return taskOf(listed(), "long").output.size() > length; }));
+            const qsizetype length = liveOutput(reloaded).size();
+            ASSERT_TRUE(waitUntil([&] { return liveOutput(listed()).size() > length; }));
         }
 
         // 4. The reloaded row's button (or the team answer).
-        const qint64 script = isLaunch ? 0 : scriptPid(taskOf(listed(), "long").output);
+        const qint64 script = isLaunch ? 0 : scriptPid(liveOutput(listed()));
         if (c.then == Then::answerTeam) {
             hub->completeTeamSelection("team-1");
         } else if (isLaunch) {
@@ -229,8 +235,8 @@ TEST_F(HubRuns, ARunWhoseScriptWasRenamedAwayAndBackStillShowsAndStops) {
     store({folder});
     startHub();
     hub->toggleTask(listed(), taskOf(listed(), "long"));
-    ASSERT_TRUE(waitUntil([&] { return taskOf(listed(), "long").output.contains("tick"); }));
-    const qint64 script = scriptPid(taskOf(listed(), "long").output);
+    ASSERT_TRUE(waitUntil([&] { return liveOutput(listed()).contains("tick"); }));
+    const qint64 script = scriptPid(liveOutput(listed()));
 
     // The script is renamed in package.json: no row shows its run, which goes on.
     home.writeFile("renamed/package.json",
@@ -242,7 +248,7 @@ TEST_F(HubRuns, ARunWhoseScriptWasRenamedAwayAndBackStillShowsAndStops) {
     home.writeFile("renamed/package.json", packageJson("renamed", domainOf("renamed"), false));
     ASSERT_TRUE(waitUntil([&] { return listed().tasks().first().name == "long"; }));
     EXPECT_EQ(taskOf(listed(), "long").status, TaskStatus::running);
-    EXPECT_TRUE(taskOf(listed(), "long").output.contains("tick"));
+    EXPECT_TRUE(liveOutput(listed()).contains("tick"));
     QCoro::waitFor(hub->toggleTask(listed(), taskOf(listed(), "long")));
     ASSERT_TRUE(waitUntil([&] { return taskOf(listed(), "long").status == TaskStatus::idle; }));
     EXPECT_TRUE(ProcessProbe::livingInGroup(script).isEmpty());
@@ -311,8 +317,8 @@ TEST_F(HubRuns, RemovingAFolderEndsEverythingOfIt) {
             hub->toggleTask(project, taskOf(project, "long"));
             hub->toggleLaunch(project, project.sites().first());
             ASSERT_TRUE(waitUntil([&] { return QFile::exists(folder + "/builds.log"); }));
-            ASSERT_TRUE(waitUntil([&] { return taskOf(project, "long").output.contains("tick"); }));
-            script = scriptPid(taskOf(project, "long").output);
+            ASSERT_TRUE(waitUntil([&] { return liveOutput(project).contains("tick"); }));
+            script = scriptPid(liveOutput(project));
             // An outside edit replaces the record while both run.
             home.writeFile(name + "/package.json", packageJson(name + "-renamed", domainOf(name), true));
             ASSERT_TRUE(waitUntil([&] { return listed().name() == name + "-renamed"; }));

@@ -1,6 +1,7 @@
 #include "hub_fixture.h"
 #include "support/pending_task.h"
 #include "support/stand_in_bun.h"
+#include "utils/task_utils.h"
 
 #include <QFile>
 
@@ -131,7 +132,10 @@ TEST_F(HubTest, ARereadWithARunningTaskIsOneReplacementAndTheRowKeepsItsRun) {
     SignalMirror mirror(provider);
     const Project before = provider.projects().at(0);
     provider.toggleTask(before, before.tasks().at(1));
-    ASSERT_TRUE(waitUntil([&] { return before.tasks().at(1).output.contains(QStringLiteral("tick")); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return provider.taskOutput(TaskUtils::getTaskKey(before, before.tasks().at(1)))
+            .contains(QStringLiteral("tick"));
+    }));
 
     // The configuration form hands over its re-read record (built here in memory, so that no folder-watch
     // reload comes in between): one replacement, no row signal of its own.

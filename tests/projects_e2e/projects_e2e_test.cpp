@@ -9,6 +9,7 @@
 #include "support/real_bun_suite.h"
 #include "support/release_host.h"
 #include "support/temp_home.h"
+#include "utils/task_utils.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,7 +17,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QTcpSocket>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -122,7 +123,8 @@ TEST_F(ProjectsE2E, PlainFilesProjectServesItsFolderWithItsStartTask) {
     const QByteArray page = "<!doctype html>\n<title>Pages</title>\n<h1>Plain pages, served</h1>\n";
     home->writeFile(QStringLiteral("plain/pages/index.html"), page);
     QCoro::waitFor(hub.toggleTask(project, project.tasks()[0]));
-    const auto output = [&] { return listed(hub, project).tasks().value(0).output; };
+    // While the task runs, its output lives in the hub's buffer.
+    const auto output = [&] { return hub.taskOutput(TaskUtils::getTaskKey(project, project.tasks()[0])); };
     const QRegularExpression address(QStringLiteral("http://127\\.0\\.0\\.1:(\\d+)"));
     // The preview tool comes from the npm registry on first use.
     ASSERT_TRUE(waitUntil([&] { return address.match(withoutAnsi(output())).hasMatch(); }, 240000))
@@ -141,9 +143,9 @@ TEST_F(ProjectsE2E, PlainFilesProjectServesItsFolderWithItsStartTask) {
     // Stopped, the task is idle and the port is free again.
     QCoro::waitFor(hub.toggleTask(listed(hub, project), listed(hub, project).tasks()[0]));
     ASSERT_TRUE(waitUntil([&] { return listed(hub, project).tasks()[0].status == TaskStatus::idle; }));
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, port);
-    EXPECT_FALSE(probe.waitForConnected(2000));
+    // The port can be taken again at once: what a restart of the server needs.
+    QTcpServer again;
+    EXPECT_TRUE(again.listen(QHostAddress::LocalHost, port)) << again.errorString().toStdString();
     QCoro::waitFor(PreferencesService::instance().saveProjects({}));
 }
 

@@ -1,0 +1,345 @@
+#include "widgets/forms/settings_form.h"
+
+#include "app/app_config.h"
+#include "platform/url_opener.h"
+#include "services/key_request_service.h"
+#include "services/preferences_service.h"
+#include "services/web_publication_service.h"
+#include "utils/errors.h"
+#include "utils/ui_utils.h"
+#include "widgets/forms/api_key_request_flow.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+struct ApiKeyEntry {
+    QString id;
+    QString service;
+    QString apiKey;
+
+    static ApiKeyEntry create(const QString& service, const QString& apiKey) {
+        static int counter = 0;
+        return {QStringLiteral("apikey_") + QString::number(++counter), service, apiKey};
+    }
+};
+
+// One service and its key. The key is masked; the two service buttons show once a service is typed.
+class ApiKeyCard : public CardRow {
+public:
+    ApiKeyCard(ApiKeyEntry entry, QWidget* parent)
+        : CardRow(entry.id, parent)
+        , m_entry(std::move(entry))
+        , m_service(new QLineEdit(m_entry.service, this))
+        , m_apiKey(new QLineEdit(m_entry.apiKey, this))
+        , m_request(iconButton(Icons::Name::key, QStringLiteral("Request API Key"), this))
+        , m_requesting(new BusyIndicator(18, this))
+        , m_manage(iconButton(Icons::Name::openInBrowser, QStringLiteral("Manage API Keys"), this))
+        , m_remove(iconButton(Icons::Name::deleteOutline, QStringLiteral("Remove"), this)) {
+        m_service->setObjectName(QStringLiteral("serviceField"));
+        m_service->setPlaceholderText(QStringLiteral("e.g., ") + AppConfig::defaultServiceDomain());
+        m_apiKey->setObjectName(QStringLiteral("apiKeyField"));
+        m_apiKey->setPlaceholderText(QStringLiteral("Enter API key"));
+        m_apiKey->setEchoMode(QLineEdit::Password);
+        m_request->setObjectName(QStringLiteral("requestKeyButton"));
+        m_requesting->setObjectName(QStringLiteral("requestingIndicator"));
+        m_manage->setObjectName(QStringLiteral("manageKeysButton"));
+        m_remove->setObjectName(QStringLiteral("removeButton"));
+        connect(m_service, &QLineEdit::textChanged, this, [this](const QString& text) {
+            m_entry.service = text;
+            updateServiceButtons();
+        });
+        connect(m_apiKey, &QLineEdit::textChanged, this,
+                [this](const QString& text) { m_entry.apiKey = text; });
+        connect(m_service, &QLineEdit::returnPressed, m_apiKey, qOverload<>(&QWidget::setFocus));
+
+        // While a key is requested the spinner stands where the button's icon is, at the button's size.
+        m_request->setFixedSize(m_request->sizeHint());
+        m_requesting->setFixedSize(m_requesting->sizeHint());
+        auto* requestLayout = new QHBoxLayout(m_request);
+        requestLayout->setContentsMargins(0, 0, 0, 0);
+        requestLayout->addWidget(m_requesting, 0, Qt::AlignCenter);
+        m_serviceButtons = new QHBoxLayout;
+        m_serviceButtons->setSpacing(2);
+        m_serviceButtons->addWidget(m_request);
+        m_serviceButtons->addWidget(m_manage);
+        auto* serviceRow = new QHBoxLayout;
+        serviceRow->setSpacing(4);
+        serviceRow->addWidget(m_service, 1);
+        serviceRow->addLayout(m_serviceButtons);
+
+        auto* fields = new QGridLayout;
+        fields->setContentsMargins(0, 0, 0, 0);
+        fields->setHorizontalSpacing(12);
+        fields->setVerticalSpacing(6);
+        fields->addWidget(fieldLabel(QStringLiteral("Service Domain"), m_service, this), 0, 0,
+                          Qt::AlignVCenter);
+        fields->addLayout(serviceRow, 0, 1);
+        fields->addWidget(fieldLabel(QStringLiteral("API Key"), m_apiKey, this), 1, 0, Qt::AlignVCenter);
+        fields->addWidget(m_apiKey, 1, 1);
+        fields->setColumnStretch(1, 1);
+        body()->addLayout(fields, 1);
+        body()->addWidget(m_remove, 0, Qt::AlignVCenter);
+        setRequesting(false);
+        updateServiceButtons();
+    }
+
+    [[nodiscard]] const ApiKeyEntry& entry() const { return m_entry; }
+    [[nodiscard]] QLineEdit* serviceField() const { return m_service; }
+    [[nodiscard]] QLineEdit* apiKeyField() const { return m_apiKey; }
+    [[nodiscard]] QToolButton* requestButton() const { return m_request; }
+    [[nodiscard]] QToolButton* manageButton() const { return m_manage; }
+
+    // While a key is requested for the row's service: a spinner instead of the key, the button disabled.
+    void setRequesting(bool requesting) {
+        m_request->setEnabled(!requesting);
+        m_request->setIcon(requesting ? QIcon()
+                                      : Icons::get(Icons::Name::key, themeColour("onSurfaceVariant")));
+        m_requesting->setVisible(requesting);
+    }
+    [[nodiscard]] QToolButton* removeButton() const { return m_remove; }
+
+private:
+    void updateServiceButtons() {
+        const bool shown = !m_entry.service.isEmpty();
+        for (int i = 0; i < m_serviceButtons->count(); ++i) {
+            m_serviceButtons->itemAt(i)->widget()->setVisible(shown);
+        }
+    }
+
+    ApiKeyEntry m_entry;
+    QLineEdit* m_service;
+    QLineEdit* m_apiKey;
+    QToolButton* m_request;
+    BusyIndicator* m_requesting;
+    QToolButton* m_manage;
+    QToolButton* m_remove;
+    QHBoxLayout* m_serviceButtons = nullptr;
+};
+
+QList<ApiKeyEntry> entriesOf(const CardList* list) {
+    QList<ApiKeyEntry> entries;
+    for (CardRow* card : list->cards()) {
+        entries.append(static_cast<ApiKeyCard*>(card)->entry());
+    }
+    return entries;
+}
+
+// Rows with both a service and a key, in list order, put over `keys`: a service already there gets the row's
+// key in its place, others go last. So of two rows for one service the later key wins, at the first's place.
+PreferencesService::ApiKeys keysToStore(const QList<ApiKeyEntry>& entries,
+                                        PreferencesService::ApiKeys keys = {}) {
+    for (const ApiKeyEntry& entry : entries) {
+        if (entry.service.isEmpty() || entry.apiKey.isEmpty()) {
+            continue;
+        }
+        const auto same = std::find_if(keys.begin(), keys.end(),
+                                       [&](const auto& stored) { return stored.first == entry.service; });
+        if (same != keys.end()) {
+            same->second = entry.apiKey;
+        } else {
+            keys.emplace_back(entry.service, entry.apiKey);
+        }
+    }
+    return keys;
+}
+
+} // namespace
+
+SettingsForm::SettingsForm(PreferencesService& preferences, std::function<void()> onClose,
+                           const std::optional<QString>& bannerMessage,
+                           std::optional<QString> prefilledService, QWidget* parent)
+    : FormFrame(Icons::Name::settings, QStringLiteral("Settings"), true, parent)
+    , m_preferences(preferences)
+    , m_onClose(std::move(onClose))
+    , m_prefilledService(std::move(prefilledService))
+    , m_keyRequests(std::make_unique<KeyRequestService>())
+    , m_requestFlow(new ApiKeyRequestFlow(m_keyRequests.get(), this))
+    , m_unprotectedNotice(new NoticeBox(NoticeBox::Kind::warning, this))
+    , m_errorBox(new NoticeBox(NoticeBox::Kind::error, this))
+    , m_keys(new CardList(QStringLiteral("No API keys yet. Click + to add one."), this))
+    , m_save(primaryButton(QStringLiteral("Save"), this)) {
+    setObjectName(QStringLiteral("settingsForm"));
+    connect(header(), &FormHeader::closeClicked, this, [this]() { m_onClose(); });
+
+    auto* banner = new NoticeBox(NoticeBox::Kind::information, this);
+    banner->setMessage(bannerMessage);
+    auto* keysHeader = new SectionHeader(Icons::Name::key, QStringLiteral("API Keys"), this);
+    keysHeader->addButton()->setObjectName(QStringLiteral("addApiKeyButton"));
+    connect(keysHeader, &SectionHeader::addClicked, this,
+            [this]() { revealAndFocus(static_cast<ApiKeyCard*>(addApiKey({}, {}))->serviceField()); });
+    m_keys->setObjectName(QStringLiteral("apiKeyList"));
+    connect(m_keys, &CardList::cardsChanged, this, &SettingsForm::updateTabOrder);
+    connect(m_requestFlow, &ApiKeyRequestFlow::requestingChanged, this, &SettingsForm::updateRequesting);
+    // The key goes into the row that asked for it; it is stored only when the user saves. The approval dialog
+    // is modal, so the rows cannot move while a request runs.
+    connect(m_requestFlow, &ApiKeyRequestFlow::keyReceived, this,
+            [this](int rowIndex, const QString& apiKey) {
+                if (auto* card = static_cast<ApiKeyCard*>(m_keys->cardAt(rowIndex))) {
+                    card->apiKeyField()->setText(apiKey);
+                }
+            });
+
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    connect(cancel, &QPushButton::clicked, this, [this]() { m_onClose(); });
+    m_save->setObjectName(QStringLiteral("saveButton"));
+    connect(m_save, &QPushButton::clicked, this, [this]() { saveSettings(); });
+
+    QVBoxLayout* content = contentLayout();
+    content->addWidget(banner);
+    content->addWidget(m_unprotectedNotice);
+    content->addWidget(m_errorBox);
+    content->addWidget(keysHeader);
+    content->addWidget(
+        mutedLabel(QStringLiteral("Configure API keys for different hosting services."), this));
+    content->addWidget(m_keys);
+    content->addLayout(buttonRow({cancel, m_save}));
+    content->addStretch();
+
+    updateTabOrder();
+    setBusy(true);
+    loadSettings();
+}
+
+SettingsForm::~SettingsForm() {
+    // The flow and the dialog it may show go first: nothing may reach the key requests once they are gone.
+    delete m_requestFlow;
+    m_keyRequests->dispose();
+}
+
+CardRow* SettingsForm::addApiKey(const QString& service, const QString& apiKey) {
+    auto* card = new ApiKeyCard(ApiKeyEntry::create(service, apiKey), m_keys);
+    connect(card->removeButton(), &QToolButton::clicked, this, [this, card]() { m_keys->removeCard(card); });
+    connect(card->serviceField(), &QLineEdit::textChanged, this, [this]() {
+        updateHighlights();
+        updateRequesting();
+    });
+    connect(card->requestButton(), &QToolButton::clicked, this,
+            [this, card]() { m_requestFlow->requestApiKey(card->entry().service, m_keys->indexOf(card)); });
+    connect(card->apiKeyField(), &QLineEdit::returnPressed, this, [this]() { saveSettings(); });
+    connect(card->manageButton(), &QToolButton::clicked, this,
+            [this, card]() { manageApiKeys(card->entry().service); });
+    m_keys->appendCard(card);
+    updateHighlights();
+    updateRequesting();
+    return card;
+}
+
+void SettingsForm::updateRequesting() {
+    for (CardRow* card : m_keys->cards()) {
+        auto* row = static_cast<ApiKeyCard*>(card);
+        row->setRequesting(m_requestFlow->isRequesting(row->entry().service));
+    }
+}
+
+void SettingsForm::updateHighlights() {
+    for (CardRow* card : m_keys->cards()) {
+        card->setHighlighted(m_prefilledService.has_value() &&
+                             static_cast<ApiKeyCard*>(card)->entry().service == *m_prefilledService);
+    }
+}
+
+QCoro::Task<> SettingsForm::loadSettings() {
+    QPointer<SettingsForm> self(this);
+    std::optional<QString> failure;
+    PreferencesService::ApiKeys keys;
+    bool protectedStore = true;
+    try {
+        auto probing = m_preferences.credentialStoreAvailable();
+        protectedStore = co_await std::move(probing);
+        auto reading = m_preferences.getApiKeys();
+        keys = co_await std::move(reading);
+    } catch (...) {
+        failure = currentErrorDisplayText();
+    }
+    if (!self) {
+        co_return;
+    }
+    // Said before anything is typed: without a credential store, saved keys are readable in a plain file.
+    m_unprotectedNotice->setMessage(protectedStore ? std::nullopt
+                                                   : std::optional(m_preferences.unprotectedKeysNotice()));
+    if (!failure) {
+        const bool listed = std::any_of(keys.begin(), keys.end(), [this](const auto& stored) {
+            return m_prefilledService && stored.first == *m_prefilledService;
+        });
+        if (m_prefilledService && !listed) {
+            keys.emplace_back(*m_prefilledService, QString());
+        }
+        for (const auto& [service, apiKey] : keys) {
+            addApiKey(service, apiKey);
+        }
+        m_loaded = true;
+    }
+    m_errorBox->setMessage(failure);
+    setBusy(false);
+    // A launch that asked for a key: straight to the key of its service.
+    for (CardRow* card : m_keys->cards()) {
+        if (card->isHighlighted()) {
+            revealAndFocus(static_cast<ApiKeyCard*>(card)->apiKeyField());
+            co_return;
+        }
+    }
+    focusFirstField();
+}
+
+QCoro::Task<> SettingsForm::saveSettings() {
+    if (isBusy()) {
+        co_return;
+    }
+    QPointer<SettingsForm> self(this);
+    setBusy(true);
+    m_errorBox->setMessage(std::nullopt);
+    const QList<ApiKeyEntry> entries = entriesOf(m_keys);
+    const bool loaded = m_loaded;
+    std::optional<QString> failure;
+    try {
+        // Rows that replace the stored keys presuppose that the stored keys were shown. After a failed load
+        // they were not: the rows are added to what is stored instead of wiping every other key.
+        PreferencesService::ApiKeys stored;
+        if (!loaded) {
+            auto reading = m_preferences.getApiKeys();
+            stored = co_await std::move(reading);
+        }
+        auto storing = m_preferences.setApiKeys(keysToStore(entries, std::move(stored)));
+        co_await std::move(storing);
+    } catch (...) {
+        failure = currentErrorDisplayText();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!failure) {
+        // Stays busy until the form is taken down.
+        m_onClose();
+        co_return;
+    }
+    m_errorBox->setMessage(failure);
+    setBusy(false);
+}
+
+QCoro::Task<> SettingsForm::manageApiKeys(QString service) {
+    QPointer<SettingsForm> self(this);
+    try {
+        auto looking = WebPublicationService::getApiKeyManagementUrl(service);
+        const QString address = co_await std::move(looking);
+        const QUrl url(address, QUrl::StrictMode);
+        if (url.isValid() && !UrlOpener::openWebUrl(url)) {
+            qCDebug(lcForms) << "Not opened:" << url.toDisplayString();
+        }
+    } catch (...) {
+        QString message = currentErrorDisplayText();
+        if (const qsizetype at = message.indexOf(QLatin1String("Exception: ")); at >= 0) {
+            message.remove(at, 11);
+        }
+        if (self) {
+            UiUtils::showErrorSnackbar(self, message);
+        }
+    }
+}
