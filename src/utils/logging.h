@@ -9,6 +9,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcApp)         // vorn.app: start-up, the window, set
 Q_DECLARE_LOGGING_CATEGORY(lcHub)         // vorn.hub: the state hub and the views' requests to it
 Q_DECLARE_LOGGING_CATEGORY(lcProjects)    // vorn.projects: package.json reading, writing, creation
 Q_DECLARE_LOGGING_CATEGORY(lcPreferences) // vorn.preferences: the preferences store
+Q_DECLARE_LOGGING_CATEGORY(lcForms)       // vorn.forms: the forms (configuration, creation, settings)
 Q_DECLARE_LOGGING_CATEGORY(lcKeys)        // vorn.keys: the credential store and API key requests
 Q_DECLARE_LOGGING_CATEGORY(lcTasks)       // vorn.tasks: task processes
 Q_DECLARE_LOGGING_CATEGORY(lcBinaries)    // vorn.binaries: the managed runtime's download
