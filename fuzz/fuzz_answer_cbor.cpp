@@ -27,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)Envelope::readBool(answer, 1);
     } catch (const TypeError&) {
     }
-    // Written out and read back, the answer is the same map.
-    const QCborMap again = Envelope::decodeAnswer(Envelope::gzip(QCborValue(answer).toCbor()));
-    FUZZ_CHECK(again == answer);
+    // Written out and read back, the answer is the same map. Compared as encoded bytes: a NaN inside never
+    // equals itself, so comparing the values would fail for a faithful round trip.
+    const QByteArray written = QCborValue(answer).toCbor();
+    const QCborMap again = Envelope::decodeAnswer(Envelope::gzip(written));
+    FUZZ_CHECK(QCborValue(again).toCbor() == written);
     return 0;
 }
