@@ -22,17 +22,33 @@ QString plainReason(const char* what) {
 } // namespace
 
 Json parseJson(const QByteArray& utf8) {
-    // The callback sees every container as it opens, before anything below it exists, so a deep document
-    // is refused after reading at most maxJsonDepth levels of it.
-    const Json::parser_callback_t limitDepth = [](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= maxJsonDepth) {
-            throw JsonFormatException(QStringLiteral("nested deeper than %1 levels").arg(maxJsonDepth));
+    // The depth is measured in one pass over the text before parsing, so a deep document is refused before
+    // anything is built. (The parser's callback could check it too, but with a callback the parser scans a
+    // container again at each member's end, which makes a long array of objects quadratic.)
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : utf8) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxJsonDepth) {
+                throw JsonFormatException(QStringLiteral("nested deeper than %1 levels").arg(maxJsonDepth));
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
         }
-        return true;
-    };
+    }
     try {
-        return Json::parse(utf8.begin(), utf8.end(), limitDepth);
+        return Json::parse(utf8.begin(), utf8.end());
     } catch (const Json::exception& error) {
         throw JsonFormatException(plainReason(error.what()));
     }
