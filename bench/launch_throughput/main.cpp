@@ -1,13 +1,15 @@
-// End-to-end launch throughput: a generated site of about 1 GiB (mixed file sizes, incompressible contents)
-// launched to the fake hosting service over HTTPS on 127.0.0.1. The service runs in a child process (this
-// program with --serve), so the peak resident memory printed is the publisher's own.
+// End-to-end launch throughput and the publisher's peak memory, for two sites launched to the fake hosting
+// service over HTTPS on 127.0.0.1:
+//   site: about 1 GiB of mixed files (many small ones, some medium, a few large), incompressible contents;
+//   file: one file of 2 GiB.
+// Each launch runs in a process of its own (this program with --run), and the service in another (--serve),
+// so the peak resident memory printed is the publisher's alone, for that launch alone.
 //
-// Usage: bench_launch_throughput [--mib N] [--keep DIR] [--http]     (default 1024 MiB, HTTPS; --http for
-// plain HTTP, to see what TLS costs)
+// Usage: bench_launch_throughput [--site-mib N] [--file-mib N] [--only site|file] [--http]
+//        (defaults 1024 and 2048 MiB; --http for plain HTTP, to see what TLS costs)
 //        bench_launch_throughput --serve [--http] [--part-delay MS]  (the service alone; --part-delay holds
 // each answer to an upload of parts, so that a launch can be watched while it uploads)
 
-#include "app/app_config.h"
 #include "models/project.h"
 #include "services/launch_service.h"
 #include "support/fake_hosting_service.h"
@@ -79,6 +81,15 @@ qint64 generateSite(const QString& root, qint64 totalMiB, qint64* fileCount) {
     return written;
 }
 
+// One file of `totalMiB` and a page beside it.
+qint64 generateBigFile(const QString& root, qint64 totalMiB, qint64* fileCount) {
+    QRandomGenerator64 random(20261217);
+    writeRandomFile(QDir(root).filePath(QStringLiteral("index.html")), 2048, random);
+    writeRandomFile(QDir(root).filePath(QStringLiteral("media/film.bin")), totalMiB * mib, random);
+    *fileCount = 2;
+    return totalMiB * mib + 2048;
+}
+
 int serve(bool plain, int partDelayMs) {
     FakeHostingService server(plain ? FakeHostingService::Tls::none : FakeHostingService::Tls::trusted);
     server.setRecordBodies(false);
@@ -93,7 +104,8 @@ int serve(bool plain, int partDelayMs) {
     return QCoreApplication::exec(); // ended by the parent
 }
 
-QCoro::Task<> measure(qint64 totalMiB, QString keepDir, bool plain) {
+// Runs one launch in this process: prints the steps and a RESULT line the parent reads.
+QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
     QProcess child;
     QStringList childArguments{QStringLiteral("--serve")};
     if (plain) {
@@ -123,13 +135,14 @@ QCoro::Task<> measure(qint64 totalMiB, QString keepDir, bool plain) {
     QSslConfiguration::setDefaultConfiguration(configuration);
 
     QTemporaryDir temp;
-    const QString root = keepDir.isEmpty() ? temp.filePath(QStringLiteral("site")) : keepDir;
+    const QString root = temp.filePath(QStringLiteral("site"));
     qint64 files = 0;
     QElapsedTimer clock;
     clock.start();
-    const qint64 bytes = generateSite(root, totalMiB, &files);
-    std::printf("generated %lld files, %.1f MiB in %.1f s\n", static_cast<long long>(files),
-                static_cast<double>(bytes) / mib, clock.elapsed() / 1000.0);
+    const qint64 bytes = kind == QLatin1String("file") ? generateBigFile(root, totalMiB, &files)
+                                                       : generateSite(root, totalMiB, &files);
+    std::printf("[%s] generated %lld files, %.1f MiB in %.1f s\n", qPrintable(kind),
+                static_cast<long long>(files), static_cast<double>(bytes) / mib, clock.elapsed() / 1000.0);
     const long rssBefore = peakRssKiB();
 
     // Built directly rather than from a package.json, which drops a scheme: --http needs "http://" kept.
@@ -144,50 +157,71 @@ QCoro::Task<> measure(qint64 totalMiB, QString keepDir, bool plain) {
             finished.append(step);
         }
     };
-    // Current resident memory once a second, to tell a steady state from growth.
-    QTimer sampler;
-    QList<long> samples;
-    QObject::connect(&sampler, &QTimer::timeout, [&samples]() {
-        QFile status(QStringLiteral("/proc/self/status"));
-        status.open(QIODevice::ReadOnly);
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:")) {
-                samples.append(line.mid(6).trimmed().split(' ').value(0).toLong() / 1024);
-            }
-        }
-    });
-    sampler.start(1000);
     clock.restart();
     auto launching = service.launch(QStringLiteral("bench-key"), onStep, {}, project, project.path(),
                                     project.sites().first());
     const LaunchResult result = co_await std::move(launching);
     const double seconds = clock.elapsed() / 1000.0;
-    sampler.stop();
 
     for (const LaunchStep& step : finished) {
-        std::printf("  %s%s%s\n", qPrintable(step.titleWithDuration()), step.message ? ": " : "",
-                    step.message ? qPrintable(*step.message) : "");
+        std::printf("[%s]   %s%s%s\n", qPrintable(kind), qPrintable(step.titleWithDuration()),
+                    step.message ? ": " : "", step.message ? qPrintable(*step.message) : "");
     }
-    std::printf("result: %s\n", result.success ? "success" : "FAILED");
+    child.kill();
+    child.waitForFinished();
     if (!result.success) {
-        child.kill();
-        child.waitForFinished();
+        std::printf("[%s] result: FAILED\n", qPrintable(kind));
         QCoreApplication::exit(1);
         co_return;
     }
-    std::printf("launch wall time: %.2f s\n", seconds);
-    std::printf("throughput: %.1f MB/s (%.1f MiB/s)\n", static_cast<double>(bytes) / 1e6 / seconds,
-                static_cast<double>(bytes) / mib / seconds);
-    QStringList sampleTexts;
-    for (long sample : samples) {
-        sampleTexts.append(QString::number(sample));
+    std::printf("RESULT %s %.1f %.2f %.1f %.1f\n", qPrintable(kind), static_cast<double>(bytes) / mib,
+                seconds, peakRssKiB() / 1024.0, rssBefore / 1024.0);
+    std::fflush(stdout);
+    QCoreApplication::exit(0);
+}
+
+// Runs each launch in a child process and prints the figures side by side.
+int compare(const QStringList& kinds, qint64 siteMiB, qint64 fileMiB, bool plain) {
+    QStringList summary;
+    bool allPassed = true;
+    for (const QString& kind : kinds) {
+        QProcess run;
+        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments{QStringLiteral("--run"), kind, QStringLiteral("--mib"),
+                              QString::number(kind == QLatin1String("file") ? fileMiB : siteMiB)};
+        if (plain) {
+            arguments.append(QStringLiteral("--http"));
+        }
+        run.start(QCoreApplication::applicationFilePath(), arguments);
+        run.waitForFinished(-1);
+        for (const QByteArray& line : run.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("RESULT ")) {
+                const QList<QByteArray> f = line.split(' ');
+                const double miB = f.value(2).toDouble();
+                const double seconds = f.value(3).toDouble();
+                summary.append(
+                    QStringLiteral("%1 %2 MiB: %3 MB/s (%4 s), peak RSS %5 MiB (%6 MiB before the launch)")
+                        .arg(kind == QLatin1String("file") ? QStringLiteral("one file, ")
+                                                           : QStringLiteral("site,     "))
+                        .arg(miB, 0, 'f', 0)
+                        .arg(miB * mib / 1e6 / seconds, 0, 'f', 1)
+                        .arg(seconds, 0, 'f', 1)
+                        .arg(QString::fromLatin1(f.value(4)))
+                        .arg(QString::fromLatin1(f.value(5))));
+            } else if (!line.isEmpty()) {
+                std::printf("%s\n", line.constData());
+            }
+        }
+        if (run.exitCode() != 0) {
+            summary.append(kind + QStringLiteral(": FAILED"));
+            allPassed = false;
+        }
     }
-    std::printf("resident MiB, once a second: %s\n", qPrintable(sampleTexts.join(QLatin1Char(' '))));
-    std::printf("peak RSS of the publisher: %.1f MiB (%.1f MiB before the launch)\n", peakRssKiB() / 1024.0,
-                rssBefore / 1024.0);
-    child.kill();
-    child.waitForFinished();
-    QCoreApplication::exit(result.success ? 0 : 1);
+    std::printf("\n");
+    for (const QString& line : summary) {
+        std::printf("%s\n", qPrintable(line));
+    }
+    return allPassed ? 0 : 1;
 }
 
 } // namespace
@@ -196,14 +230,22 @@ int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     const bool plain = arguments.contains(QLatin1String("--http"));
+    const auto number = [&arguments](const char* name, qint64 fallback) {
+        const qsizetype at = arguments.indexOf(QLatin1String(name));
+        return at > 0 ? arguments.value(at + 1).toLongLong() : fallback;
+    };
     if (arguments.contains(QLatin1String("--serve"))) {
         const qsizetype delayAt = arguments.indexOf(QLatin1String("--part-delay"));
         return serve(plain, delayAt > 0 ? arguments.value(delayAt + 1).toInt() : 0);
     }
-    const qsizetype mibAt = arguments.indexOf(QLatin1String("--mib"));
-    const qint64 totalMiB = mibAt > 0 ? arguments.value(mibAt + 1).toLongLong() : 1024;
-    const qsizetype keepAt = arguments.indexOf(QLatin1String("--keep"));
-    const QString keepDir = keepAt > 0 ? arguments.value(keepAt + 1) : QString();
-    QTimer::singleShot(0, &application, [totalMiB, keepDir, plain]() { measure(totalMiB, keepDir, plain); });
-    return QCoreApplication::exec();
+    if (const qsizetype at = arguments.indexOf(QLatin1String("--run")); at > 0) {
+        const QString kind = arguments.value(at + 1);
+        const qint64 totalMiB = number("--mib", 1024);
+        QTimer::singleShot(0, &application, [kind, totalMiB, plain]() { measure(kind, totalMiB, plain); });
+        return QCoreApplication::exec();
+    }
+    const qsizetype onlyAt = arguments.indexOf(QLatin1String("--only"));
+    const QStringList kinds = onlyAt > 0 ? QStringList{arguments.value(onlyAt + 1)}
+                                         : QStringList{QStringLiteral("site"), QStringLiteral("file")};
+    return compare(kinds, number("--site-mib", 1024), number("--file-mib", 2048), plain);
 }

@@ -47,7 +47,25 @@ struct DirNode {
 struct Listing {
     DirNode root;
     std::vector<ListedFile> files; // in the order the tree is written: depth-first, children by name
+    QList<OutsideLink> outsideLinks;
 };
+
+// What a listing walks: the launch directory's own path and its canonical form, to tell links that lead out.
+struct Walk {
+    QString root;
+    QString canonicalRoot;
+    Listing* listing;
+    std::vector<QString> ancestors; // canonical paths of the folders being listed
+};
+
+bool isInside(const QString& canonicalPath, const QString& canonicalRoot) {
+    if (canonicalPath == canonicalRoot) {
+        return true;
+    }
+    const QString prefix =
+        canonicalRoot.endsWith(QLatin1Char('/')) ? canonicalRoot : canonicalRoot + QLatin1Char('/');
+    return canonicalPath.startsWith(prefix);
+}
 
 // Children sorted by the bytes of their UTF-8 names: the same on every machine and locale.
 QFileInfoList sortedEntries(const QString& folderPath) {
@@ -79,30 +97,37 @@ QFileInfoList sortedEntries(const QString& folderPath) {
 }
 
 // Lists one folder into `node`; returns whether any file lies below it (folders without files are left out).
-// `ancestors` holds the canonical paths of the folders being listed, so that a link back to one of them is
-// skipped instead of followed for ever.
-bool listFolder(const QString& folderPath, bool topLevel, DirNode& node, std::vector<ListedFile>& files,
-                std::vector<QString>& ancestors) {
+// A link back to a folder being listed is skipped instead of followed for ever.
+bool listFolder(const QString& folderPath, bool topLevel, DirNode& node, Walk& walk) {
     for (const QFileInfo& entry : sortedEntries(folderPath)) {
         const QString name = entry.fileName();
         if (topLevel && name == QLatin1String(".git")) {
             continue;
         }
+        const bool followed = entry.isDir() || entry.isFile();
+        if (followed && entry.isSymLink()) {
+            const QString target = entry.canonicalFilePath();
+            if (!isInside(target, walk.canonicalRoot)) {
+                walk.listing->outsideLinks.append(
+                    OutsideLink{QDir::toNativeSeparators(QDir(walk.root).relativeFilePath(entry.filePath())),
+                                QDir::toNativeSeparators(target)});
+            }
+        }
         if (entry.isDir()) {
             const QString canonical = entry.canonicalFilePath();
-            if (std::find(ancestors.begin(), ancestors.end(), canonical) != ancestors.end()) {
+            if (std::find(walk.ancestors.begin(), walk.ancestors.end(), canonical) != walk.ancestors.end()) {
                 continue;
             }
             auto child = std::make_unique<DirNode>();
-            ancestors.push_back(canonical);
-            const bool hasFiles = listFolder(entry.filePath(), false, *child, files, ancestors);
-            ancestors.pop_back();
+            walk.ancestors.push_back(canonical);
+            const bool hasFiles = listFolder(entry.filePath(), false, *child, walk);
+            walk.ancestors.pop_back();
             if (hasFiles) {
                 node.children.push_back(Child{name, std::move(child), -1});
             }
         } else if (entry.isFile()) {
-            node.children.push_back(Child{name, nullptr, qsizetype(files.size())});
-            files.push_back(ListedFile{entry.filePath(), entry.size()});
+            node.children.push_back(Child{name, nullptr, qsizetype(walk.listing->files.size())});
+            walk.listing->files.push_back(ListedFile{entry.filePath(), entry.size()});
         }
         // Anything else (a link that leads nowhere, a socket, a device) is not content and is skipped.
     }
@@ -112,8 +137,9 @@ bool listFolder(const QString& folderPath, bool topLevel, DirNode& node, std::ve
 Listing listTree(const QString& launchDirectory) {
     Listing listing;
     const QString root = QFileInfo(launchDirectory).absoluteFilePath();
-    std::vector<QString> ancestors{QFileInfo(root).canonicalFilePath()};
-    listFolder(root, true, listing.root, listing.files, ancestors);
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    Walk walk{root, canonicalRoot, &listing, {canonicalRoot}};
+    listFolder(root, true, listing.root, walk);
     return listing;
 }
 
@@ -234,6 +260,7 @@ Bundle createBundleBlocking(const QString& launchDirectory) {
         bundle.totalBytes += hashes[i].size;
     }
     bundle.fileCount = qint64(listing.files.size());
+    bundle.outsideLinks = listing.outsideLinks;
 
     CborItem root = CborItem::map();
     root.insert(1, folderItem(listing.root, hashes));
@@ -248,7 +275,8 @@ QCoro::Task<Bundle> createBundle(QString launchDirectory) {
     co_return co_await std::move(work);
 }
 
-QByteArray readPart(const QString& hashTextValue, const PartSource& source) {
+void streamPart(const QString& hashTextValue, const PartSource& source,
+                const std::function<void(const char* data, qsizetype size)>& sink) {
     const QString changed = QStringLiteral("File changed since the bundle was made: %1")
                                 .arg(QDir::toNativeSeparators(source.filePath));
     QFile file(source.filePath);
@@ -259,26 +287,32 @@ QByteArray readPart(const QString& hashTextValue, const PartSource& source) {
     if (file.size() != source.size) {
         throw Exception(changed);
     }
-    QByteArray content(source.size, Qt::Uninitialized);
+    std::vector<char> buffer(
+        static_cast<std::size_t>(std::min(readBufferSize, std::max<qint64>(source.size, 1))));
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
     qint64 filled = 0;
     while (filled < source.size) {
-        const qint64 count = file.read(content.data() + filled, source.size - filled);
+        const qint64 count = file.read(buffer.data(), std::min(qint64(buffer.size()), source.size - filled));
         if (count < 0) {
             throw FileSystemException(cannotRead(source.filePath, file.errorString()));
         }
         if (count == 0) {
             throw Exception(changed); // shrank while we read it
         }
+        blake3_hasher_update(&hasher, buffer.data(), std::size_t(count));
+        sink(buffer.data(), qsizetype(count));
         filled += count;
     }
     char extra = 0;
     if (file.read(&extra, 1) != 0) {
         throw Exception(changed); // grew while we read it
     }
-    if (hashText(blake3(content)) != hashTextValue) {
+    QByteArray hash(BLAKE3_OUT_LEN, Qt::Uninitialized);
+    blake3_hasher_finalize(&hasher, reinterpret_cast<uint8_t*>(hash.data()), BLAKE3_OUT_LEN);
+    if (hashText(hash) != hashTextValue) {
         throw Exception(changed);
     }
-    return content;
 }
 
 QByteArray blake3(const QByteArray& data) {

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -21,27 +23,38 @@ struct PartSource {
 // entry.
 using PartsTable = QHash<QString, PartSource>;
 
+// A link inside the launch directory whose target lies outside it. It is followed (its target is published)
+// but the launch says so: a cloned project may hold links its owner never meant to publish.
+struct OutsideLink {
+    QString path;   // the link, relative to the launch directory, in native separators
+    QString target; // where it leads, canonical and absolute
+};
+
 struct Bundle {
     QByteArray bytes; // the bundle's CBOR encoding: {1: root directory node}
     QByteArray hash;  // BLAKE3 of `bytes`, 32 bytes
     PartsTable parts;
     qint64 fileCount = 0;
-    qint64 totalBytes = 0; // sum of all files' sizes (duplicates counted each time)
+    qint64 totalBytes = 0;           // sum of all files' sizes (duplicates counted each time)
+    QList<OutsideLink> outsideLinks; // in listing order
 };
 
 // Lists `launchDirectory` recursively (links followed; the top-level ".git" left out; children sorted by name
 // so the same folder always gives the same bytes), hashes every file on worker threads and encodes the tree.
 // The event loop stays free meanwhile. Throws FileSystemException when the folder cannot be listed or a file
-// cannot be read.
+// cannot be read. Links that lead out of the directory are followed and listed in `outsideLinks`.
 QCoro::Task<Bundle> createBundle(QString launchDirectory);
 
 // The same work, synchronously, on the calling thread plus worker threads (for the command line and tests).
 [[nodiscard]] Bundle createBundleBlocking(const QString& launchDirectory);
 
-// Reads a part's content for upload and checks it still has its hash. Throws Exception naming the file when
-// it changed since the bundle was made, FileSystemException when it cannot be read. It reads and hashes the
-// whole part, so call it on a worker thread (AsyncUtils::runInWorker), not on the event loop.
-[[nodiscard]] QByteArray readPart(const QString& hashText, const PartSource& source);
+// Reads a part's content for upload in pieces of at most 1 MiB, handing each to `sink`, and checks that the
+// content still has its hash. Throws Exception "File changed since the bundle was made: <path>" when its size
+// or hash differ (the pieces already handed over are then not the part: the caller discards them), and
+// FileSystemException when it cannot be read. Memory does not grow with the part's size. It reads and hashes
+// the whole part, so call it on a worker thread, not on the event loop.
+void streamPart(const QString& hashText, const PartSource& source,
+                const std::function<void(const char* data, qsizetype size)>& sink);
 
 // BLAKE3 of `data`, 32 bytes; and its lower-case hex text.
 [[nodiscard]] QByteArray blake3(const QByteArray& data);

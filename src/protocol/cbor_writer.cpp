@@ -6,10 +6,6 @@
 
 namespace {
 
-// At or above these counts a container is written with an indefinite length (start byte, items, break).
-constexpr std::size_t indefiniteArrayItems = 512;
-constexpr std::size_t indefiniteMapEntries = 256;
-
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
@@ -87,6 +83,32 @@ const CborItem::Array& CborItem::items() const {
         throw std::logic_error("CborItem::items on an item that is not an array");
     }
     return box->items;
+}
+
+QByteArray CborItem::head(int majorType, quint64 argument) {
+    QByteArray out;
+    const auto major = static_cast<char>(majorType << 5);
+    const auto append = [&out](quint64 value, int bytes) {
+        for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
+            out.append(static_cast<char>((value >> shift) & 0xFF));
+        }
+    };
+    if (argument < 24) {
+        out.append(static_cast<char>(major | static_cast<char>(argument)));
+    } else if (argument <= 0xFF) {
+        out.append(static_cast<char>(major | 24));
+        append(argument, 1);
+    } else if (argument <= 0xFFFF) {
+        out.append(static_cast<char>(major | 25));
+        append(argument, 2);
+    } else if (argument <= 0xFFFFFFFFULL) {
+        out.append(static_cast<char>(major | 26));
+        append(argument, 4);
+    } else {
+        out.append(static_cast<char>(major | 27));
+        append(argument, 8);
+    }
+    return out;
 }
 
 QByteArray CborItem::encode() const {

@@ -18,6 +18,10 @@ public:
     using Array = std::vector<CborItem>;
     using Map = std::vector<std::pair<CborItem, CborItem>>;
 
+    // At or above these counts a container is written with an indefinite length (start byte, items, break).
+    static constexpr std::size_t indefiniteArrayItems = 512;
+    static constexpr std::size_t indefiniteMapEntries = 256;
+
     CborItem(quint64 value);    // NOLINT(google-explicit-constructor)
     CborItem(int value);        // NOLINT(google-explicit-constructor): must be >= 0
     CborItem(QString text);     // NOLINT(google-explicit-constructor)
@@ -34,6 +38,11 @@ public:
     [[nodiscard]] bool isMap() const;
     [[nodiscard]] const Map& entries() const;
     [[nodiscard]] const Array& items() const;
+
+    // The head of an item of the given major type (2 bytes, 4 array, 5 map, ...) whose argument (a length or
+    // a count) is `argument`, in the shortest form: what comes before a byte string's bytes when they are
+    // written separately, piece by piece.
+    [[nodiscard]] static QByteArray head(int majorType, quint64 argument);
 
     // The item's CBOR encoding by the rules above.
     [[nodiscard]] QByteArray encode() const;

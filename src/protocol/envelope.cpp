@@ -1,10 +1,12 @@
 #include "protocol/envelope.h"
 
+#include "utils/data_size.h"
 #include "utils/errors.h"
 
 #include <QCborArray>
 #include <QCborStreamReader>
 #include <QCborValue>
+#include <stdexcept>
 #include <zlib.h>
 
 namespace Envelope {
@@ -26,44 +28,121 @@ QString zlibReason(const z_stream& stream, int code) {
     return QString::fromUtf8(zError(code));
 }
 
+QString tooLarge(const QString& what) {
+    return QStringLiteral("Answer too large: more than ") + what;
+}
+
+// Walks one CBOR item without building it and says whether it stays within the item and container budgets.
+// Malformed CBOR is left for the decoder to report.
+bool withinBudget(const QByteArray& cbor) {
+    QCborStreamReader reader(cbor);
+    qint64 items = 0;
+    qint64 containers = 0;
+    int depth = 0;
+    do {
+        if (depth > 0 && !reader.hasNext()) {
+            if (!reader.leaveContainer()) {
+                return true;
+            }
+            --depth;
+            continue;
+        }
+        if (reader.lastError() != QCborError::NoError || !reader.isValid()) {
+            return true;
+        }
+        if (++items > maxAnswerItems) {
+            return false;
+        }
+        if (reader.isContainer()) {
+            if (++containers > maxAnswerContainers) {
+                return false;
+            }
+            if (!reader.enterContainer()) {
+                return true;
+            }
+            ++depth;
+        } else if (!reader.next()) {
+            return true;
+        }
+    } while (depth > 0);
+    return true;
+}
+
 } // namespace
 
-QByteArray gzip(const QByteArray& data) {
+struct GzipWriter::State {
     z_stream stream{};
-    int code =
-        deflateInit2(&stream, compressionLevel, Z_DEFLATED, gzipWindowBits, memoryLevel, Z_DEFAULT_STRATEGY);
+    QByteArray out = QByteArray(chunkSize, Qt::Uninitialized);
+    bool finished = false;
+};
+
+GzipWriter::GzipWriter(Sink sink)
+    : m_state(std::make_unique<State>())
+    , m_sink(std::move(sink)) {
+    const int code = deflateInit2(&m_state->stream, compressionLevel, Z_DEFLATED, gzipWindowBits, memoryLevel,
+                                  Z_DEFAULT_STRATEGY);
     if (code != Z_OK) {
-        throw FormatException(QStringLiteral("gzip compression failed: ") + zlibReason(stream, code));
+        throw FormatException(QStringLiteral("gzip compression failed: ") +
+                              zlibReason(m_state->stream, code));
     }
-    QByteArray out;
-    out.reserve(qsizetype(deflateBound(&stream, uLong(data.size()))));
-    const auto* input = reinterpret_cast<const Bytef*>(data.constData());
-    qsizetype remaining = data.size();
+}
+
+GzipWriter::~GzipWriter() {
+    deflateEnd(&m_state->stream);
+}
+
+void GzipWriter::write(const char* data, qsizetype size) {
+    if (m_state->finished) {
+        throw std::logic_error("GzipWriter::write after finish");
+    }
+    while (size > 0) {
+        const qsizetype piece = std::min(size, maxZlibInput);
+        // zlib's API is not const-correct; it does not write through next_in.
+        m_state->stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        m_state->stream.avail_in = uInt(piece);
+        run(Z_NO_FLUSH);
+        data += piece;
+        size -= piece;
+    }
+}
+
+void GzipWriter::finish() {
+    if (m_state->finished) {
+        return;
+    }
+    m_state->stream.next_in = nullptr;
+    m_state->stream.avail_in = 0;
+    run(Z_FINISH);
+    m_state->finished = true;
+}
+
+// Deflates whatever input is pending and hands every full or final output buffer to the sink.
+void GzipWriter::run(int flush) {
+    z_stream& stream = m_state->stream;
+    int code = Z_OK;
     do {
-        const qsizetype piece = std::min(remaining, maxZlibInput);
-        stream.next_in = const_cast<Bytef*>(input); // zlib's API is not const-correct; it does not write here
-        stream.avail_in = uInt(piece);
-        input += piece;
-        remaining -= piece;
-        const int flush = remaining == 0 ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            const qsizetype before = out.size();
-            out.resize(before + chunkSize);
-            stream.next_out = reinterpret_cast<Bytef*>(out.data() + before);
-            stream.avail_out = uInt(chunkSize);
-            code = deflate(&stream, flush);
-            out.resize(before + chunkSize - qsizetype(stream.avail_out));
-            if (code == Z_STREAM_ERROR) {
-                deflateEnd(&stream);
-                throw FormatException(QStringLiteral("gzip compression failed: ") + zlibReason(stream, code));
-            }
-        } while (stream.avail_out == 0 || (flush == Z_FINISH && code != Z_STREAM_END));
-    } while (remaining > 0);
-    deflateEnd(&stream);
+        stream.next_out = reinterpret_cast<Bytef*>(m_state->out.data());
+        stream.avail_out = uInt(chunkSize);
+        code = deflate(&stream, flush);
+        if (code == Z_STREAM_ERROR) {
+            throw FormatException(QStringLiteral("gzip compression failed: ") + zlibReason(stream, code));
+        }
+        const qsizetype produced = chunkSize - qsizetype(stream.avail_out);
+        if (produced > 0) {
+            m_sink(m_state->out.constData(), produced);
+        }
+    } while (stream.avail_out == 0 || stream.avail_in > 0 || (flush == Z_FINISH && code != Z_STREAM_END));
+}
+
+QByteArray gzip(const QByteArray& data) {
+    QByteArray out;
+    GzipWriter writer([&out](const char* bytes, qsizetype size) { out.append(bytes, size); });
+    writer.write(data);
+    writer.finish();
     return out;
 }
 
-QByteArray gunzip(const QByteArray& data) {
+QByteArray gunzip(const QByteArray& data, qint64 maxOutput) {
     z_stream stream{};
     int code = inflateInit2(&stream, gzipWindowBits);
     if (code != Z_OK) {
@@ -85,16 +164,22 @@ QByteArray gunzip(const QByteArray& data) {
             input += piece;
             remaining -= piece;
         }
+        // Never more room than the limit allows, plus one byte to notice going past it.
         const qsizetype before = out.size();
-        out.resize(before + chunkSize);
+        const qsizetype room = qsizetype(std::min<qint64>(chunkSize, maxOutput - before + 1));
+        out.resize(before + room);
         stream.next_out = reinterpret_cast<Bytef*>(out.data() + before);
-        stream.avail_out = uInt(chunkSize);
+        stream.avail_out = uInt(room);
         code = inflate(&stream, Z_NO_FLUSH);
-        out.resize(before + chunkSize - qsizetype(stream.avail_out));
+        out.resize(before + room - qsizetype(stream.avail_out));
         if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) {
             const QString reason = zlibReason(stream, code);
             inflateEnd(&stream);
             throw FormatException(QStringLiteral("Invalid gzip data: ") + reason);
+        }
+        if (out.size() > maxOutput) {
+            inflateEnd(&stream);
+            throw Exception(tooLarge(DataSize::limitText(maxOutput) + QStringLiteral(" once decompressed")));
         }
     }
     const bool trailing = stream.avail_in > 0 || remaining > 0;
@@ -116,10 +201,15 @@ QByteArray encodeRequest(CborItem::Map fields, const QString& apiKey, const std:
     return gzip(request.encode());
 }
 
-QCborMap decodeAnswer(const QByteArray& body) {
-    const QByteArray cbor = gunzip(body);
+QCborMap decodeAnswer(const QByteArray& body, qint64 maxOutput) {
+    const QByteArray cbor = gunzip(body, maxOutput);
     if (cbor.isEmpty()) {
         throw Exception(QStringLiteral("Expected at least one CBOR value."));
+    }
+    if (!withinBudget(cbor)) {
+        throw Exception(tooLarge(QStringLiteral("%1 CBOR items or %2 arrays and maps")
+                                     .arg(maxAnswerItems)
+                                     .arg(maxAnswerContainers)));
     }
     QCborStreamReader reader(cbor);
     const QCborValue value = QCborValue::fromCbor(reader);

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QCborMap>
 #include <QStringList>
+#include <functional>
+#include <memory>
 #include <optional>
 
 // The web publication protocol's envelope: a CBOR map with small unsigned-integer keys, compressed as one
@@ -13,10 +15,41 @@ namespace Envelope {
 
 inline constexpr auto contentType = "application/cbor+gzip";
 
-// One gzip stream: deflate level 6, 15-bit window, memory level 8, default strategy, standard header.
+// How large an answer may be, compressed and once decompressed (each), and how many CBOR items it may hold.
+// Generous for any real answer (about a million missing parts fit), and small enough that a hostile answer
+// cannot exhaust memory: both are checked while reading, never after.
+inline constexpr qint64 maxAnswerBytes = qint64(32) * 1024 * 1024;
+inline constexpr qint64 maxAnswerItems = 2'000'000;
+// Containers cost far more memory than their one byte on the wire; a real answer holds few of them.
+inline constexpr qint64 maxAnswerContainers = 100'000;
+
+// Compresses a stream as it is written, as one gzip member: deflate level 6, 15-bit window, memory level 8,
+// default strategy, standard header. The output is the same however the input is split into writes.
+class GzipWriter {
+public:
+    using Sink = std::function<void(const char* data, qsizetype size)>;
+    explicit GzipWriter(Sink sink);
+    ~GzipWriter();
+    GzipWriter(const GzipWriter&) = delete;
+    GzipWriter& operator=(const GzipWriter&) = delete;
+
+    void write(const char* data, qsizetype size);
+    void write(const QByteArray& data) { write(data.constData(), data.size()); }
+    // Ends the stream (the trailer is written); nothing may be written afterwards.
+    void finish();
+
+private:
+    struct State;
+    void run(int flush);
+    std::unique_ptr<State> m_state;
+    Sink m_sink;
+};
+
+// One gzip stream of `data`, as GzipWriter writes it.
 [[nodiscard]] QByteArray gzip(const QByteArray& data);
-// Decompresses exactly one gzip stream; throws FormatException with zlib's reason.
-[[nodiscard]] QByteArray gunzip(const QByteArray& data);
+// Decompresses exactly one gzip stream; throws FormatException with zlib's reason, and Exception
+// "Answer too large: more than <limit> once decompressed" as soon as the output would exceed `maxOutput`.
+[[nodiscard]] QByteArray gunzip(const QByteArray& data, qint64 maxOutput = maxAnswerBytes);
 
 // The request body: the operation's fields in order, then key 1 = the API key (always), then key 2 = the team
 // identifier when given and not empty; written as CBOR and gzipped.
@@ -25,8 +58,11 @@ inline constexpr auto contentType = "application/cbor+gzip";
 
 // Reads an answer body: one gzip stream holding exactly one CBOR item, which must be a map. Throws Exception
 // with "Expected at least one CBOR value." / "Expected at most one CBOR value." or a message saying the item
-// is not a map; FormatException with the decompressor's or the decoder's text when the bytes are malformed.
-[[nodiscard]] QCborMap decodeAnswer(const QByteArray& body);
+// is not a map; FormatException with the decompressor's or the decoder's text when the bytes are malformed;
+// Exception "Answer too large: ..." past `maxOutput` decompressed bytes, maxAnswerItems items or
+// maxAnswerContainers arrays and maps. It inflates
+// and decodes the whole answer: call it on a worker thread, not on the event loop.
+[[nodiscard]] QCborMap decodeAnswer(const QByteArray& body, qint64 maxOutput = maxAnswerBytes);
 
 // Field readers. A boolean: absent is false, a CBOR boolean its value, anything else throws TypeError.
 [[nodiscard]] bool readBool(const QCborMap& answer, qint64 key);

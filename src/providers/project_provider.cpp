@@ -6,7 +6,10 @@
 #include "services/preferences_service.h"
 #include "services/project_service.h"
 #include "services/task_service.h"
+#include "utils/async_utils.h"
 #include "utils/circular_buffer.h"
+#include "utils/errors.h"
+#include "utils/logging.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -36,7 +39,7 @@ ProjectProvider::ProjectProvider(QObject* parent)
     , m_launchService(std::make_unique<LaunchService>())
     , m_preferencesService(PreferencesService::instance())
     , m_adminUrl(AppConfig::adminUrl()) {
-    loadProjects();
+    AsyncUtils::startUnawaited(loadProjects(), QStringLiteral("Loading the project list"));
 }
 
 ProjectProvider::~ProjectProvider() {
@@ -123,11 +126,11 @@ QCoro::Task<> ProjectProvider::loadProjects() {
         if (!self || m_disposed) {
             co_return;
         }
-        if (result.error) {
-            errors.emplace_back(project.path(), *result.error);
+        if (result.error()) {
+            errors.emplace_back(project.path(), *result.error());
         } else {
-            loaded.append(*result.value);
-            startWatchingPackageJson(*result.value);
+            loaded.append(result.value());
+            startWatchingPackageJson(result.value());
         }
     }
     setProjects(std::move(loaded));
@@ -208,6 +211,8 @@ QCoro::Task<> ProjectProvider::removeProjectFromSaved(QString path) {
         co_await preferences.saveProjects(kept);
     } catch (...) {
         // Nothing to show: the row is already gone, and a stale entry only fails again at the next start.
+        qCWarning(lcHub).noquote() << "Could not remove" << path
+                                   << "from the stored project list:" << currentErrorDisplayText();
     }
 }
 
@@ -219,13 +224,13 @@ void ProjectProvider::startWatchingPackageJson(const Project& project) {
     }
     auto* watch = new FolderWatch(path, QStringLiteral("package.json"), this);
     const QString watchedFile = Project::lexicalNormalize(watch->filePath());
-    connect(watch, &FolderWatch::changed, this,
-            [this, path, watchedFile](const QString& eventPath, auto kind) {
-                if (Project::lexicalNormalize(eventPath) == watchedFile &&
-                    kind != FolderWatch::ChangeKind::deleted) {
-                    reloadProjectFromPath(path);
-                }
-            });
+    connect(
+        watch, &FolderWatch::changed, this, [this, path, watchedFile](const QString& eventPath, auto kind) {
+            if (Project::lexicalNormalize(eventPath) == watchedFile &&
+                kind != FolderWatch::ChangeKind::deleted) {
+                AsyncUtils::startUnawaited(reloadProjectFromPath(path), QStringLiteral("Reloading ") + path);
+            }
+        });
     m_packageJsonWatchers.insert(path, watch);
 }
 
@@ -249,13 +254,13 @@ QCoro::Task<> ProjectProvider::reloadProjectFromPath(QString path) {
         co_return;
     }
     m_readGenerations.remove(path);
-    if (result.error) {
+    if (result.error()) {
         co_return;
     }
     const qsizetype now = indexOfPath(path);
     if (now < 0) {
         co_return;
     }
-    replaceWithReread(now, *result.value);
+    replaceWithReread(now, result.value());
     notify();
 }

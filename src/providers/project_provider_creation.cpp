@@ -93,16 +93,16 @@ QCoro::Task<> ProjectProvider::createAndAddProject(QString parentDirectory, QStr
             co_return;
         }
         const qsizetype index = indexOfPath(path);
-        if (index >= 0 && result.error) {
-            failCreation(index, *result.error);
+        if (index >= 0 && result.error()) {
+            failCreation(index, *result.error());
             removeImportingPath(path);
             notify();
         } else if (index >= 0) {
-            replaceProjectAt(index, *result.value);
+            replaceProjectAt(index, result.value());
             m_selectedTask.reset();
             removeImportingPath(path);
             notify();
-            startWatchingPackageJson(*result.value);
+            startWatchingPackageJson(result.value());
             co_await saveProjects();
             if (!self) {
                 co_return;
@@ -152,14 +152,14 @@ QCoro::Task<> ProjectProvider::retryCreateProject(Project project) {
     if (index < 0) {
         co_return;
     }
-    if (result.error) {
-        failCreation(index, *result.error);
+    if (result.error()) {
+        failCreation(index, *result.error());
         notify();
         co_return;
     }
-    replaceProjectAt(index, *result.value);
+    replaceProjectAt(index, result.value());
     m_selectedTask.reset();
     notify();
-    startWatchingPackageJson(*result.value);
+    startWatchingPackageJson(result.value());
     co_await saveProjects();
 }

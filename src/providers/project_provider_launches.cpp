@@ -3,6 +3,7 @@
 #include "providers/project_provider.h"
 #include "services/launch_service.h"
 #include "services/preferences_service.h"
+#include "utils/async_utils.h"
 #include "utils/errors.h"
 
 #include <algorithm>
@@ -303,7 +304,8 @@ void ProjectProvider::hideSettings() {
     m_isSettingsVisible = false;
     notify();
     if (project && site) {
-        toggleLaunch(*project, *site);
+        AsyncUtils::startUnawaited(toggleLaunch(*project, *site),
+                                   QStringLiteral("Launching ") + site->domain);
     }
 }
 
@@ -318,7 +320,7 @@ QCoro::Task<> ProjectProvider::updateProjectAfterLaunchCreation(Project updated)
         const Site last = updated.sites().last();
         m_selectedSite = last;
         m_selectedTask.reset();
-        toggleLaunch(updated, last);
+        AsyncUtils::startUnawaited(toggleLaunch(updated, last), QStringLiteral("Launching ") + last.domain);
     }
     notify();
     co_await saveProjects();

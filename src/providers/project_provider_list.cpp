@@ -4,6 +4,7 @@
 #include "services/preferences_service.h"
 #include "services/project_service.h"
 #include "services/task_service.h"
+#include "utils/async_utils.h"
 #include "utils/errors.h"
 
 #include <algorithm>
@@ -127,11 +128,11 @@ QCoro::Task<> ProjectProvider::retryImportProject(QString path) {
         if (!self) {
             co_return;
         }
-        if (result.error) {
-            setImportError(path, QStringLiteral("Failed to reload: ") + *result.error);
+        if (result.error()) {
+            setImportError(path, QStringLiteral("Failed to reload: ") + *result.error());
         } else {
-            insertProjectAt(0, *result.value);
-            startWatchingPackageJson(*result.value);
+            insertProjectAt(0, result.value());
+            startWatchingPackageJson(result.value());
         }
     } catch (...) {
         if (!self) {
@@ -145,7 +146,7 @@ QCoro::Task<> ProjectProvider::retryImportProject(QString path) {
 
 void ProjectProvider::dismissImportError(const QString& path) {
     removeImportError(path);
-    removeProjectFromSaved(path);
+    AsyncUtils::startUnawaited(removeProjectFromSaved(path), QStringLiteral("Forgetting ") + path);
     notify();
 }
 

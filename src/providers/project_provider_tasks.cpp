@@ -2,6 +2,7 @@
 
 #include "providers/project_provider.h"
 #include "services/task_service.h"
+#include "utils/async_utils.h"
 #include "utils/circular_buffer.h"
 #include "utils/task_utils.h"
 
@@ -83,7 +84,8 @@ QCoro::Task<> ProjectProvider::toggleTask(Project project, Task task) {
             self->onTaskExit(project, name, exitCode);
         }
     };
-    m_taskService->startTask(project, running, onOutput, onExit);
+    AsyncUtils::startUnawaited(m_taskService->startTask(project, running, onOutput, onExit),
+                               QStringLiteral("Starting ") + running.name);
 }
 
 void ProjectProvider::selectTask(const Task& task) {
@@ -235,7 +237,7 @@ void ProjectProvider::onTaskExit(const Project& project, const QString& taskName
 
 void ProjectProvider::disposeTasks() {
     // Not awaited: the kills are sent inside this call, the waiting goes on without the hub.
-    m_taskService->dispose();
+    AsyncUtils::startUnawaited(m_taskService->dispose(), QStringLiteral("Stopping the tasks"));
 }
 
 void ProjectProvider::clearTaskBuffers() {

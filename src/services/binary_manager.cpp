@@ -3,7 +3,10 @@
 #include "app/app_config.h"
 #include "platform/binary_names.h"
 #include "utils/async_utils.h"
+#include "utils/data_size.h"
 #include "utils/errors.h"
+#include "utils/logging.h"
+#include "utils/network_utils.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -14,10 +17,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStandardPaths>
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
-#include <qcoro/qcoronetworkreply.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 
@@ -41,6 +44,11 @@ std::optional<QString>& cachedBunPath() {
     return path;
 }
 
+BinaryManager::Limits& limitsSetting() {
+    static BinaryManager::Limits limits;
+    return limits;
+}
+
 std::shared_ptr<SharedDownload>& downloadUnderWay() {
     static std::shared_ptr<SharedDownload> download;
     return download;
@@ -59,6 +67,13 @@ Exception downloadError(const QString& reason) {
     return Exception(QStringLiteral("Failed to download %1: %2").arg(bunName, reason));
 }
 
+// A checksum we can check a download against: 64 hex digits.
+bool isSha256(const QString& text) {
+    static const QString digits = QStringLiteral("0123456789abcdef");
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return digits.contains(c); });
+}
+
 // Worker side: checks the download, then writes the executable. Nothing is written unless the checksum
 // matches. The file appears under its final name only once complete and executable, so a half-written
 // file never counts as installed.
@@ -66,7 +81,7 @@ void installFromArchive(const QByteArray& archive, const QString& expectedSha256
                         const QString& executable) {
     const QString actual =
         QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex());
-    if (expectedSha256.isEmpty() || actual != expectedSha256) {
+    if (actual != expectedSha256) {
         throw downloadError(QStringLiteral("checksum mismatch"));
     }
 
@@ -119,32 +134,64 @@ void installFromArchive(const QByteArray& archive, const QString& expectedSha256
 }
 
 QCoro::Task<> downloadBun(QString folder, QString executable) {
+    // Without a checksum nothing downloaded could be trusted: say so rather than fetch it.
+    const QString archiveName = BinaryNames::bunReleaseArchive();
+    const QString expected = AppConfig::bunSha256();
+    if (!isSha256(expected)) {
+        throw downloadError(QStringLiteral("no known checksum for ") + archiveName);
+    }
     if (!QDir().mkpath(folder)) {
         throw FileSystemException(QStringLiteral("Cannot create directory, path = '%1'").arg(folder));
     }
     const QUrl url(AppConfig::bunReleaseHost() + QStringLiteral("/oven-sh/bun/releases/download/bun-v") +
-                   QLatin1String(BinaryManager::bunVersion) + QLatin1Char('/') +
-                   BinaryNames::bunReleaseArchive());
+                   QLatin1String(BinaryManager::bunVersion) + QLatin1Char('/') + archiveName);
+    const BinaryManager::Limits limits = limitsSetting();
     QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
-    co_await reply.get();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 0) {
+    NetworkUtils::ReplyPtr reply(network.get(QNetworkRequest(url)));
+    NetworkUtils::ReadOptions options;
+    options.idleLimit = limits.idle;
+    options.maxBodyBytes = limits.maxBytes;
+    auto reading = NetworkUtils::readReply(reply.get(), std::move(options));
+    NetworkUtils::ReplyRead read = co_await std::move(reading);
+    switch (read.outcome) {
+    case NetworkUtils::WaitOutcome::timedOut:
+        throw downloadError(
+            QStringLiteral("no data received for %1 seconds").arg(NetworkUtils::secondsText(limits.idle)));
+    case NetworkUtils::WaitOutcome::tooLarge:
+        throw downloadError(QStringLiteral("larger than ") + DataSize::limitText(limits.maxBytes));
+    case NetworkUtils::WaitOutcome::cancelled:
+    case NetworkUtils::WaitOutcome::finished:
+        break;
+    }
+    const std::optional<int> status = NetworkUtils::httpStatus(reply.get());
+    if (!status) {
         throw downloadError(reply->errorString());
     }
-    if (status != 200) {
-        throw downloadError(QString::number(status));
+    if (*status != 200) {
+        throw downloadError(QString::number(*status));
     }
-    const QByteArray archive = reply->readAll();
+    // A body cut off on the way is a network failure: reporting it as a checksum mismatch would send the
+    // user looking for tampering.
+    if (reply->error() != QNetworkReply::NoError) {
+        throw downloadError(reply->errorString());
+    }
     reply.reset();
-    const QString expected = AppConfig::bunSha256();
-    auto install = AsyncUtils::runInWorker([archive, expected, folder, executable] {
+    qCInfo(lcBinaries).noquote() << "Downloaded" << url.toString() << "(" << read.body.size() << "bytes)";
+    auto install = AsyncUtils::runInWorker([archive = std::move(read.body), expected, folder, executable] {
         installFromArchive(archive, expected, folder, executable);
     });
     co_await std::move(install);
 }
 
 } // namespace
+
+void BinaryManager::setLimits(Limits limits) {
+    limitsSetting() = limits;
+}
+
+BinaryManager::Limits BinaryManager::limits() {
+    return limitsSetting();
+}
 
 QCoro::Task<QString> BinaryManager::getBunPath() {
     std::optional<QString>& cached = cachedBunPath();

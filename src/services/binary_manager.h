@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <qcoro/qcorotask.h>
 
 // Downloads the fixed Bun release on first use, checks it, unpacks its executable into the per-user binaries
@@ -8,10 +9,21 @@
 // across the process.
 class BinaryManager {
 public:
-    // The full path of the Bun executable, installing it first when needed. Raises Exception
-    // ("Failed to download bun: 404", "Failed to download bun: checksum mismatch", network and zip errors).
+    // The full path of the Bun executable, installing it first when needed. Raises Exception "Failed to
+    // download bun: " + the reason ("404", "checksum mismatch", "no known checksum for <file>", "no data
+    // received for 30 seconds", "larger than 256 MiB", the network's error for a body cut short), and zip
+    // errors.
     QCoro::Task<QString> getBunPath();
 
     // The release this build uses.
     static constexpr auto bunVersion = "1.3.2";
+
+    // The limits of the download: the longest time without a byte (not of the whole download: a slow link
+    // that keeps moving is never cut off), and its largest size. Process-wide; tests shorten them.
+    struct Limits {
+        std::chrono::milliseconds idle{30000};
+        qint64 maxBytes = qint64(256) * 1024 * 1024;
+    };
+    static void setLimits(Limits limits);
+    [[nodiscard]] static Limits limits();
 };

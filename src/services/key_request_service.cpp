@@ -5,6 +5,7 @@
 #include "services/launch_service.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
+#include "utils/http_text.h"
 #include "utils/network_utils.h"
 
 #include <QCborMap>
@@ -82,10 +83,17 @@ QCoro::Task<KeyRequestResponse> sendKeyRequest(StatePtr state, QString serviceUr
 
     NetworkUtils::ReplyPtr reply(state->httpClient.post(request, body));
     const InFlight inFlight(state->requests, reply.get());
-    auto waiting = NetworkUtils::waitForReply(reply.get(), state->limits.request);
-    if (co_await std::move(waiting) == NetworkUtils::WaitOutcome::timedOut) {
+    NetworkUtils::ReadOptions options;
+    options.idleLimit = state->limits.request;
+    options.maxBodyBytes = state->limits.answerBytes;
+    auto reading = NetworkUtils::readReply(reply.get(), std::move(options));
+    NetworkUtils::ReplyRead read = co_await std::move(reading);
+    if (read.outcome == NetworkUtils::WaitOutcome::timedOut) {
         throw TimeoutException(QStringLiteral("No answer within ") +
                                NetworkUtils::secondsText(state->limits.request) + QStringLiteral(" seconds"));
+    }
+    if (read.outcome == NetworkUtils::WaitOutcome::tooLarge) {
+        throw Exception(NetworkUtils::answerTooLargeMessage(state->limits.answerBytes));
     }
     const std::optional<int> status = NetworkUtils::httpStatus(reply.get());
     if (!status) {
@@ -94,7 +102,11 @@ QCoro::Task<KeyRequestResponse> sendKeyRequest(StatePtr state, QString serviceUr
     if (*status != 200) {
         throw Exception(QStringLiteral("Request failed: ") + QString::number(*status));
     }
-    const QCborMap answer = Envelope::decodeAnswer(reply->readAll());
+    auto decoding =
+        AsyncUtils::runInWorker([body = std::move(read.body), limit = state->limits.answerBytes]() {
+            return Envelope::decodeAnswer(body, limit);
+        });
+    const QCborMap answer = co_await std::move(decoding);
     if (!Envelope::readBool(answer, 1)) {
         throw Exception(QStringLiteral("Request failed: ") +
                         Envelope::parseCborStringList(answer, 2).join(QStringLiteral(", ")));
@@ -131,11 +143,18 @@ QCoro::Task<QString> awaitKey(StatePtr state, KeyRequestResponse request) {
     const auto pollClient = std::make_unique<QNetworkAccessManager>();
     NetworkUtils::ReplyPtr reply(pollClient->get(QNetworkRequest(url)));
     const InFlight inFlight(state->polls, reply.get());
-    auto waiting = NetworkUtils::waitForReply(reply.get(), state->limits.poll);
-    const NetworkUtils::WaitOutcome outcome = co_await std::move(waiting);
+    NetworkUtils::ReadOptions options;
+    options.idleLimit = state->limits.poll;
+    options.maxBodyBytes = state->limits.answerBytes;
+    auto reading = NetworkUtils::readReply(reply.get(), std::move(options));
+    const NetworkUtils::ReplyRead read = co_await std::move(reading);
+    const NetworkUtils::WaitOutcome outcome = read.outcome;
     const std::optional<int> status = NetworkUtils::httpStatus(reply.get());
     if (outcome == NetworkUtils::WaitOutcome::finished && status == 200) {
-        co_return NetworkUtils::bodyText(reply.get());
+        co_return HttpText::decode(read.body, NetworkUtils::contentType(reply.get()));
+    }
+    if (outcome == NetworkUtils::WaitOutcome::tooLarge) {
+        throw Exception(NetworkUtils::answerTooLargeMessage(state->limits.answerBytes));
     }
     if (state->cancelled) {
         throw Exception(cancelledMessage);

@@ -29,6 +29,8 @@ public:
         std::chrono::milliseconds poll{90000};      // each poll
         std::chrono::milliseconds retryDelay{2000}; // between polls that timed out
         int pollAttempts = 30;                      // polls in all
+        // The answer of the key request and of each poll, as received and once decompressed.
+        qint64 answerBytes = qint64(4) * 1024 * 1024;
     };
 
     // Called once the request was accepted, with the approval URL and the request id ("" when none).

@@ -1,7 +1,9 @@
 #include "services/launch_service.h"
 
 #include "services/launch_service_p.h"
+#include "utils/async_utils.h"
 #include "utils/errors.h"
+#include "utils/http_post.h"
 
 #include <QNetworkReply>
 
@@ -47,8 +49,9 @@ void LaunchService::dispose() {
     for (QNetworkReply* reply : replies) {
         NetworkUtils::abortReply(reply);
     }
-    auto stopping = m_state->taskService.dispose();
-    Q_UNUSED(stopping)
+    HttpPost::abortAll(&m_state->requests);
+    AsyncUtils::startUnawaited(m_state->taskService.dispose(),
+                               QStringLiteral("Stopping the launches' build scripts"));
 }
 
 QCoro::Task<LaunchResult> LaunchService::launch(QString apiKey, StepCallback onStepUpdate,
@@ -59,14 +62,9 @@ QCoro::Task<LaunchResult> LaunchService::launch(QString apiKey, StepCallback onS
                                        std::move(site));
 }
 
-QCoro::Task<NetworkUtils::ReplyPtr>
-LaunchService::makeRequest(QString launchKey, std::function<QNetworkReply*(QNetworkAccessManager&)> send) {
-    return LaunchServiceDetail::makeRequest(m_state, std::move(launchKey), std::move(send));
-}
-
 QCoro::Task<ApiAnswer> LaunchService::makeApiRequest(QString launchKey, QString url, QByteArray body) {
     return LaunchServiceDetail::makeApiRequest(m_state, std::move(launchKey), std::move(url),
-                                               std::move(body));
+                                               RequestBody{std::move(body), {}});
 }
 
 QCoro::Task<SuggestResponse> LaunchService::suggestBundle(QString launchKey, QString url, QString apiKey,
@@ -79,9 +77,11 @@ QCoro::Task<SuggestResponse> LaunchService::suggestBundle(QString launchKey, QSt
 
 QCoro::Task<UploadResponse> LaunchService::uploadBundle(QString launchKey, QString url, QString apiKey,
                                                         QString domain, QByteArray bundleBytes,
-                                                        std::optional<QString> teamId) {
+                                                        std::optional<QString> teamId,
+                                                        ProgressCallback onProgress) {
     return LaunchServiceDetail::uploadBundle(m_state, std::move(launchKey), std::move(url), std::move(apiKey),
-                                             std::move(domain), std::move(bundleBytes), std::move(teamId));
+                                             std::move(domain), std::move(bundleBytes), std::move(teamId),
+                                             std::move(onProgress));
 }
 
 QCoro::Task<FinalizeResponse> LaunchService::finalizeLaunch(QString launchKey, QString url, QString apiKey,
@@ -95,10 +95,11 @@ QCoro::Task<FinalizeResponse> LaunchService::finalizeLaunch(QString launchKey, Q
 QCoro::Task<> LaunchService::uploadMissingParts(QString launchKey, QString url, QString apiKey,
                                                 QString domain, QStringList missingHashes,
                                                 BundleBuilder::PartsTable parts,
-                                                std::optional<QString> teamId, LogCallback log) {
+                                                std::optional<QString> teamId, LogCallback log,
+                                                ProgressCallback onProgress) {
     return LaunchServiceDetail::uploadMissingParts(
         m_state, std::move(launchKey), std::move(url), std::move(apiKey), std::move(domain),
-        std::move(missingHashes), std::move(parts), std::move(teamId), std::move(log));
+        std::move(missingHashes), std::move(parts), std::move(teamId), std::move(log), std::move(onProgress));
 }
 
 QCoro::Task<DiscoveryResult> LaunchService::discoverProtocol(QString service) {

@@ -5,6 +5,8 @@
 #include "models/team.h"
 #include "protocol/bundle.h"
 #include "protocol/cbor_writer.h"
+#include "protocol/discovery_document.h"
+#include "protocol/envelope.h"
 #include "utils/network_utils.h"
 
 #include <QByteArray>
@@ -20,12 +22,6 @@
 
 class QNetworkAccessManager;
 class TaskService;
-
-// What discovery found: where the protocol operations live and which versions the service speaks.
-struct DiscoveryResult {
-    QString baseUrl;
-    QStringList protocols;
-};
 
 // Answers of the protocol operations, read from a status-200 answer map.
 struct SuggestResponse {
@@ -64,12 +60,20 @@ public:
     using StepCallback = std::function<void(LaunchStep)>;
     using TeamSelectionCallback = std::function<QCoro::Task<TeamSelectionResult>(TeamListResponse)>;
     using LogCallback = std::function<void(const QString&)>;
+    // How far an upload has come: `done` of `total` content bytes.
+    using ProgressCallback = std::function<void(qint64 done, qint64 total)>;
 
-    // The time limits of the service's requests. Tests shorten them.
+    // The limits of the service's requests. Tests shorten them. A time limit is the longest time without
+    // progress (no byte sent or received), not the time of the whole request: a slow link that keeps moving
+    // never times out, a stalled one does.
     struct Limits {
         std::chrono::milliseconds request{30000};
         std::chrono::milliseconds discovery{30000};
         std::chrono::milliseconds teamList{30000};
+        // Envelope answers: the body, and separately its decompressed size.
+        qint64 answerBytes = Envelope::maxAnswerBytes;
+        // The discovery document and the team list: body and decompressed size.
+        qint64 documentBytes = DiscoveryDocument::maxBytes;
     };
 
     // Missing parts travel in chunks of at most this many content bytes (a larger single part excepted).
@@ -102,26 +106,29 @@ public:
 
     // --- Transport (the lower-level operations; public for the command line and the tests) ---
 
-    // Runs `send` (which starts one request on the service's HTTP client) under the launch's cancellation
-    // (checked every 100 ms; the reply is aborted) and the request time limit. Fails with "Launch cancelled",
-    // a TimeoutException "Request timed out after 30 seconds", or the HTTP client's error when no HTTP answer
-    // came. The reply returned is finished and carries an HTTP status.
-    QCoro::Task<NetworkUtils::ReplyPtr>
-    makeRequest(QString launchKey, std::function<QNetworkReply*(QNetworkAccessManager&)> send);
-    // POSTs an envelope body through makeRequest and reads the answer envelope (status 200, gzip, one map).
+    // POSTs an envelope body under the launch's cancellation (checked every 100 ms; the reply is aborted)
+    // and the request time limit, and reads the answer envelope (status 200, gzip, one map) off the event
+    // loop. Fails with "Launch cancelled", a TimeoutException "Request timed out after 30 seconds" when no
+    // byte moved for that long, "Answer too large: ..." past the answer limits, "Request failed: <status>",
+    // or the HTTP client's error when no HTTP answer came.
     QCoro::Task<ApiAnswer> makeApiRequest(QString launchKey, QString url, QByteArray body);
 
     QCoro::Task<SuggestResponse> suggestBundle(QString launchKey, QString url, QString apiKey, QString domain,
                                                QByteArray bundleHash, std::optional<QString> teamId);
+    // `onProgress` follows the upload in bytes of the bundle.
     QCoro::Task<UploadResponse> uploadBundle(QString launchKey, QString url, QString apiKey, QString domain,
-                                             QByteArray bundleBytes, std::optional<QString> teamId);
+                                             QByteArray bundleBytes, std::optional<QString> teamId,
+                                             ProgressCallback onProgress = {});
     QCoro::Task<FinalizeResponse> finalizeLaunch(QString launchKey, QString url, QString apiKey,
                                                  QString domain, QByteArray bundleHash,
                                                  std::optional<QString> teamId);
     // Sends the contents of `missingHashes` (read from disk now, largest first) in chunks of at most 10 MiB.
+    // Each chunk's body is compressed into a temporary file while the previous one is sent, so memory stays
+    // flat however large the parts; `onProgress` follows the upload in content bytes of all the chunks.
     QCoro::Task<> uploadMissingParts(QString launchKey, QString url, QString apiKey, QString domain,
                                      QStringList missingHashes, BundleBuilder::PartsTable parts,
-                                     std::optional<QString> teamId, LogCallback log);
+                                     std::optional<QString> teamId, LogCallback log,
+                                     ProgressCallback onProgress = {});
 
     // The chunks `uploadMissingParts` sends, as lists of hashes: sorted by size, largest first, each closed
     // before it would exceed 10 MiB. Throws for a hash that the table lacks.

@@ -1,25 +1,30 @@
 // Protocol discovery: the service's document at "/.well-known/web-publication-protocol".
 
 #include "services/launch_service_p.h"
+#include "utils/async_utils.h"
 #include "utils/errors.h"
-#include "utils/json_utils.h"
 
 namespace LaunchServiceDetail {
 
 namespace {
-
-constexpr auto supportedProtocol = "tarv/0";
 
 QCoro::Task<DiscoveryResult> fetchAndCheck(StatePtr state, QString service) {
     ensureOpen(*state);
     const QUrl url(LaunchService::normalizeServiceUrl(service) +
                    QStringLiteral("/.well-known/web-publication-protocol"));
     NetworkUtils::ReplyPtr reply(state->httpClient.get(QNetworkRequest(url)));
-    auto waiting = NetworkUtils::waitForReply(reply.get(), state->limits.discovery);
-    if (co_await std::move(waiting) == NetworkUtils::WaitOutcome::timedOut) {
+    NetworkUtils::ReadOptions options;
+    options.idleLimit = state->limits.discovery;
+    options.maxBodyBytes = state->limits.documentBytes;
+    auto reading = NetworkUtils::readReply(reply.get(), std::move(options));
+    const NetworkUtils::ReplyRead read = co_await std::move(reading);
+    if (read.outcome == NetworkUtils::WaitOutcome::timedOut) {
         throw TimeoutException(QStringLiteral("Discovery request timed out after ") +
                                NetworkUtils::secondsText(state->limits.discovery) +
                                QStringLiteral(" seconds"));
+    }
+    if (read.outcome == NetworkUtils::WaitOutcome::tooLarge) {
+        throw Exception(NetworkUtils::answerTooLargeMessage(state->limits.documentBytes));
     }
     const std::optional<int> status = NetworkUtils::httpStatus(reply.get());
     if (!status) {
@@ -28,34 +33,15 @@ QCoro::Task<DiscoveryResult> fetchAndCheck(StatePtr state, QString service) {
     if (*status != 200) {
         throw Exception(QStringLiteral("Failed to discover protocol: HTTP ") + QString::number(*status));
     }
-
-    Json document;
-    try {
-        document = JsonUtils::decodeJson(NetworkUtils::bodyText(reply.get()));
-    } catch (const VornError& error) {
-        throw Exception(QStringLiteral("Failed to parse protocol discovery response: ") +
-                        error.displayText());
+    if (reply->error() != QNetworkReply::NoError) {
+        throw Exception(reply->errorString()); // the body was cut off
     }
-
-    QStringList protocols;
-    if (const auto it = document.find("protocols"); it != document.end() && it->is_array()) {
-        for (const Json& item : *it) {
-            protocols.append(item.is_string() ? JsonUtils::toQString(item.get<std::string>())
-                                              : JsonUtils::toQString(item.dump()));
-        }
-    }
-    if (protocols.isEmpty()) {
-        throw Exception(QStringLiteral("Protocols field missing or empty in discovery response"));
-    }
-    if (!protocols.contains(QLatin1String(supportedProtocol))) {
-        throw Exception(QStringLiteral("Unknown protocols: ") + protocols.join(QStringLiteral(", ")) +
-                        QStringLiteral(". Expected ") + QLatin1String(supportedProtocol));
-    }
-    const std::optional<QString> baseUrl = JsonUtils::optionalString(document, "url");
-    if (!baseUrl || baseUrl->isEmpty()) {
-        throw Exception(QStringLiteral("URL field missing or empty in discovery response"));
-    }
-    co_return DiscoveryResult{*baseUrl, protocols};
+    // Decoded off the event loop: a document can be a few MiB of deeply nested JSON.
+    auto decoding =
+        AsyncUtils::runInWorker([body = read.body, type = NetworkUtils::contentType(reply.get())]() {
+            return DiscoveryDocument::read(body, type);
+        });
+    co_return co_await std::move(decoding);
 }
 
 } // namespace

@@ -10,7 +10,10 @@
 #include <QNetworkRequest>
 
 struct LaunchService::State {
+    // Discovery and the team list; the protocol operations stream their bodies on sockets of their own,
+    // children of `requests` while they run.
     QNetworkAccessManager httpClient;
+    QObject requests;
     QHash<QString, bool> cancelledLaunches;
     // Runs the build scripts of launches; not shared with the hub's.
     TaskService taskService;
@@ -22,8 +25,7 @@ namespace LaunchServiceDetail {
 
 using StatePtr = std::shared_ptr<LaunchService::State>;
 using LogCallback = LaunchService::LogCallback;
-// Bytes sent so far of the bytes to send.
-using ProgressCallback = std::function<void(qint64 done, qint64 total)>;
+using ProgressCallback = LaunchService::ProgressCallback;
 
 [[nodiscard]] bool isCancelled(const LaunchService::State& state, const QString& launchKey);
 // Throws StateError once the service was disposed.
@@ -32,24 +34,41 @@ void ensureOpen(const LaunchService::State& state);
 // A POST of an envelope body: exactly the two protocol headers.
 [[nodiscard]] QNetworkRequest envelopeRequest(const QString& url);
 
-QCoro::Task<NetworkUtils::ReplyPtr> makeRequest(StatePtr state, QString launchKey,
-                                                std::function<QNetworkReply*(QNetworkAccessManager&)> send);
-// `onUploadProgress` hears the request body's progress (QNetworkReply::uploadProgress).
-QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString url, QByteArray body,
-                                      ProgressCallback onUploadProgress = {});
+// A request body written to a file for the upload (the compressed envelope of a chunk of parts); the file is
+// removed when the last holder lets go.
+class BodyFile {
+public:
+    explicit BodyFile(QString path)
+        : m_path(std::move(path)) {}
+    ~BodyFile();
+    BodyFile(const BodyFile&) = delete;
+    BodyFile& operator=(const BodyFile&) = delete;
+    [[nodiscard]] const QString& path() const { return m_path; }
+
+private:
+    QString m_path;
+};
+
+// What a request sends: bytes in memory, or a body file.
+struct RequestBody {
+    QByteArray bytes;
+    std::shared_ptr<BodyFile> file;
+};
+
+QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString url, RequestBody body,
+                                      NetworkUtils::ReadOptions::ProgressFunction onUpload = {});
 QCoro::Task<SuggestResponse> suggestBundle(StatePtr state, QString launchKey, QString url, QString apiKey,
                                            QString domain, QByteArray bundleHash,
                                            std::optional<QString> teamId);
 QCoro::Task<UploadResponse> uploadBundle(StatePtr state, QString launchKey, QString url, QString apiKey,
                                          QString domain, QByteArray bundleBytes,
-                                         std::optional<QString> teamId);
+                                         std::optional<QString> teamId, ProgressCallback onProgress);
 QCoro::Task<FinalizeResponse> finalizeLaunch(StatePtr state, QString launchKey, QString url, QString apiKey,
                                              QString domain, QByteArray bundleHash,
                                              std::optional<QString> teamId);
 QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url, QString apiKey,
                                  QString domain, QStringList missingHashes, BundleBuilder::PartsTable parts,
-                                 std::optional<QString> teamId, LogCallback log,
-                                 ProgressCallback onProgress = {});
+                                 std::optional<QString> teamId, LogCallback log, ProgressCallback onProgress);
 
 QCoro::Task<DiscoveryResult> discoverProtocol(StatePtr state, QString service);
 QCoro::Task<BundleBuilder::Bundle> createBundleNode(QString projectPath, Project project);

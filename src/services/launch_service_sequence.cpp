@@ -6,6 +6,7 @@
 #include "utils/errors.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <algorithm>
 
 namespace LaunchServiceDetail {
@@ -31,18 +32,34 @@ public:
             report(m_current->addLog(line));
         }
     }
-    // Bytes sent of the current step's upload; shown as a bar while the step runs.
+    // Reports the current step again with how far its upload has come. At most about ten values a second
+    // (the final one always): a fast link would otherwise report thousands of step values. Never backwards.
     void progress(qint64 done, qint64 total) {
+        if (!m_current || m_current->status != LaunchStepStatus::running) {
+            return;
+        }
+        if (m_current->progress && done <= m_current->progress->done) {
+            return;
+        }
+        if (done < total && m_progressClock.isValid() && m_progressClock.elapsed() < progressInterval) {
+            return;
+        }
+        m_progressClock.start();
         LaunchStep step = *m_current;
         step.progress = LaunchProgress{done, total};
         report(std::move(step));
     }
+    // The step's end also ends its progress.
     void complete(std::optional<QString> message = std::nullopt) {
-        report(ended(m_current->copyWith(LaunchStepStatus::completed, std::move(message), std::nullopt,
-                                         QDateTime::currentDateTime())));
+        LaunchStep step = m_current->copyWith(LaunchStepStatus::completed, std::move(message), std::nullopt,
+                                              QDateTime::currentDateTime());
+        step.progress.reset();
+        report(std::move(step));
     }
     void fail(const QString& message) {
-        report(ended(m_current->copyWith(LaunchStepStatus::failed, message)));
+        LaunchStep step = m_current->copyWith(LaunchStepStatus::failed, message);
+        step.progress.reset();
+        report(std::move(step));
     }
     void pause(const QString& message) { report(m_current->copyWith(LaunchStepStatus::paused, message)); }
     void resume() {
@@ -62,12 +79,12 @@ public:
     }
 
 private:
-    // An ended step has no upload under way.
-    static LaunchStep ended(LaunchStep step) {
-        step.progress.reset();
-        return step;
-    }
+    static constexpr qint64 progressInterval = 100; // ms
+
     void report(LaunchStep step) {
+        if (!m_current || m_current->title != step.title) {
+            m_progressClock.invalidate();
+        }
         m_current = std::move(step);
         if (m_onStepUpdate) {
             m_onStepUpdate(*m_current);
@@ -76,6 +93,7 @@ private:
 
     LaunchService::StepCallback m_onStepUpdate;
     std::optional<LaunchStep> m_current;
+    QElapsedTimer m_progressClock;
 };
 
 using RunPtr = std::shared_ptr<LaunchRun>;
@@ -154,6 +172,10 @@ QCoro::Task<LaunchResult> runSequence(StatePtr state, RunPtr run, QString key, Q
     run->start(QStringLiteral("Creating bundle"));
     auto bundling = createBundleNode(projectPath, project);
     const BundleBuilder::Bundle bundle = co_await std::move(bundling);
+    for (const BundleBuilder::OutsideLink& link : bundle.outsideLinks) {
+        run->log(QStringLiteral("Following link outside the folder: ") + link.path + QStringLiteral(" → ") +
+                 link.target);
+    }
     if (cancelled()) {
         run->fail(cancelledMessage());
         co_return LaunchResult::failure();
@@ -242,7 +264,7 @@ QCoro::Task<LaunchResult> runSequence(StatePtr state, RunPtr run, QString key, Q
              QString::number(static_cast<double>(bundle.bytes.size()) / 1024.0, 'f', 2) +
              QStringLiteral("KB bundle"));
     auto uploadingBundle = uploadBundle(state, key, apiBase + QStringLiteral("/bundle"), apiKey, site.domain,
-                                        bundle.bytes, teamId);
+                                        bundle.bytes, teamId, progress);
     const UploadResponse uploaded = co_await std::move(uploadingBundle);
     run->log(QStringLiteral("Upload complete"));
     if (logResponseMessages(log, uploaded.errors, uploaded.warnings, uploaded.infos)) {

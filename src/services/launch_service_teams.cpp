@@ -3,6 +3,7 @@
 #include "app/app_config.h"
 #include "protocol/envelope.h"
 #include "services/launch_service_p.h"
+#include "utils/async_utils.h"
 #include "utils/errors.h"
 
 #include <QCborArray>
@@ -50,30 +51,10 @@ std::optional<QString> optionalText(const QCborMap& map, qint64 key, const char*
     return value.toString();
 }
 
-} // namespace
-
-QCoro::Task<TeamListResponse> listTeams(StatePtr state, QString baseUrl, QString apiKey) {
-    ensureOpen(*state);
-    const QByteArray body = Envelope::encodeRequest({}, apiKey, std::nullopt);
-    NetworkUtils::ReplyPtr reply(
-        state->httpClient.post(envelopeRequest(baseUrl + QStringLiteral("/api/0/teams")), body));
-    auto waiting = NetworkUtils::waitForReply(reply.get(), state->limits.teamList);
-    if (co_await std::move(waiting) == NetworkUtils::WaitOutcome::timedOut) {
-        throw TimeoutException(QStringLiteral("Team list request timed out after ") +
-                               NetworkUtils::secondsText(state->limits.teamList) +
-                               QStringLiteral(" seconds"));
-    }
-    const std::optional<int> status = NetworkUtils::httpStatus(reply.get());
-    if (!status) {
-        throw Exception(reply->errorString());
-    }
-    if (*status != 200) {
-        throw Exception(QStringLiteral("List teams failed: ") + QString::number(*status));
-    }
-    const QCborMap answer = Envelope::decodeAnswer(reply->readAll());
-
+// The fields of a team list answer (run on a worker with the decoding).
+TeamListResponse readTeams(const QCborMap& answer, const QString& defaultAdminUrl) {
     TeamListResponse response;
-    response.adminUrl = optionalText(answer, 6, "the team management page").value_or(AppConfig::adminUrl());
+    response.adminUrl = optionalText(answer, 6, "the team management page").value_or(defaultAdminUrl);
     const QCborValue teams = answer.value(5);
     if (teams.isArray()) {
         const QCborArray items = teams.toArray();
@@ -89,7 +70,44 @@ QCoro::Task<TeamListResponse> listTeams(StatePtr state, QString baseUrl, QString
             }
         }
     }
-    co_return response;
+    return response;
+}
+
+} // namespace
+
+QCoro::Task<TeamListResponse> listTeams(StatePtr state, QString baseUrl, QString apiKey) {
+    ensureOpen(*state);
+    const QByteArray body = Envelope::encodeRequest({}, apiKey, std::nullopt);
+    NetworkUtils::ReplyPtr reply(
+        state->httpClient.post(envelopeRequest(baseUrl + QStringLiteral("/api/0/teams")), body));
+    NetworkUtils::ReadOptions options;
+    options.idleLimit = state->limits.teamList;
+    options.maxBodyBytes = state->limits.documentBytes;
+    auto reading = NetworkUtils::readReply(reply.get(), std::move(options));
+    const NetworkUtils::ReplyRead read = co_await std::move(reading);
+    if (read.outcome == NetworkUtils::WaitOutcome::timedOut) {
+        throw TimeoutException(QStringLiteral("Team list request timed out after ") +
+                               NetworkUtils::secondsText(state->limits.teamList) +
+                               QStringLiteral(" seconds"));
+    }
+    if (read.outcome == NetworkUtils::WaitOutcome::tooLarge) {
+        throw Exception(NetworkUtils::answerTooLargeMessage(state->limits.documentBytes));
+    }
+    const std::optional<int> status = NetworkUtils::httpStatus(reply.get());
+    if (!status) {
+        throw Exception(reply->errorString());
+    }
+    if (*status != 200) {
+        throw Exception(QStringLiteral("List teams failed: ") + QString::number(*status));
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        throw Exception(reply->errorString()); // the body was cut off
+    }
+    auto decoding = AsyncUtils::runInWorker(
+        [body = read.body, limit = state->limits.documentBytes, adminUrl = AppConfig::adminUrl()]() {
+            return readTeams(Envelope::decodeAnswer(body, limit), adminUrl);
+        });
+    co_return co_await std::move(decoding);
 }
 
 QCoro::Task<std::optional<QString>>

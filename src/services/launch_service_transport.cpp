@@ -2,51 +2,134 @@
 // operations built on them.
 
 #include "protocol/envelope.h"
+#include "protocol/parts_request.h"
 #include "services/launch_service_p.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
+#include "utils/http_post.h"
+#include "utils/logging.h"
 
-#include <QElapsedTimer>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
 #include <algorithm>
-#include <memory>
 
 namespace LaunchServiceDetail {
 
 namespace {
 
-// The least time between two progress reports within one request: each report redraws the launch view.
-constexpr qint64 progressIntervalMs = 100;
-
 QStringList messages(const QCborMap& answer, qint64 key) {
     return Envelope::parseCborStringList(answer, key);
 }
 
-// Encoding and compressing run off the event loop: a bundle or a chunk of parts can be megabytes.
-QCoro::Task<QByteArray> encodeInWorker(CborItem::Map fields, QString apiKey, std::optional<QString> teamId) {
-    auto encoding = AsyncUtils::runInWorker([fields = std::move(fields), apiKey, teamId]() mutable {
-        return Envelope::encodeRequest(std::move(fields), apiKey, teamId);
-    });
-    co_return co_await std::move(encoding);
+SuggestResponse readSuggestion(const QCborMap& answer) {
+    SuggestResponse response;
+    response.bundlePresent = Envelope::readBool(answer, 5);
+    response.missingParts = Envelope::parseCborHashList(answer);
+    response.errors = messages(answer, 2);
+    response.warnings = messages(answer, 3);
+    response.infos = messages(answer, 4);
+    return response;
 }
 
-// Reads one chunk's parts from disk (each checked against its hash again) and builds the request body.
-QCoro::Task<QByteArray> prepareChunk(QList<std::pair<QString, BundleBuilder::PartSource>> chunk,
-                                     QString domain, QString apiKey, std::optional<QString> teamId) {
+UploadResponse readUpload(const QCborMap& answer) {
+    UploadResponse response;
+    response.success = Envelope::readBool(answer, 1);
+    response.bundleHash = Envelope::parseCborBytes(answer);
+    response.missingParts = Envelope::parseCborHashList(answer);
+    response.errors = messages(answer, 2);
+    response.warnings = messages(answer, 3);
+    response.infos = messages(answer, 4);
+    return response;
+}
+
+FinalizeResponse readFinalization(const QCborMap& answer) {
+    FinalizeResponse response;
+    response.success = Envelope::readBool(answer, 1);
+    response.errors = messages(answer, 2);
+    response.warnings = messages(answer, 3);
+    response.infos = messages(answer, 4);
+    return response;
+}
+
+// Decompressing, decoding and reading the fields of an answer run off the event loop: an answer may be
+// tens of MiB (a long list of missing parts) and must not freeze the window.
+template <typename R>
+QCoro::Task<R> readAnswer(StatePtr state, QString launchKey, QString url, RequestBody body,
+                          std::function<R(const QCborMap&)> read,
+                          NetworkUtils::ReadOptions::ProgressFunction onUpload = {}) {
+    auto sending = makeApiRequest(state, launchKey, url, std::move(body), std::move(onUpload));
+    const ApiAnswer answer = co_await std::move(sending);
+    auto reading =
+        AsyncUtils::runInWorker([map = answer.map, read = std::move(read)]() { return read(map); });
+    co_return co_await std::move(reading);
+}
+
+// Compresses one chunk's envelope into a temporary file, reading each part from disk in pieces and checking
+// it against its hash again. The body file is removed when the last holder lets go, whether it was sent or
+// not (a launch that fails leaves none behind).
+QCoro::Task<std::shared_ptr<BodyFile>> prepareChunk(QList<PartsRequest::Part> chunk, QString domain,
+                                                    QString apiKey, std::optional<QString> teamId) {
     auto preparing = AsyncUtils::runInWorker([chunk = std::move(chunk), domain, apiKey, teamId]() {
-        CborItem::Array contents;
-        contents.reserve(static_cast<size_t>(chunk.size()));
-        for (const auto& [hash, source] : chunk) {
-            contents.emplace_back(BundleBuilder::readPart(hash, source));
+        // Made and filled on this worker; the event loop only opens it again by name to send it.
+        QTemporaryFile file(QDir(QDir::tempPath()).filePath(QStringLiteral("master-vorn-upload-XXXXXX")));
+        file.setAutoRemove(false);
+        if (!file.open()) {
+            throw FileSystemException(
+                QStringLiteral("Cannot create a file for the upload in %1 (%2)")
+                    .arg(QDir::toNativeSeparators(QDir::tempPath()), file.errorString()));
         }
-        CborItem::Map fields;
-        fields.emplace_back(5, domain);
-        fields.emplace_back(7, CborItem::array(std::move(contents)));
-        return Envelope::encodeRequest(std::move(fields), apiKey, teamId);
+        auto body = std::make_shared<BodyFile>(file.fileName());
+        const auto cannotWrite = [&file]() {
+            return FileSystemException(
+                QStringLiteral("Cannot write the upload file %1 (%2)")
+                    .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+        };
+        PartsRequest::write(domain, chunk, apiKey, teamId, [&](const char* data, qsizetype size) {
+            if (file.write(data, size) != size) {
+                throw cannotWrite();
+            }
+        });
+        if (!file.flush()) {
+            throw cannotWrite();
+        }
+        file.close();
+        return body;
     });
     co_return co_await std::move(preparing);
 }
 
+// The part of `bytes` that `sent` of `bodyTotal` body bytes stand for.
+qint64 share(qint64 bytes, qint64 sent, qint64 bodyTotal) {
+    if (bodyTotal <= 0 || sent >= bodyTotal) {
+        return bytes;
+    }
+    return static_cast<qint64>(static_cast<long double>(bytes) * static_cast<long double>(sent) /
+                               static_cast<long double>(bodyTotal));
+}
+
+// The body as a device to send from: the bytes in memory, or the body file read from disk as it is sent.
+std::shared_ptr<QIODevice> openBody(const RequestBody& body) {
+    if (!body.file) {
+        auto buffer = std::make_shared<QBuffer>();
+        buffer->setData(body.bytes);
+        buffer->open(QIODevice::ReadOnly);
+        return buffer;
+    }
+    auto file = std::make_shared<QFile>(body.file->path());
+    if (!file->open(QIODevice::ReadOnly)) {
+        throw FileSystemException(QStringLiteral("Cannot read the upload file %1 (%2)")
+                                      .arg(QDir::toNativeSeparators(body.file->path()), file->errorString()));
+    }
+    return file;
+}
+
 } // namespace
+
+BodyFile::~BodyFile() {
+    QFile::remove(m_path);
+}
 
 QNetworkRequest envelopeRequest(const QString& url) {
     QNetworkRequest request{QUrl(url)};
@@ -55,52 +138,51 @@ QNetworkRequest envelopeRequest(const QString& url) {
     return request;
 }
 
-QCoro::Task<NetworkUtils::ReplyPtr> makeRequest(StatePtr state, QString launchKey,
-                                                std::function<QNetworkReply*(QNetworkAccessManager&)> send) {
+QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString url, RequestBody body,
+                                      NetworkUtils::ReadOptions::ProgressFunction onUpload) {
     if (isCancelled(*state, launchKey)) {
         throw Exception(QStringLiteral("Launch cancelled"));
     }
     ensureOpen(*state);
-    NetworkUtils::ReplyPtr reply(send(state->httpClient));
-    std::function<bool()> cancelled = [state, launchKey]() { return isCancelled(*state, launchKey); };
-    auto waiting = NetworkUtils::waitForReply(reply.get(), state->limits.request, std::move(cancelled));
-    const NetworkUtils::WaitOutcome outcome = co_await std::move(waiting);
-    switch (outcome) {
+    // Keeps the body file, if any, until the request ends.
+    const RequestBody sending = std::move(body);
+    NetworkUtils::ReadOptions options;
+    options.idleLimit = state->limits.request;
+    options.maxBodyBytes = state->limits.answerBytes;
+    options.isCancelled = [state, launchKey]() { return isCancelled(*state, launchKey); };
+    options.onUploadProgress = std::move(onUpload);
+    const HttpPost::Headers headers = {{"Content-Type", Envelope::contentType},
+                                       {"Accept", Envelope::contentType}};
+    auto posting =
+        HttpPost::send(QUrl(url), headers, openBody(sending), std::move(options), &state->requests);
+    HttpPost::Response response = co_await std::move(posting);
+    switch (response.outcome) {
     case NetworkUtils::WaitOutcome::cancelled:
         throw Exception(QStringLiteral("Launch cancelled"));
     case NetworkUtils::WaitOutcome::timedOut:
         throw TimeoutException(QStringLiteral("Request timed out after ") +
                                NetworkUtils::secondsText(state->limits.request) + QStringLiteral(" seconds"));
+    case NetworkUtils::WaitOutcome::tooLarge:
+        throw Exception(NetworkUtils::answerTooLargeMessage(state->limits.answerBytes));
     case NetworkUtils::WaitOutcome::finished:
         break;
     }
-    if (!NetworkUtils::httpStatus(reply.get())) {
-        // Cancelled meanwhile: the watcher aborted the reply, and that is what failed it.
+    if (response.status && *response.status != 200) {
+        throw Exception(QStringLiteral("Request failed: ") + QString::number(*response.status));
+    }
+    if (!response.error.isEmpty()) {
+        // No complete answer: the network failed, or the launch was disposed of meanwhile (which aborted it).
         if (isCancelled(*state, launchKey)) {
             throw Exception(QStringLiteral("Launch cancelled"));
         }
-        throw Exception(reply->errorString());
+        throw Exception(response.error);
     }
-    co_return reply;
-}
-
-QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString url, QByteArray body,
-                                      ProgressCallback onUploadProgress) {
-    std::function<QNetworkReply*(QNetworkAccessManager&)> send =
-        [url, body = std::move(body), onUploadProgress](QNetworkAccessManager& client) {
-            QNetworkReply* reply = client.post(envelopeRequest(url), body);
-            if (onUploadProgress) {
-                QObject::connect(reply, &QNetworkReply::uploadProgress, reply, onUploadProgress);
-            }
-            return reply;
-        };
-    auto sending = makeRequest(state, launchKey, std::move(send));
-    NetworkUtils::ReplyPtr reply = co_await std::move(sending);
-    const int status = *NetworkUtils::httpStatus(reply.get());
-    if (status != 200) {
-        throw Exception(QStringLiteral("Request failed: ") + QString::number(status));
-    }
-    co_return ApiAnswer{Envelope::decodeAnswer(reply->readAll()), status};
+    auto decoding =
+        AsyncUtils::runInWorker([answer = std::move(response.body), limit = state->limits.answerBytes]() {
+            return Envelope::decodeAnswer(answer, limit);
+        });
+    QCborMap map = co_await std::move(decoding);
+    co_return ApiAnswer{std::move(map), 200};
 }
 
 QCoro::Task<SuggestResponse> suggestBundle(StatePtr state, QString launchKey, QString url, QString apiKey,
@@ -109,37 +191,35 @@ QCoro::Task<SuggestResponse> suggestBundle(StatePtr state, QString launchKey, QS
     CborItem::Map fields;
     fields.emplace_back(5, domain);
     fields.emplace_back(6, bundleHash);
-    auto sending =
-        makeApiRequest(state, launchKey, url, Envelope::encodeRequest(std::move(fields), apiKey, teamId));
-    const ApiAnswer answer = co_await std::move(sending);
-    SuggestResponse response;
-    response.statusCode = answer.statusCode;
-    response.bundlePresent = Envelope::readBool(answer.map, 5);
-    response.missingParts = Envelope::parseCborHashList(answer.map);
-    response.errors = messages(answer.map, 2);
-    response.warnings = messages(answer.map, 3);
-    response.infos = messages(answer.map, 4);
-    co_return response;
+    RequestBody body{Envelope::encodeRequest(std::move(fields), apiKey, teamId), {}};
+    auto asking = readAnswer<SuggestResponse>(state, launchKey, url, std::move(body), &readSuggestion);
+    co_return co_await std::move(asking);
 }
 
 QCoro::Task<UploadResponse> uploadBundle(StatePtr state, QString launchKey, QString url, QString apiKey,
                                          QString domain, QByteArray bundleBytes,
-                                         std::optional<QString> teamId) {
+                                         std::optional<QString> teamId, ProgressCallback onProgress) {
+    const qint64 total = bundleBytes.size();
     CborItem::Map fields;
     fields.emplace_back(5, domain);
     fields.emplace_back(6, std::move(bundleBytes));
-    auto encoding = encodeInWorker(std::move(fields), apiKey, teamId);
-    QByteArray body = co_await std::move(encoding);
-    auto sending = makeApiRequest(state, launchKey, url, std::move(body));
-    const ApiAnswer answer = co_await std::move(sending);
-    UploadResponse response;
-    response.success = Envelope::readBool(answer.map, 1);
-    response.bundleHash = Envelope::parseCborBytes(answer.map);
-    response.missingParts = Envelope::parseCborHashList(answer.map);
-    response.errors = messages(answer.map, 2);
-    response.warnings = messages(answer.map, 3);
-    response.infos = messages(answer.map, 4);
-    co_return response;
+    // Encoding and compressing run off the event loop: a bundle of a large site is megabytes.
+    auto encoding = AsyncUtils::runInWorker([fields = std::move(fields), apiKey, teamId]() mutable {
+        return Envelope::encodeRequest(std::move(fields), apiKey, teamId);
+    });
+    // Awaited on its own line: GCC 12 destroys temporaries of a co_await inside an initializer list twice.
+    QByteArray encoded = co_await std::move(encoding);
+    RequestBody body{std::move(encoded), {}};
+    // Progress in bytes of the bundle: the share of the compressed body sent so far.
+    NetworkUtils::ReadOptions::ProgressFunction onUpload;
+    if (onProgress) {
+        onUpload = [onProgress, total](qint64 sent, qint64 bodyTotal) {
+            onProgress(share(total, sent, bodyTotal), total);
+        };
+    }
+    auto uploading =
+        readAnswer<UploadResponse>(state, launchKey, url, std::move(body), &readUpload, std::move(onUpload));
+    co_return co_await std::move(uploading);
 }
 
 QCoro::Task<FinalizeResponse> finalizeLaunch(StatePtr state, QString launchKey, QString url, QString apiKey,
@@ -148,15 +228,9 @@ QCoro::Task<FinalizeResponse> finalizeLaunch(StatePtr state, QString launchKey, 
     CborItem::Map fields;
     fields.emplace_back(5, domain);
     fields.emplace_back(6, bundleHash);
-    auto sending =
-        makeApiRequest(state, launchKey, url, Envelope::encodeRequest(std::move(fields), apiKey, teamId));
-    const ApiAnswer answer = co_await std::move(sending);
-    FinalizeResponse response;
-    response.success = Envelope::readBool(answer.map, 1);
-    response.errors = messages(answer.map, 2);
-    response.warnings = messages(answer.map, 3);
-    response.infos = messages(answer.map, 4);
-    co_return response;
+    RequestBody body{Envelope::encodeRequest(std::move(fields), apiKey, teamId), {}};
+    auto finalizing = readAnswer<FinalizeResponse>(state, launchKey, url, std::move(body), &readFinalization);
+    co_return co_await std::move(finalizing);
 }
 
 QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url, QString apiKey,
@@ -167,69 +241,51 @@ QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url,
     const auto count = chunks.size();
     log(QStringLiteral("Uploading %1 parts in %2 chunk(s)").arg(missingHashes.size()).arg(count));
 
-    // Progress counts the parts' bytes: a chunk's share moves with the bytes of its request body sent, and
-    // is whole once the service answered it. Within a chunk it is told at most every few frames.
-    const auto bytesOf = [&parts](const QStringList& hashes) {
+    QList<QList<PartsRequest::Part>> sources;
+    QList<qint64> chunkBytes;
+    qint64 total = 0;
+    for (const QStringList& hashes : chunks) {
+        QList<PartsRequest::Part> chunk;
         qint64 bytes = 0;
         for (const QString& hash : hashes) {
-            bytes += parts.value(hash).size;
+            const BundleBuilder::PartSource source = parts.value(hash);
+            chunk.append({hash, source});
+            bytes += source.size;
         }
-        return bytes;
-    };
-    qint64 total = 0;
-    for (const QStringList& chunk : chunks) {
-        total += bytesOf(chunk);
+        sources.append(chunk);
+        chunkBytes.append(bytes);
+        total += bytes;
     }
-    qint64 answered = 0;
-    auto lastTold = std::make_shared<QElapsedTimer>();
-    const auto tell = [&onProgress, &total, lastTold](qint64 done) {
-        if (onProgress) {
-            lastTold->start();
-            onProgress(done, total);
-        }
-    };
-    tell(0);
-
-    const auto sources = [&parts](const QStringList& hashes) {
-        QList<std::pair<QString, BundleBuilder::PartSource>> chunk;
-        for (const QString& hash : hashes) {
-            chunk.append({hash, parts.value(hash)});
-        }
-        return chunk;
-    };
-    // One request at a time, but the next chunk is read and encoded while the current one travels.
-    std::optional<QCoro::Task<QByteArray>> next;
+    // One request at a time, but the next chunk is read and compressed while the current one travels.
+    std::optional<QCoro::Task<std::shared_ptr<BodyFile>>> next;
     if (count > 0) {
-        next.emplace(prepareChunk(sources(chunks[0]), domain, apiKey, teamId));
+        next.emplace(prepareChunk(sources[0], domain, apiKey, teamId));
     }
+    qint64 sentBefore = 0; // content bytes of the chunks already accepted
     for (qsizetype k = 0; k < count; ++k) {
         if (isCancelled(*state, launchKey)) {
             throw Exception(QStringLiteral("Upload cancelled"));
         }
         log(QStringLiteral("Uploading chunk %1/%2 (%3 parts)").arg(k + 1).arg(count).arg(chunks[k].size()));
-        QByteArray body = co_await std::move(*next);
+        std::shared_ptr<BodyFile> file = co_await std::move(*next);
+        RequestBody body{{}, std::move(file)};
         next.reset();
         if (k + 1 < count) {
-            next.emplace(prepareChunk(sources(chunks[k + 1]), domain, apiKey, teamId));
+            next.emplace(prepareChunk(sources[k + 1], domain, apiKey, teamId));
         }
-        const qint64 chunkBytes = bytesOf(chunks[k]);
-        ProgressCallback chunkProgress;
+        // Progress in content bytes: this chunk's share of its compressed body sent so far.
+        NetworkUtils::ReadOptions::ProgressFunction onUpload;
         if (onProgress) {
-            chunkProgress = [onProgress, total, answered, chunkBytes, lastTold](qint64 sent,
-                                                                                qint64 bodyBytes) {
-                if (bodyBytes <= 0 || lastTold->elapsed() < progressIntervalMs) {
-                    return;
-                }
-                const double share =
-                    static_cast<double>(std::min(sent, bodyBytes)) / static_cast<double>(bodyBytes);
-                lastTold->start();
-                onProgress(answered + static_cast<qint64>(share * static_cast<double>(chunkBytes)), total);
+            onUpload = [onProgress, sentBefore, bytes = chunkBytes[k], total](qint64 sent, qint64 bodyTotal) {
+                onProgress(sentBefore + share(bytes, sent, bodyTotal), total);
             };
         }
-        auto sending = makeApiRequest(state, launchKey, url, std::move(body), std::move(chunkProgress));
+        auto sending = makeApiRequest(state, launchKey, url, std::move(body), std::move(onUpload));
         const ApiAnswer answer = co_await std::move(sending);
-        answered += chunkBytes;
-        tell(answered);
+        sentBefore += chunkBytes[k];
+        if (onProgress) {
+            onProgress(sentBefore, total);
+        }
         logResponseMessages(log, messages(answer.map, 2), messages(answer.map, 3), messages(answer.map, 4));
     }
     log(QStringLiteral("✅ All missing parts uploaded"));

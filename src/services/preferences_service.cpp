@@ -3,8 +3,8 @@
 #include "services/credential_store.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
+#include "utils/logging.h"
 
-#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <algorithm>
 #include <deque>
@@ -13,8 +13,6 @@ namespace {
 constexpr auto projectsKey = "projects";
 constexpr auto apiKeysKey = "api_keys";
 constexpr auto parentDirectoryKey = "parent_directory";
-
-Q_LOGGING_CATEGORY(lcPreferences, "vorn.preferences")
 } // namespace
 
 // An asynchronous lock: whoever holds it runs, the others wait in arrival order.
@@ -103,14 +101,20 @@ QCoro::Task<QList<Project>> PreferencesService::getProjects() {
     auto decoding = AsyncUtils::runInWorker([text]() {
         QList<Project> projects;
         try {
-            const Json decoded = Json::parse(text.toStdString());
+            const Json decoded = JsonUtils::parseJson(text.toUtf8());
             if (!decoded.is_array()) {
+                qCWarning(lcPreferences)
+                    << "The stored project list is not a JSON array; reading it as empty";
                 return QList<Project>{};
             }
             for (const Json& record : decoded) {
                 projects.append(Project::fromJson(record));
             }
         } catch (...) {
+            // An unreadable list reads as empty and is replaced by the next save.
+            qCWarning(lcPreferences).noquote()
+                << "The stored project list cannot be read; reading it as empty:"
+                << currentErrorDisplayText();
             return QList<Project>{};
         }
         return projects;
@@ -136,8 +140,9 @@ PreferencesService::ApiKeys PreferencesService::readApiKeysList() {
         return keys;
     }
     try {
-        const Json decoded = Json::parse(text.toStdString());
+        const Json decoded = JsonUtils::parseJson(text.toUtf8());
         if (!decoded.is_object()) {
+            qCWarning(lcPreferences) << "The stored API keys are not a JSON object; reading them as none";
             return keys;
         }
         for (const auto& [service, value] : decoded.items()) {
@@ -146,6 +151,8 @@ PreferencesService::ApiKeys PreferencesService::readApiKeysList() {
             keys.emplace_back(QString::fromStdString(service), key);
         }
     } catch (...) {
+        // Not even the reason is logged: the decoder quotes the text it stopped at, which may be a key.
+        qCWarning(lcPreferences) << "The stored API keys cannot be read; reading them as none";
         return ApiKeys{};
     }
     return keys;

@@ -1,6 +1,8 @@
 #include "services/web_publication_service.h"
 
+#include "utils/async_utils.h"
 #include "utils/errors.h"
+#include "utils/logging.h"
 #include "utils/network_utils.h"
 
 #include <QHash>
@@ -21,20 +23,6 @@ std::chrono::milliseconds& timeoutSetting() {
 }
 
 } // namespace
-
-WebPublicationProtocol WebPublicationProtocol::fromJson(const Json& document) {
-    WebPublicationProtocol protocol;
-    if (const auto it = document.find("protocols"); it != document.end() && it->is_array()) {
-        for (const Json& item : *it) {
-            protocol.protocols.append(item.is_string() ? JsonUtils::toQString(item.get<std::string>())
-                                                       : JsonUtils::toQString(item.dump()));
-        }
-    }
-    protocol.url = JsonUtils::optionalString(document, "url");
-    protocol.apiKeyManagementUrl =
-        JsonUtils::optionalString(document, "apiKeyManagementUrl").value_or(QString());
-    return protocol;
-}
 
 void WebPublicationService::setMetadataTimeout(std::chrono::milliseconds limit) {
     timeoutSetting() = limit;
@@ -57,19 +45,36 @@ WebPublicationService::getProtocolMetadata(QString service) {
     // A client for this one request, closed when it ends.
     auto client = std::make_unique<QNetworkAccessManager>();
     NetworkUtils::ReplyPtr reply(client->get(QNetworkRequest(url)));
-    auto waiting = NetworkUtils::waitForReply(reply.get(), timeoutSetting());
-    const NetworkUtils::WaitOutcome outcome = co_await std::move(waiting);
-    if (outcome != NetworkUtils::WaitOutcome::finished || NetworkUtils::httpStatus(reply.get()) != 200) {
+    NetworkUtils::ReadOptions options;
+    options.idleLimit = timeoutSetting();
+    options.maxBodyBytes = DiscoveryDocument::maxBytes;
+    auto reading = NetworkUtils::readReply(reply.get(), std::move(options));
+    const NetworkUtils::ReplyRead read = co_await std::move(reading);
+    const std::optional<int> status = NetworkUtils::httpStatus(reply.get());
+    if (read.outcome != NetworkUtils::WaitOutcome::finished || status != 200) {
+        const QString reason =
+            read.outcome == NetworkUtils::WaitOutcome::timedOut   ? QStringLiteral("no answer")
+            : read.outcome == NetworkUtils::WaitOutcome::tooLarge ? QStringLiteral("too large")
+            : status ? QStringLiteral("status ") + QString::number(*status)
+                     : reply->errorString();
+        qCInfo(lcNetwork).noquote() << "No protocol metadata from" << service << "-" << reason;
         co_return std::nullopt;
     }
+    std::optional<WebPublicationProtocol> protocol;
     try {
-        WebPublicationProtocol protocol =
-            WebPublicationProtocol::fromJson(JsonUtils::decodeJson(NetworkUtils::bodyText(reply.get())));
-        cache().insert(service, protocol);
-        co_return protocol;
-    } catch (const std::exception&) {
+        auto decoding =
+            AsyncUtils::runInWorker([body = read.body, type = NetworkUtils::contentType(reply.get())]() {
+                return DiscoveryDocument::readLoosely(body, type);
+            });
+        protocol = co_await std::move(decoding);
+    } catch (...) {
+        // The form reports the missing metadata in its own words; the reason is only logged.
+        qCInfo(lcNetwork).noquote() << "The protocol metadata of" << service
+                                    << "cannot be read:" << currentErrorDisplayText();
         co_return std::nullopt;
     }
+    cache().insert(service, *protocol);
+    co_return protocol;
 }
 
 QCoro::Task<QString> WebPublicationService::getApiKeyManagementUrl(QString service) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/json_utils.h"
+#include "protocol/discovery_document.h"
 
 #include <QString>
 #include <QStringList>
@@ -8,25 +8,14 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-// What a hosting service's discovery document says, read loosely (for the settings form).
-struct WebPublicationProtocol {
-    QStringList protocols;
-    std::optional<QString> url;
-    QString apiKeyManagementUrl;
-
-    // "protocols": the array's items as text (non-text items in their JSON form), empty when absent or not an
-    // array; "url" and "apiKeyManagementUrl" must be strings when present (TypeError otherwise).
-    [[nodiscard]] static WebPublicationProtocol fromJson(const Json& document);
-};
-
 // The metadata of hosting services, fetched once per service text and cached for the life of the process.
 // No instances: everything is static.
 class WebPublicationService {
 public:
     WebPublicationService() = delete;
 
-    // The cached record, or the service's document fetched with a 5-second limit; none on any failure (which
-    // is not cached, so the next call asks again).
+    // The cached record, or the service's document fetched with a 5-second limit (and at most a few MiB);
+    // none on any failure (which is not cached, so the next call asks again).
     static QCoro::Task<std::optional<WebPublicationProtocol>> getProtocolMetadata(QString service);
     // The service's API key page; fails with "Service <service> does not support Master Vorn's protocol".
     static QCoro::Task<QString> getApiKeyManagementUrl(QString service);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFuture>
 #include <QMetaObject>
+#include <QString>
 #include <QtConcurrent>
 #include <coroutine>
 #include <exception>
@@ -18,7 +19,9 @@
 //
 // A rule for every coroutine here: never write a lambda inside a co_await expression
 // (`co_await runInWorker([x] { ... })`). GCC 12 destroys such a closure twice, which corrupts whatever it
-// captured. Bind the task first: `auto work = runInWorker([x] { ... }); co_await std::move(work);`.
+// captured. Bind the task first: `auto work = runInWorker([x] { ... }); co_await std::move(work);`. The same
+// fault destroys a temporary twice when a co_await sits inside a braced initializer (`Body b{co_await t};`):
+// await into a named variable first.
 namespace AsyncUtils {
 
 // Runs `work` on a worker thread and resumes the caller on the GUI thread with its result. An exception
@@ -70,6 +73,12 @@ template <typename R> QCoro::Task<R> awaitWorker(QFuture<WorkerOutcome<R>> futur
 template <typename F> auto runInWorker(F work) -> QCoro::Task<std::invoke_result_t<F>> {
     return detail::awaitWorker(detail::startWorker(std::move(work)));
 }
+
+// Lets `task` (already running: our coroutines start at once) go on without anyone awaiting it. A coroutine
+// nobody awaits would drop what it throws without a trace, so the failure is logged under vorn.async,
+// introduced by `what` ("Reloading /path/to/project"). Every coroutine started without co_await goes
+// through here.
+void startUnawaited(QCoro::Task<> task, QString what);
 
 inline QCoro::Task<> sleepFor(std::chrono::milliseconds duration) {
     co_await QCoro::sleepFor(duration);

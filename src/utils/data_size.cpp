@@ -34,6 +34,17 @@ QString progressText(qint64 done, qint64 total) {
     return inUnit(done, unit) + QStringLiteral(" of ") + inUnit(total, unit);
 }
 
+QString limitText(qint64 bytes) {
+    constexpr std::array binaryUnits{Unit{qint64{1} << 30, "GiB"}, Unit{qint64{1} << 20, "MiB"},
+                                     Unit{qint64{1} << 10, "KiB"}};
+    for (const Unit& unit : binaryUnits) {
+        if (bytes >= unit.size && bytes % unit.size == 0) {
+            return QString::number(bytes / unit.size) + QLatin1Char(' ') + QLatin1String(unit.name);
+        }
+    }
+    return QString::number(bytes) + QStringLiteral(" bytes");
+}
+
 int fraction(qint64 done, qint64 total, int scale) {
     if (total <= 0) {
         return 0;

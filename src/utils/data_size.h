@@ -10,6 +10,10 @@ namespace DataSize {
 // kilobyte). `done` is clamped to 0..total.
 [[nodiscard]] QString progressText(qint64 done, qint64 total);
 
+// A limit as messages name it, in binary units since limits are powers of two: "64 MiB", "4 KiB", "1 GiB";
+// a count that is no whole multiple of a unit in bytes ("100 bytes").
+[[nodiscard]] QString limitText(qint64 bytes);
+
 // The share of `total` that `done` is, 0 to `scale` (0 when `total` is not positive).
 [[nodiscard]] int fraction(qint64 done, qint64 total, int scale);
 

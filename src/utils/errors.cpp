@@ -13,6 +13,9 @@ QString TimeoutException::displayText() const {
 QString FormatException::displayText() const {
     return QStringLiteral("FormatException: ") + message();
 }
+QString JsonFormatException::displayText() const {
+    return QStringLiteral("Invalid JSON format: ") + message();
+}
 QString TypeError::displayText() const {
     return message();
 }

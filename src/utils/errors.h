@@ -40,6 +40,14 @@ public:
     [[nodiscard]] QString displayText() const override;
 };
 
+// Text that is not JSON we accept: malformed, a number out of range, nested too deep. Shown as
+// "Invalid JSON format: " + the reason, wherever it surfaces (a project load, a launch's discovery).
+class JsonFormatException : public FormatException {
+public:
+    using FormatException::FormatException;
+    [[nodiscard]] QString displayText() const override;
+};
+
 // A value of the wrong type: a JSON member, a CBOR field.
 class TypeError : public VornError {
 public:

@@ -4,22 +4,58 @@
 
 namespace JsonUtils {
 
-Json decodeJson(const QByteArray& utf8) {
-    Json decoded;
-    try {
-        decoded = Json::parse(utf8.begin(), utf8.end());
-    } catch (const Json::parse_error& error) {
-        // The decoder's explanation of where and why, without its own tag ("[json.exception.parse_error.101]
-        // ").
-        QString explanation = QString::fromUtf8(error.what());
-        if (explanation.startsWith(QLatin1Char('['))) {
-            const qsizetype tagEnd = explanation.indexOf(QLatin1String("] "));
-            if (tagEnd > 0) {
-                explanation.remove(0, tagEnd + 2);
-            }
+namespace {
+
+// The library prefixes its messages with an internal tag ("[json.exception.parse_error.101] "); the
+// explanation after it is what a person can use.
+QString plainReason(const char* what) {
+    const QString text = QString::fromUtf8(what);
+    if (text.startsWith(QLatin1String("[json.exception."))) {
+        const qsizetype end = text.indexOf(QLatin1String("] "));
+        if (end > 0) {
+            return text.mid(end + 2);
         }
-        throw FormatException(explanation);
     }
+    return text;
+}
+
+} // namespace
+
+Json parseJson(const QByteArray& utf8) {
+    // The depth is measured in one pass over the text before parsing, so a deep document is refused before
+    // anything is built. (The parser's callback could check it too, but with a callback the parser scans a
+    // container again at each member's end, which makes a long array of objects quadratic.)
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : utf8) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxJsonDepth) {
+                throw JsonFormatException(QStringLiteral("nested deeper than %1 levels").arg(maxJsonDepth));
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    try {
+        return Json::parse(utf8.begin(), utf8.end());
+    } catch (const Json::exception& error) {
+        throw JsonFormatException(plainReason(error.what()));
+    }
+}
+
+Json decodeJson(const QByteArray& utf8) {
+    Json decoded = parseJson(utf8);
     if (!decoded.is_object()) {
         throw TypeError(QStringLiteral("Expected a JSON object but found %1").arg(typeName(decoded)));
     }

@@ -8,8 +8,16 @@ using Json = nlohmann::ordered_json;
 
 namespace JsonUtils {
 
-// Decodes text into a JSON object. Throws FormatException for text that is not JSON and TypeError when the
-// top-level value is not an object.
+// Containers nested deeper than this are refused while parsing. Ordered JSON values are copied and written
+// recursively, so an unbounded depth would let a hand-edited file or a service's answer overflow the stack.
+inline constexpr int maxJsonDepth = 256;
+
+// Parses UTF-8 text as any JSON value. Everything the JSON library refuses (malformed text, a number out of
+// range, invalid UTF-8) and nesting deeper than maxJsonDepth throws JsonFormatException with a plain reason
+// (where and why, without the library's internal error tag).
+[[nodiscard]] Json parseJson(const QByteArray& utf8);
+
+// Decodes text into a JSON object: parseJson, then TypeError when the top-level value is not an object.
 [[nodiscard]] Json decodeJson(const QString& text);
 [[nodiscard]] Json decodeJson(const QByteArray& utf8);
 

@@ -1,53 +1,139 @@
 #include "utils/network_utils.h"
 
 #include "utils/async_utils.h"
+#include "utils/data_size.h"
+#include "utils/http_text.h"
+#include "utils/logging.h"
 
 #include <QPointer>
-#include <QStringDecoder>
 #include <QTimer>
 
 namespace NetworkUtils {
 
-QCoro::Task<WaitOutcome> waitForReply(QNetworkReply* reply, std::chrono::milliseconds limit,
-                                      std::function<bool()> isCancelled) {
+namespace {
+
+QString describe(const QNetworkReply* reply) {
+    return QString::fromLatin1(reply->operation() == QNetworkAccessManager::PostOperation ? "POST "
+                                                                                          : "GET ") +
+           reply->url().toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+}
+
+// The one waiting loop behind readReply and waitForReply. With `collect`, body bytes are taken out of the
+// reply as they arrive, so its own buffer never grows, and counted against the limit.
+QCoro::Task<ReplyRead> wait(QNetworkReply* reply, ReadOptions options, bool collect) {
     QPointer<QNetworkReply> guard(reply);
+    ReplyRead result;
+    const auto overLimit = [&result, &options]() { return result.body.size() > options.maxBodyBytes; };
     if (reply->isFinished()) {
-        co_return WaitOutcome::finished;
+        if (collect) {
+            result.body = reply->readAll();
+            if (overLimit()) {
+                result.outcome = WaitOutcome::tooLarge;
+            }
+        }
+        co_return result;
     }
-    if (isCancelled && isCancelled()) {
+    if (options.isCancelled && options.isCancelled()) {
         abortReply(reply);
-        co_return WaitOutcome::cancelled;
+        result.outcome = WaitOutcome::cancelled;
+        co_return result;
     }
 
     AsyncUtils::Completer<WaitOutcome> outcome;
-    // The timers live in this frame, so the connections end with the wait whatever happens to the reply.
-    QTimer limitTimer;
-    limitTimer.setSingleShot(true);
+    // The timers live in this frame and are the context of every connection, so the connections end with
+    // the wait whatever happens to the reply.
+    QTimer idleTimer;
+    idleTimer.setSingleShot(true);
     QTimer watcher;
     watcher.setInterval(cancellationCheckInterval);
-    QObject::connect(reply, &QNetworkReply::finished, &limitTimer,
+    const auto limit = options.idleLimit;
+    // Any byte moving either way counts as progress and restarts the idle limit.
+    const auto progressed = [&idleTimer, limit]() { idleTimer.start(limit); };
+    const auto takeBody = [&]() {
+        if (!collect || outcome.isCompleted() || !reply->isOpen()) {
+            return;
+        }
+        result.body.append(reply->readAll());
+        if (overLimit()) {
+            outcome.complete(WaitOutcome::tooLarge);
+        }
+    };
+
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &idleTimer, [&, reply]() {
+        progressed();
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > options.maxBodyBytes) {
+            outcome.complete(WaitOutcome::tooLarge);
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &idleTimer, [&]() {
+        progressed();
+        takeBody();
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &idleTimer,
+                     [&](qint64, qint64) { progressed(); });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &idleTimer,
+                     [&, onUpload = options.onUploadProgress](qint64 sent, qint64 total) {
+                         progressed();
+                         if (onUpload && total > 0) {
+                             onUpload(sent, total);
+                         }
+                     });
+    QObject::connect(reply, &QNetworkReply::finished, &idleTimer, [&]() {
+        takeBody();
+        outcome.complete(WaitOutcome::finished);
+    });
+    QObject::connect(reply, &QObject::destroyed, &idleTimer,
                      [outcome]() { outcome.complete(WaitOutcome::finished); });
-    QObject::connect(reply, &QObject::destroyed, &limitTimer,
-                     [outcome]() { outcome.complete(WaitOutcome::finished); });
-    QObject::connect(&limitTimer, &QTimer::timeout, &limitTimer,
+    QObject::connect(&idleTimer, &QTimer::timeout, &idleTimer,
                      [outcome]() { outcome.complete(WaitOutcome::timedOut); });
-    if (isCancelled) {
-        QObject::connect(&watcher, &QTimer::timeout, &watcher, [outcome, isCancelled]() {
-            if (isCancelled()) {
-                outcome.complete(WaitOutcome::cancelled);
-            }
-        });
+    if (options.isCancelled) {
+        QObject::connect(&watcher, &QTimer::timeout, &watcher,
+                         [outcome, isCancelled = options.isCancelled]() {
+                             if (isCancelled()) {
+                                 outcome.complete(WaitOutcome::cancelled);
+                             }
+                         });
         watcher.start();
     }
-    limitTimer.start(limit);
+    idleTimer.start(limit);
 
-    const WaitOutcome result = co_await outcome;
-    limitTimer.stop();
+    result.outcome = co_await outcome;
+    idleTimer.stop();
     watcher.stop();
-    if (result != WaitOutcome::finished && guard) {
+    if (result.outcome != WaitOutcome::finished && guard) {
+        switch (result.outcome) {
+        case WaitOutcome::timedOut:
+            qCInfo(lcNetwork).noquote() << describe(guard) << "made no progress for"
+                                        << secondsText(limit) + QStringLiteral(" s; abandoned");
+            break;
+        case WaitOutcome::tooLarge:
+            qCInfo(lcNetwork).noquote()
+                << describe(guard) << "answered with more than"
+                << DataSize::limitText(options.maxBodyBytes) + QStringLiteral("; abandoned");
+            break;
+        default:
+            break;
+        }
         abortReply(guard);
     }
     co_return result;
+}
+
+} // namespace
+
+QCoro::Task<ReplyRead> readReply(QNetworkReply* reply, ReadOptions options) {
+    return wait(reply, std::move(options), true);
+}
+
+QCoro::Task<WaitOutcome> waitForReply(QNetworkReply* reply, std::chrono::milliseconds idleLimit,
+                                      std::function<bool()> isCancelled) {
+    ReadOptions options;
+    options.idleLimit = idleLimit;
+    options.isCancelled = std::move(isCancelled);
+    auto waiting = wait(reply, std::move(options), false);
+    const ReplyRead read = co_await std::move(waiting);
+    co_return read.outcome;
 }
 
 void abortReply(QNetworkReply* reply) {
@@ -72,28 +158,16 @@ QString secondsText(std::chrono::milliseconds duration) {
     return QString::number(static_cast<double>(millis) / 1000.0, 'g', 6);
 }
 
+QString answerTooLargeMessage(qint64 limit) {
+    return QStringLiteral("Answer too large: more than ") + DataSize::limitText(limit);
+}
+
+QString contentType(const QNetworkReply* reply) {
+    return reply->header(QNetworkRequest::ContentTypeHeader).toString();
+}
+
 QString bodyText(QNetworkReply* reply) {
-    const QByteArray body = reply->readAll();
-    const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
-    const QStringList params = contentType.split(QLatin1Char(';'));
-    const QString mediaType = params.value(0).trimmed().toLower();
-    for (qsizetype i = 1; i < params.size(); ++i) {
-        const QString param = params[i].trimmed();
-        if (param.startsWith(QLatin1String("charset="), Qt::CaseInsensitive)) {
-            QString charset = param.mid(8).trimmed();
-            if (charset.size() >= 2 && charset.startsWith(QLatin1Char('"')) &&
-                charset.endsWith(QLatin1Char('"'))) {
-                charset = charset.mid(1, charset.size() - 2);
-            }
-            QStringDecoder decoder(charset.toLatin1().constData());
-            if (decoder.isValid()) {
-                return decoder.decode(body);
-            }
-        }
-    }
-    const bool json =
-        mediaType == QLatin1String("application/json") || mediaType.endsWith(QLatin1String("+json"));
-    return json ? QString::fromUtf8(body) : QString::fromLatin1(body);
+    return HttpText::decode(reply->readAll(), contentType(reply));
 }
 
 } // namespace NetworkUtils

@@ -1,15 +1,17 @@
 #pragma once
 
+#include <QByteArray>
 #include <QNetworkReply>
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-// Time limits and cancellation for HTTP replies, shared by every network caller: one way of waiting for a
-// reply, one way of abandoning it.
+// Time limits, size limits and cancellation for HTTP replies, shared by every network caller: one way of
+// waiting for a reply and reading its body, one way of abandoning it.
 namespace NetworkUtils {
 
 // Replies are QObjects owned by their access manager; ours are deleted with deleteLater once read.
@@ -22,15 +24,38 @@ struct ReplyDeleter {
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
-enum class WaitOutcome { finished, cancelled, timedOut };
+enum class WaitOutcome { finished, cancelled, timedOut, tooLarge };
 
 // How often a waiting request looks at its cancellation flag.
 inline constexpr std::chrono::milliseconds cancellationCheckInterval{100};
 
-// Waits until `reply` finishes, for at most `limit`. When `isCancelled` is given it is asked at once and then
-// every 100 ms while the reply is outstanding; a true answer ends the wait. On time-out or cancellation the
-// reply is aborted (that reply alone: its connection is closed, other requests carry on).
-QCoro::Task<WaitOutcome> waitForReply(QNetworkReply* reply, std::chrono::milliseconds limit,
+struct ReadOptions {
+    using ProgressFunction = std::function<void(qint64 sent, qint64 total)>;
+    // The exchange fails when no byte is sent or received for this long. A slow link that keeps moving bytes
+    // is never cut off, however long the whole request takes.
+    std::chrono::milliseconds idleLimit{30000};
+    // The most body bytes accepted. A larger announced length, or more bytes received, ends the read at once
+    // with tooLarge: the body is never held beyond the limit.
+    qint64 maxBodyBytes = std::numeric_limits<qint64>::max();
+    // Asked at once and every 100 ms while the reply is outstanding; true ends the wait with cancelled.
+    std::function<bool()> isCancelled;
+    // Bytes of the request body sent so far, of its total, as the transport reports them.
+    ProgressFunction onUploadProgress;
+};
+
+struct ReplyRead {
+    WaitOutcome outcome = WaitOutcome::finished;
+    QByteArray body; // the whole body when finished; what had arrived otherwise
+};
+
+// Waits until `reply` finishes, reading its body as it arrives, under the options' limits. On time-out,
+// cancellation or a body over the limit the reply is aborted (that reply alone: its connection is closed,
+// other requests carry on).
+QCoro::Task<ReplyRead> readReply(QNetworkReply* reply, ReadOptions options);
+
+// Waits until `reply` finishes without reading it, under the idle limit and the cancellation check of
+// readReply. The body stays in the reply: use it only where the body is small or not read.
+QCoro::Task<WaitOutcome> waitForReply(QNetworkReply* reply, std::chrono::milliseconds idleLimit,
                                       std::function<bool()> isCancelled = {});
 
 // Aborts a reply that is still outstanding; nothing for a finished one.
@@ -42,8 +67,14 @@ void abortReply(QNetworkReply* reply);
 // A duration as the seconds that time-out messages name: "30" for 30 s, "0.25" for 250 ms.
 [[nodiscard]] QString secondsText(std::chrono::milliseconds duration);
 
+// "Answer too large: more than 64 MiB": what a body over its limit fails with.
+[[nodiscard]] QString answerTooLargeMessage(qint64 limit);
+
+// The Content-Type of a reply, for HttpText::decode.
+[[nodiscard]] QString contentType(const QNetworkReply* reply);
+
 // The body of a finished reply decoded as text: the charset its Content-Type names, UTF-8 for a JSON media
-// type without one, Latin-1 otherwise.
+// type without one, Latin-1 otherwise. Reads the whole body: for replies waited for with waitForReply.
 [[nodiscard]] QString bodyText(QNetworkReply* reply);
 
 } // namespace NetworkUtils

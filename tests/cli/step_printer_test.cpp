@@ -12,11 +12,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-// Readable failures.
-void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 // Where the printer writes, and everything written there so far.

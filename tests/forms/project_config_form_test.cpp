@@ -202,7 +202,7 @@ TEST_F(ConfigFormTest, AFailedLoadNeverSavesUntilReloaded) {
          R"(type 'string' is not a subtype of type 'object' (site "live"))",
          "",
          {"build"}},
-        {"invalid JSON", R"({"name": "blog", )", "", "FormatException: ", {}},
+        {"invalid JSON", R"({"name": "blog", )", "", "Invalid JSON format: ", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -243,7 +243,7 @@ TEST_F(ConfigFormTest, ASaveFailureKeepsTheRows) {
 
     click(form.get(), "saveButton");
     ASSERT_TRUE(waitUntil([&] { return !form->isBusy(); }));
-    EXPECT_TRUE(child<QLabel>(form.get(), "errorBoxText")->text().startsWith("FormatException: "));
+    EXPECT_TRUE(child<QLabel>(form.get(), "errorBoxText")->text().startsWith("Invalid JSON format: "));
     EXPECT_EQ(column(tasks(*form), "taskNameField"), (QStringList{"build", "test"}));
     EXPECT_TRUE(callbacks.saved.isEmpty());
     EXPECT_EQ(packageJson(), QByteArray(R"({"name": )"));

@@ -1,5 +1,6 @@
 #include "models/project.h"
 #include "services/project_service.h"
+#include "support/pending_task.h"
 #include "support/temp_home.h"
 #include "utils/errors.h"
 
@@ -36,7 +37,8 @@ TEST(ProjectModel, ReadsTasksInOrderWithInstallFirst) {
          {"install", "build", "start"}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(taskNames(fromText(c.json)), c.tasks) << c.json;
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(taskNames(fromText(c.json)), c.tasks);
     }
     const Project empty = fromText("{}");
     EXPECT_EQ(empty.name(), "Unnamed Project");
@@ -146,16 +148,16 @@ TEST(ReloadProject, ReportsEachFailureWithItsText) {
          QStringLiteral("Failed to reload project: ")},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
         const QString folder = home.makeDir(QString::fromUtf8(c.folder));
         if (c.packageJson) {
             home.writeFile(QString::fromUtf8(c.folder) + QStringLiteral("/package.json"), *c.packageJson);
         }
-        const Result<Project> result =
-            QCoro::waitFor(service.reloadProject(Project(QStringLiteral("x"), folder)));
-        ASSERT_TRUE(result.error.has_value()) << c.folder;
-        EXPECT_TRUE(result.error->startsWith(c.prefix)) << result.error->toStdString();
+        const Result<Project> result = runTask(service.reloadProject(Project(QStringLiteral("x"), folder)));
+        ASSERT_TRUE(result.error().has_value()) << c.folder;
+        EXPECT_TRUE(result.error()->startsWith(c.prefix)) << result.error()->toStdString();
         if (!c.packageJson) {
-            EXPECT_EQ(*result.error, QStringLiteral("package.json not found at ") + folder);
+            EXPECT_EQ(*result.error(), QStringLiteral("package.json not found at ") + folder);
         }
     }
 
@@ -164,15 +166,15 @@ TEST(ReloadProject, ReportsEachFailureWithItsText) {
     QFile::setPermissions(unreadable + QStringLiteral("/package.json"), QFileDevice::Permissions());
     if (!QFile(unreadable + QStringLiteral("/package.json"))
              .open(QIODevice::ReadOnly)) { // root reads anything
-        const auto result = QCoro::waitFor(service.reloadProject(Project(QStringLiteral("x"), unreadable)));
-        ASSERT_TRUE(result.error.has_value());
-        EXPECT_TRUE(result.error->startsWith(QStringLiteral("File system error: ")))
-            << result.error->toStdString();
+        const auto result = runTask(service.reloadProject(Project(QStringLiteral("x"), unreadable)));
+        ASSERT_TRUE(result.error().has_value());
+        EXPECT_TRUE(result.error()->startsWith(QStringLiteral("File system error: ")))
+            << result.error()->toStdString();
     }
 
     home.writeFile(QStringLiteral("ok/package.json"), R"({"name": "Blog", "scripts": {"build": "b"}})");
-    const auto ok = QCoro::waitFor(service.reloadProject(Project(QStringLiteral("x"), home.path() + "/ok/")));
-    ASSERT_FALSE(ok.error.has_value());
-    EXPECT_EQ(ok.value->name(), "Blog");
-    EXPECT_EQ(ok.value->path(), home.path() + "/ok");
+    const auto ok = runTask(service.reloadProject(Project(QStringLiteral("x"), home.path() + "/ok/")));
+    ASSERT_FALSE(ok.error().has_value());
+    EXPECT_EQ(ok.value().name(), "Blog");
+    EXPECT_EQ(ok.value().path(), home.path() + "/ok");
 }

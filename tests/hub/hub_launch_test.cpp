@@ -3,6 +3,7 @@
 #include "services/task_service.h"
 #include "support/credential_store_check.h"
 #include "support/fake_hosting_service.h"
+#include "support/pending_task.h"
 #include "support/process_probe.h"
 #include "support/stand_in_bun.h"
 #include "utils/task_utils.h"
@@ -215,8 +216,7 @@ TEST_F(HubLaunch, AddingALaunchTargetSelectsAndLaunchesIt) {
     home.writeFile(
         "plain/package.json",
         sitePackageJson(service->service(), "plain.example").replace(R"("directory": "public",)", ""));
-    const Project updated =
-        QCoro::waitFor(ProjectService().reloadProject(provider.projects().first())).value.value();
+    const Project updated = runTask(ProjectService().reloadProject(provider.projects().first())).value();
     QCoro::waitFor(provider.updateProjectAfterLaunchCreation(updated));
     EXPECT_FALSE(provider.launchCreationProject().has_value());
     ASSERT_TRUE(provider.selectedSite().has_value());

@@ -1,4 +1,5 @@
 #include "hub_fixture.h"
+#include "support/pending_task.h"
 
 #include <QElapsedTimer>
 #include <QSaveFile>
@@ -56,7 +57,7 @@ TEST_F(HubTest, AddProjectPutsItFirstOnceAndStoresIt) {
     ProjectProvider& provider = startHub();
     provider.showCreationForm();
 
-    const Project imported = QCoro::waitFor(ProjectService().reloadProject(Project("b", b))).value.value();
+    const Project imported = runTask(ProjectService().reloadProject(Project("b", b))).value();
     auto first = provider.addProject(imported);
     auto second = provider.addProject(imported); // already importing: ignored
     QCoro::waitFor(std::move(first));
@@ -117,7 +118,7 @@ TEST_F(HubTest, AFolderThatFailedToLoadStaysStoredAcrossOtherSaves) {
     ProjectProvider& provider = startHub();
     ASSERT_EQ(provider.importErrors().size(), 1u);
 
-    const Project imported = QCoro::waitFor(ProjectService().reloadProject(Project("c", c))).value.value();
+    const Project imported = runTask(ProjectService().reloadProject(Project("c", c))).value();
     QCoro::waitFor(provider.addProject(imported));
     QCoro::waitFor(provider.reorderProjects(0, 2));
     EXPECT_EQ(storedPaths(), (QStringList{a, c, away}));
@@ -176,7 +177,7 @@ TEST_F(HubTest, TheNewestReadOfAPackageJsonWins) {
     const QString copy = makeProject("copy", large);
     QElapsedTimer clock;
     clock.start();
-    ASSERT_EQ(QCoro::waitFor(ProjectService().reloadProject(Project("copy", copy))).value->name(), "Older");
+    ASSERT_EQ(runTask(ProjectService().reloadProject(Project("copy", copy))).value().name(), "Older");
     const qint64 largeReadMs = clock.elapsed();
 
     // Saved the way editors save (a new file renamed over the old): each save is one change of a whole file.
@@ -206,7 +207,7 @@ TEST_F(HubTest, WritesOfTheStoredListAreNeitherLostNorReordered) {
 
     // A reorder, a dismissal (which reads the stored list and writes it back) and an import, started
     // together: each write must build on the one before it.
-    const Project imported = QCoro::waitFor(ProjectService().reloadProject(Project("c", c))).value.value();
+    const Project imported = runTask(ProjectService().reloadProject(Project("c", c))).value();
     auto reordering = provider.reorderProjects(0, 2);
     provider.dismissImportError(gone);
     auto adding = provider.addProject(imported);

@@ -1,4 +1,5 @@
 #include "hub_fixture.h"
+#include "support/pending_task.h"
 #include "support/stand_in_bun.h"
 #include "utils/task_utils.h"
 
@@ -89,7 +90,7 @@ TEST_F(HubTest, PreciseSignalsFollowEveryListChange) {
     EXPECT_GE(mirror.importChanges(), 2); // importing, then done
     EXPECT_TRUE(provider.importErrors().empty());
 
-    const Project imported = QCoro::waitFor(ProjectService().reloadProject(Project("c", c))).value.value();
+    const Project imported = runTask(ProjectService().reloadProject(Project("c", c))).value();
     QCoro::waitFor(provider.addProject(imported));
     QCoro::waitFor(provider.reorderProjects(0, 3));
     QCoro::waitFor(provider.reorderProjects(2, 0));

@@ -77,6 +77,10 @@ TEST_F(KeyRequestTest, FailedRequestsNameTheReasonInsideFailedToRequestKey) {
     QCborMap wrongType;
     wrongType.insert(1, true);
     wrongType.insert(5, 42);
+    // Past the 4 MiB answer limit on the wire, and small on the wire but past it once decompressed.
+    QCborMap inflating;
+    inflating.insert(1, true);
+    inflating.insert(5, QString(5 * 1024 * 1024, QLatin1Char('a')));
     const QList<Case> cases = {
         {"status 500",
          {.status = 500},
@@ -94,6 +98,14 @@ TEST_F(KeyRequestTest, FailedRequestsNameTheReasonInsideFailedToRequestKey) {
          {.rawBody = FakeHostingService::gzip(QCborValue(wrongType).toCbor())},
          {},
          "Exception: Failed to request key: Expected a text under key 5 of the answer"},
+        {"answer too large",
+         {.rawBody = QByteArray(5 * 1024 * 1024, 'x')},
+         {},
+         "Exception: Failed to request key: Exception: Answer too large: more than 4 MiB"},
+        {"answer too large once decompressed",
+         {.rawBody = FakeHostingService::gzip(QCborValue(inflating).toCbor())},
+         {},
+         "Exception: Failed to request key: Exception: Answer too large: more than 4 MiB once decompressed"},
         {"no answer in time",
          {.delayMs = 5000},
          {},
@@ -106,7 +118,7 @@ TEST_F(KeyRequestTest, FailedRequestsNameTheReasonInsideFailedToRequestKey) {
         server->setBehaviour(QStringLiteral("/api/0/request-key"), c.behaviour);
         server->setKeyRequestAnswer(c.answer);
         const auto approval = std::make_shared<Approval>();
-        EXPECT_EQ(errorOf(keyRequests->requestAndAwaitKey(recordInto(approval), server->service())),
+        EXPECT_EQ(awaitFailure(keyRequests->requestAndAwaitKey(recordInto(approval), server->service())),
                   c.expected);
         EXPECT_EQ(approval->calls, 0);
         EXPECT_EQ(server->keyPollCount(), 0);
@@ -174,6 +186,15 @@ TEST_F(KeyRequestTest, RetriedPollsWaitBetweenAttempts) {
         // Timers may fire a little early; a missing pause would give a gap of a few milliseconds.
         EXPECT_GE(times[i] - times[i - 1], 130) << "between polls " << i << " and " << i + 1;
     }
+}
+
+TEST_F(KeyRequestTest, APollAnswerPastTheLimitFailsAndIsNotPolledAgain) {
+    const auto approval = std::make_shared<Approval>();
+    Pending<QString> key(keyRequests->requestAndAwaitKey(recordInto(approval), server->service()));
+    ASSERT_TRUE(waitUntil([&]() { return server->openKeyPolls() == 1; }));
+    server->approveKeyRequest(server->lastKeyRequestId(), QString(5 * 1024 * 1024, QLatin1Char('k')));
+    EXPECT_EQ(outcomeOf(key), "Exception: Answer too large: more than 4 MiB");
+    EXPECT_EQ(server->keyPollCount(), 1);
 }
 
 TEST_F(KeyRequestTest, CancelAbortsThePollInFlightOrThePauseAtOnce) {

@@ -38,14 +38,23 @@ TEST_F(LaunchTest, DiscoveryRefusesServicesThatDoNotQualify) {
                        "found array")},
         {R"(not json)", 200,
          wrapped +
-             QStringLiteral("Exception: Failed to parse protocol discovery response: FormatException: "),
+             QStringLiteral("Exception: Failed to parse protocol discovery response: Invalid JSON format: "
+                            "parse error at line 1, column 2: "),
          true},
+        {"{\"protocols\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + ", \"url\": \"u\"}", 200,
+         wrapped +
+             QStringLiteral("Exception: Failed to parse protocol discovery response: Invalid JSON format: "
+                            "nested deeper than 256 levels")},
+        {R"({"protocols": ["tarv/0"], "url": "https://base.example", "size": 1e400})", 200,
+         wrapped +
+             QStringLiteral("Exception: Failed to parse protocol discovery response: Invalid JSON format: "
+                            "number overflow parsing '1e400'")},
         {R"({"protocols": ["tarv/0"], "url": 5})", 200, wrapped + QStringLiteral("type 'number'"), true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.document.toStdString());
+        SCOPED_TRACE(c.document.left(80).toStdString());
         server->setDiscoveryDocument(c.document, c.status);
-        const QString error = errorOf(service->discoverProtocol(server->service()));
+        const QString error = awaitFailure(service->discoverProtocol(server->service()));
         if (c.prefixOnly) {
             EXPECT_TRUE(error.startsWith(c.message)) << error.toStdString();
         } else {
@@ -75,12 +84,12 @@ TEST_F(LaunchTest, DiscoveryKeepsAGivenSchemeAndPort) {
     const DiscoveryResult result = runTask(service->discoverProtocol(plain.origin()));
     EXPECT_EQ(result.baseUrl, plain.origin());
     // Without a scheme the same plain-HTTP service is spoken to with TLS, which it does not understand.
-    EXPECT_TRUE(errorOf(service->discoverProtocol(plain.service())).startsWith(wrapped));
+    EXPECT_TRUE(awaitFailure(service->discoverProtocol(plain.service())).startsWith(wrapped));
 }
 
 TEST_F(LaunchTest, DiscoveryNeverIgnoresCertificateErrors) {
     FakeHostingService untrusted(FakeHostingService::Tls::untrusted);
-    const QString error = errorOf(service->discoverProtocol(untrusted.service()));
+    const QString error = awaitFailure(service->discoverProtocol(untrusted.service()));
     EXPECT_TRUE(error.startsWith(wrapped + QStringLiteral("Exception: "))) << error.toStdString();
     EXPECT_TRUE(untrusted.requests().isEmpty());
 }
@@ -88,7 +97,7 @@ TEST_F(LaunchTest, DiscoveryNeverIgnoresCertificateErrors) {
 TEST_F(LaunchTest, DiscoveryTimesOut) {
     service->setLimits({.discovery = std::chrono::milliseconds(300)});
     server->setBehaviour(discoveryPath, {.neverAnswer = true});
-    EXPECT_EQ(errorOf(service->discoverProtocol(server->service())),
+    EXPECT_EQ(awaitFailure(service->discoverProtocol(server->service())),
               wrapped + QStringLiteral("TimeoutException: Discovery request timed out after 0.3 seconds"));
 }
 
@@ -132,7 +141,7 @@ TEST_F(LaunchTest, ApiKeyPageOfAServiceWithoutOneFails) {
     // The document lacks the page.
     server->setDiscoveryDocument(
         QStringLiteral(R"({"protocols": ["tarv/0"], "url": "%1"})").arg(server->origin()).toUtf8());
-    EXPECT_EQ(errorOf(WebPublicationService::getApiKeyManagementUrl(server->service())),
+    EXPECT_EQ(awaitFailure(WebPublicationService::getApiKeyManagementUrl(server->service())),
               expected.arg(server->service()));
 
     // A service that does not answer within the limit (5 seconds, shortened here).
@@ -141,7 +150,7 @@ TEST_F(LaunchTest, ApiKeyPageOfAServiceWithoutOneFails) {
     const auto limit = WebPublicationService::metadataTimeout();
     EXPECT_EQ(limit, std::chrono::seconds(5));
     WebPublicationService::setMetadataTimeout(std::chrono::milliseconds(300));
-    EXPECT_EQ(errorOf(WebPublicationService::getApiKeyManagementUrl(silent.service())),
+    EXPECT_EQ(awaitFailure(WebPublicationService::getApiKeyManagementUrl(silent.service())),
               expected.arg(silent.service()));
     WebPublicationService::setMetadataTimeout(limit);
 }

@@ -3,6 +3,7 @@
 #include "models/launch_step.h"
 #include "models/project.h"
 #include "services/launch_service.h"
+#include "support/await_failure.h"
 #include "support/fake_hosting_service.h"
 #include "support/temp_home.h"
 #include "utils/errors.h"
@@ -15,69 +16,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
-
-// A task started on the event loop whose end a test can wait for.
-template <typename T> class Pending {
-public:
-    explicit Pending(QCoro::Task<T> task)
-        : m_box(std::make_shared<Box>()) {
-        auto wrapper = [](QCoro::Task<T> inner, std::shared_ptr<Box> into) -> QCoro::Task<> {
-            try {
-                into->value.emplace(co_await std::move(inner));
-            } catch (...) {
-                into->error = std::current_exception();
-            }
-            into->done = true;
-        };
-        m_running.emplace(wrapper(std::move(task), m_box));
-    }
-
-    [[nodiscard]] bool done() const { return m_box->done; }
-    // Waits for the end; rethrows the task's error. Fails the test when it does not end in time.
-    T get(int timeoutMs = 60000) {
-        auto box = m_box;
-        if (!waitUntil([box]() { return box->done; }, timeoutMs)) {
-            ADD_FAILURE() << "the task did not end within " << timeoutMs << " ms";
-            throw std::runtime_error("task did not end");
-        }
-        if (m_box->error) {
-            std::rethrow_exception(m_box->error);
-        }
-        return std::move(*m_box->value);
-    }
-
-private:
-    struct Box {
-        std::optional<T> value;
-        std::exception_ptr error;
-        bool done = false;
-    };
-    std::shared_ptr<Box> m_box;
-    std::optional<QCoro::Task<>> m_running;
-};
-
-// Runs a task on the event loop until it ends; rethrows its error.
-template <typename T> T runTask(QCoro::Task<T> task, int timeoutMs = 60000) {
-    return Pending<T>(std::move(task)).get(timeoutMs);
-}
-
-inline void runTask(QCoro::Task<> task, int timeoutMs = 60000) {
-    auto wrapped = [](QCoro::Task<> inner) -> QCoro::Task<bool> {
-        co_await std::move(inner);
-        co_return true;
-    };
-    runTask(wrapped(std::move(task)), timeoutMs);
-}
-
-// The display text of the error a task ends with, or "" when it succeeds.
-template <typename T> QString errorOf(QCoro::Task<T> task, int timeoutMs = 60000) {
-    try {
-        runTask(std::move(task), timeoutMs);
-    } catch (const std::exception& error) {
-        return errorDisplayText(error);
-    }
-    return {};
-}
 
 // Random bytes (incompressible, so sizes on the wire are real).
 inline QByteArray randomBytes(qsizetype size) {

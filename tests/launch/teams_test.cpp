@@ -196,19 +196,19 @@ TEST_F(LaunchTest, TheTeamListIsReadStrictly) {
     EXPECT_TRUE(listWith({.rawBody = FakeHostingService::gzip(QCborValue(noPage).toCbor())}).teams.isEmpty());
 
     server->setBehaviour(QStringLiteral("/api/0/teams"), {.status = 500});
-    EXPECT_EQ(errorOf(service->listTeams(server->origin(), apiKey)),
+    EXPECT_EQ(awaitFailure(service->listTeams(server->origin(), apiKey)),
               QStringLiteral("Exception: List teams failed: 500"));
 
     service->setLimits({.teamList = std::chrono::milliseconds(300)});
     server->setBehaviour(QStringLiteral("/api/0/teams"), {.neverAnswer = true});
-    EXPECT_EQ(errorOf(service->listTeams(server->origin(), apiKey)),
+    EXPECT_EQ(awaitFailure(service->listTeams(server->origin(), apiKey)),
               QStringLiteral("TimeoutException: Team list request timed out after 0.3 seconds"));
 
     // In a launch, a listing that fails ends the choice with a log line naming the error.
     server->setBehaviour(QStringLiteral("/api/0/teams"),
                          {.rawBody = FakeHostingService::gzip(QCborValue(pageNotText).toCbor())});
-    const QString typeError = errorOf(service->listTeams(server->origin(), apiKey));
-    EXPECT_FALSE(typeError.isEmpty());
+    const QString typeError = awaitFailure(service->listTeams(server->origin(), apiKey));
+    EXPECT_NE(typeError, QStringLiteral("(no error)"));
     home.writeFile(QStringLiteral("site/index.html"), "x");
     server->setDomainTeam(siteDomain, QStringLiteral("owner"));
     TeamAnswers answers;

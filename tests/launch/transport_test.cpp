@@ -24,8 +24,8 @@ TEST_F(LaunchTest, ARequestOfACancelledLaunchSendsNothing) {
     service->cancelLaunch(QStringLiteral("p:a"));
     EXPECT_TRUE(service->isCancelled(QStringLiteral("p:a")));
     EXPECT_FALSE(service->isCancelled(QStringLiteral("p:other")));
-    const QString error = errorOf(service->suggestBundle(QStringLiteral("p:a"), url(*server, "suggest"),
-                                                         apiKey, siteDomain, someHash, std::nullopt));
+    const QString error = awaitFailure(service->suggestBundle(QStringLiteral("p:a"), url(*server, "suggest"),
+                                                              apiKey, siteDomain, someHash, std::nullopt));
     EXPECT_EQ(error, QStringLiteral("Exception: Launch cancelled"));
     EXPECT_TRUE(server->requests().isEmpty());
 }
@@ -78,8 +78,8 @@ TEST_F(LaunchTest, ARequestWithoutAnswerTimesOutAndIsAbandoned) {
 
     service->setLimits({.request = std::chrono::milliseconds(300)});
     server->setBehaviour(QStringLiteral("/api/0/finalize"), {.neverAnswer = true});
-    const QString error = errorOf(service->finalizeLaunch(QStringLiteral("p:a"), url(*server, "finalize"),
-                                                          apiKey, siteDomain, someHash, std::nullopt));
+    const QString error = awaitFailure(service->finalizeLaunch(
+        QStringLiteral("p:a"), url(*server, "finalize"), apiKey, siteDomain, someHash, std::nullopt));
     EXPECT_EQ(error, QStringLiteral("TimeoutException: Request timed out after 0.3 seconds"));
     EXPECT_TRUE(waitUntil([&]() { return server->openHeldConnections() == 0; }));
 }
@@ -108,12 +108,12 @@ TEST_F(LaunchTest, AnswersThatAreNotOneCborMapFailTheRequest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server->setBehaviour(QStringLiteral("/api/0/finalize"), c.behaviour);
-        const QString error = errorOf(service->finalizeLaunch(QStringLiteral("p:a"), url(*server, "finalize"),
-                                                              apiKey, siteDomain, someHash, std::nullopt));
+        const QString error = awaitFailure(service->finalizeLaunch(
+            QStringLiteral("p:a"), url(*server, "finalize"), apiKey, siteDomain, someHash, std::nullopt));
         if (!c.exact.isEmpty()) {
             EXPECT_EQ(error, c.exact);
         } else {
-            EXPECT_FALSE(error.isEmpty());
+            EXPECT_NE(error, QStringLiteral("(no error)"));
             EXPECT_FALSE(error.contains(QLatin1String("Request failed")));
         }
     }

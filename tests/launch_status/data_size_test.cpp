@@ -36,3 +36,18 @@ TEST(DataSize, FractionIsClampedAndDoesNotOverflow) {
     EXPECT_EQ(DataSize::fraction(-1, 100, 30), 0);
     EXPECT_EQ(DataSize::fraction(5, 0, 30), 0);
 }
+
+TEST(DataSize, LimitTextNamesTheLargestWholeBinaryUnit) {
+    struct Row {
+        qint64 bytes;
+        const char* text;
+    };
+    const Row rows[] = {
+        {64LL << 20, "64 MiB"},     {4096, "4 KiB"},    {1LL << 30, "1 GiB"}, {3LL << 30, "3 GiB"},
+        {1536LL << 10, "1536 KiB"}, {100, "100 bytes"}, {1025, "1025 bytes"}, {0, "0 bytes"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(DataSize::limitText(row.bytes), QString::fromLatin1(row.text));
+    }
+}

@@ -14,11 +14,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-// Readable failures.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-
 // Stands in for the browser: every address handed to the platform's URL opener for the schemes it is
 // registered for lands in `opened`.
 class UrlRecorder : public QObject {

@@ -3,6 +3,7 @@
 #include "project_files.h"
 #include "recording_bun.h"
 #include "services/project_service.h"
+#include "support/pending_task.h"
 #include "support/temp_home.h"
 #include "utils/errors.h"
 
@@ -32,7 +33,7 @@ ProjectService::BunPathProvider fixedBun(const QString& path) {
 
 Result<Project> create(ProjectService& service, const QString& parent, const QString& name, ProjectType type,
                        Reports& reports) {
-    return QCoro::waitFor(service.createProject(parent, name, type, reports.callback()));
+    return runTask(service.createProject(parent, name, type, reports.callback()));
 }
 
 // The Hugo sequence's progress texts among everything reported, in order.
@@ -78,7 +79,7 @@ TEST(CreateProject, TemplatesWithoutProgramsWriteTheirPackageJson) {
         Reports reports;
         const Result<Project> result = create(service, home.path() + QStringLiteral("/new/parents"),
                                               QStringLiteral("plain"), ProjectType::defaultType, reports);
-        ASSERT_FALSE(result.error) << result.error->toStdString();
+        ASSERT_FALSE(result.error()) << result.error()->toStdString();
         EXPECT_EQ(reports.texts,
                   (QStringList{QStringLiteral("Creating project configuration\u2026\n"),
                                QStringLiteral("Creating new package.json\u2026\n"), configured}));
@@ -86,10 +87,10 @@ TEST(CreateProject, TemplatesWithoutProgramsWriteTheirPackageJson) {
         EXPECT_EQ(QString::fromUtf8(readFileBytes(file)),
                   QStringLiteral("{\n  \"name\": \"plain\",\n  \"scripts\": {\n    \"start\": \"%1\"\n  }\n}")
                       .arg(ProjectTemplate::previewCommand()));
-        EXPECT_EQ(taskNames(*result.value), QStringList{QStringLiteral("start")});
-        EXPECT_EQ(result.value->tasks()[0].command, ProjectTemplate::previewCommand());
-        EXPECT_FALSE(result.value->directory());
-        EXPECT_EQ(result.value->path(),
+        EXPECT_EQ(taskNames(result.value()), QStringList{QStringLiteral("start")});
+        EXPECT_EQ(result.value().tasks()[0].command, ProjectTemplate::previewCommand());
+        EXPECT_FALSE(result.value().directory());
+        EXPECT_EQ(result.value().path(),
                   Project::normalizePath(home.path() + QStringLiteral("/new/parents/plain")));
     }
     {
@@ -98,7 +99,7 @@ TEST(CreateProject, TemplatesWithoutProgramsWriteTheirPackageJson) {
         Reports reports;
         const Result<Project> result =
             create(service, home.path(), QStringLiteral("eleven"), ProjectType::eleventy, reports);
-        ASSERT_FALSE(result.error) << result.error->toStdString();
+        ASSERT_FALSE(result.error()) << result.error()->toStdString();
         EXPECT_EQ(reports.texts,
                   (QStringList{QStringLiteral("Directory exists, initializing as new project\u2026\n"),
                                QStringLiteral("Creating Eleventy project configuration\u2026\n"),
@@ -117,9 +118,9 @@ TEST(CreateProject, TemplatesWithoutProgramsWriteTheirPackageJson) {
                                  "    \"directory\": \"_site\"\n"
                                  "  }\n"
                                  "}"));
-        EXPECT_EQ(taskNames(*result.value),
+        EXPECT_EQ(taskNames(result.value()),
                   (QStringList{QStringLiteral("install"), QStringLiteral("build"), QStringLiteral("start")}));
-        EXPECT_EQ(result.value->directory(), "_site");
+        EXPECT_EQ(result.value().directory(), "_site");
     }
 }
 
@@ -133,12 +134,12 @@ TEST(CreateProject, AFolderWithPackageJsonIsLoadedAsItIs) {
         SCOPED_TRACE(projectTypeTitle(type).toStdString());
         Reports reports;
         const Result<Project> result = create(service, home.path(), QStringLiteral("kept"), type, reports);
-        ASSERT_FALSE(result.error) << result.error->toStdString();
+        ASSERT_FALSE(result.error()) << result.error()->toStdString();
         EXPECT_EQ(reports.texts,
                   QStringList{QStringLiteral(
                       "Directory already exists with package.json, loading existing project\u2026\n")});
-        EXPECT_EQ(taskNames(*result.value), QStringList{QStringLiteral("serve")});
-        EXPECT_FALSE(result.value->directory());
+        EXPECT_EQ(taskNames(result.value()), QStringList{QStringLiteral("serve")});
+        EXPECT_FALSE(result.value().directory());
         EXPECT_EQ(readFileBytes(file), original);
     }
     EXPECT_TRUE(bun.calls().isEmpty());
@@ -156,7 +157,7 @@ TEST(CreateProject, HugoRunsTheGeneratorThroughBunAndCompletesPackageJson) {
     Reports reports;
     const Result<Project> result =
         create(service, home.path(), QStringLiteral("hugo-site"), ProjectType::hugo, reports);
-    ASSERT_FALSE(result.error) << result.error->toStdString();
+    ASSERT_FALSE(result.error()) << result.error()->toStdString();
 
     // Progress texts are reported as they are, one call each, in order, around the programs' output.
     const QStringList progress{creatingPackageJson, installingHugo,      creatingHugoSite,
@@ -175,9 +176,9 @@ TEST(CreateProject, HugoRunsTheGeneratorThroughBunAndCompletesPackageJson) {
         R"({"name":"hugo-site","devDependencies":{"hugo-extended":"^0"},"trustedDependencies":["hugo-extended"],)"
         R"("scripts":{"build":"hugo","start":"hugo server"},"vorn":{"directory":"public"}})");
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/hugo.toml")));
-    EXPECT_EQ(taskNames(*result.value),
+    EXPECT_EQ(taskNames(result.value()),
               (QStringList{QStringLiteral("install"), QStringLiteral("build"), QStringLiteral("start")}));
-    EXPECT_EQ(result.value->directory(), "public");
+    EXPECT_EQ(result.value().directory(), "public");
 }
 
 TEST(CreateProject, HugoFailuresKeepTheFirstPackageJson) {
@@ -209,8 +210,8 @@ TEST(CreateProject, HugoFailuresKeepTheFirstPackageJson) {
         ProjectService service(fixedBun(bun.path()));
         Reports reports;
         const Result<Project> result = create(service, parent, name, ProjectType::hugo, reports);
-        ASSERT_TRUE(result.error);
-        EXPECT_EQ(*result.error, c.error);
+        ASSERT_TRUE(result.error());
+        EXPECT_EQ(*result.error(), c.error);
         EXPECT_EQ(reports.texts.first(), c.progress.first());
         EXPECT_EQ(reports.texts.last() == c.progress.last() || !reports.texts.contains(configuringProject),
                   true);
@@ -220,8 +221,8 @@ TEST(CreateProject, HugoFailuresKeepTheFirstPackageJson) {
         // A second creation of the folder loads it in the state the failure left.
         Reports again;
         const Result<Project> loaded = create(service, parent, name, ProjectType::defaultType, again);
-        ASSERT_FALSE(loaded.error);
-        EXPECT_EQ(taskNames(*loaded.value), QStringList{QStringLiteral("install")});
+        ASSERT_FALSE(loaded.error());
+        EXPECT_EQ(taskNames(loaded.value()), QStringList{QStringLiteral("install")});
     }
 }
 
@@ -236,7 +237,7 @@ TEST(CreateProject, ReportsEveryOtherFailureAsData) {
         Reports reports;
         const Result<Project> result =
             create(service, home.path(), QStringLiteral("h1"), ProjectType::hugo, reports);
-        EXPECT_EQ(result.error,
+        EXPECT_EQ(result.error(),
                   QStringLiteral("Failed to create Hugo project: Exception: Failed to download bun: 404"));
         EXPECT_EQ(reports.texts, (QStringList{creatingPackageJson, installingHugo}));
     }
@@ -246,9 +247,9 @@ TEST(CreateProject, ReportsEveryOtherFailureAsData) {
         Reports reports;
         const Result<Project> result =
             create(service, home.path(), QStringLiteral("h2"), ProjectType::hugo, reports);
-        ASSERT_TRUE(result.error);
-        EXPECT_TRUE(result.error->startsWith(QStringLiteral("Failed to create Hugo project: Exception: ")))
-            << result.error->toStdString();
+        ASSERT_TRUE(result.error());
+        EXPECT_TRUE(result.error()->startsWith(QStringLiteral("Failed to create Hugo project: Exception: ")))
+            << result.error()->toStdString();
     }
 
     ProjectService service(fixedBun(QStringLiteral("/nonexistent/bun")));
@@ -258,9 +259,9 @@ TEST(CreateProject, ReportsEveryOtherFailureAsData) {
         Reports reports;
         const Result<Project> result =
             create(service, aFile, QStringLiteral("p"), ProjectType::eleventy, reports);
-        ASSERT_TRUE(result.error);
-        EXPECT_TRUE(result.error->startsWith(QStringLiteral("File system error: ")))
-            << result.error->toStdString();
+        ASSERT_TRUE(result.error());
+        EXPECT_TRUE(result.error()->startsWith(QStringLiteral("File system error: ")))
+            << result.error()->toStdString();
         EXPECT_TRUE(reports.texts.isEmpty());
     }
     {
@@ -270,28 +271,29 @@ TEST(CreateProject, ReportsEveryOtherFailureAsData) {
         Reports reports;
         const Result<Project> result =
             create(service, home.path(), QStringLiteral("bad"), ProjectType::eleventy, reports);
-        ASSERT_TRUE(result.error);
-        EXPECT_TRUE(result.error->startsWith(QStringLiteral("Failed to create project: FormatException: ")))
-            << result.error->toStdString();
+        ASSERT_TRUE(result.error());
+        EXPECT_TRUE(
+            result.error()->startsWith(QStringLiteral("Failed to create project: Invalid JSON format: ")))
+            << result.error()->toStdString();
         EXPECT_EQ(readFileBytes(file), bad);
     }
     {
         SCOPED_TRACE("writes refused");
         const QString parent = home.makeDir(QStringLiteral("full"));
-        Result<Project> eleventy;
-        Result<Project> plain;
+        std::optional<Result<Project>> eleventy; // set inside the limit's scope
+        std::optional<Result<Project>> plain;    // set inside the limit's scope
         {
             FileSizeLimit limit(16);
             Reports reports;
             eleventy = create(service, parent, QStringLiteral("e"), ProjectType::eleventy, reports);
             plain = create(service, parent, QStringLiteral("p"), ProjectType::defaultType, reports);
         }
-        ASSERT_TRUE(eleventy.error && plain.error);
-        EXPECT_TRUE(eleventy.error->startsWith(
+        ASSERT_TRUE(eleventy->error() && plain->error());
+        EXPECT_TRUE(eleventy->error()->startsWith(
             QStringLiteral("Failed to create 11ty project: FileSystemException: ")))
-            << eleventy.error->toStdString();
-        EXPECT_TRUE(plain.error->startsWith(QStringLiteral("File system error: ")))
-            << plain.error->toStdString();
+            << eleventy->error()->toStdString();
+        EXPECT_TRUE(plain->error()->startsWith(QStringLiteral("File system error: ")))
+            << plain->error()->toStdString();
         EXPECT_TRUE(folderEntries(parent + QStringLiteral("/e")).isEmpty());
         EXPECT_TRUE(folderEntries(parent + QStringLiteral("/p")).isEmpty());
     }

@@ -1,5 +1,6 @@
 #include "project_files.h"
 #include "services/project_service.h"
+#include "support/pending_task.h"
 #include "support/temp_home.h"
 #include "utils/errors.h"
 
@@ -13,7 +14,7 @@ namespace {
 Result<Project> importFolder(const QString& folder) {
     PickerGuard guard(folder);
     ProjectService service;
-    return QCoro::waitFor(service.importProject());
+    return runTask(service.importProject());
 }
 
 struct ImportCase {
@@ -31,9 +32,9 @@ TEST(Import, EmptyFolderGetsTheFourMemberFile) {
     const QString folder = home.makeDir(QStringLiteral("my-site"));
     PickerGuard guard(folder);
     ProjectService service;
-    const Result<Project> result = QCoro::waitFor(service.importProject());
+    const Result<Project> result = runTask(service.importProject());
 
-    ASSERT_FALSE(result.error) << result.error->toStdString();
+    ASSERT_FALSE(result.error()) << result.error()->toStdString();
     EXPECT_EQ(guard.picker().titles(), QStringList{QStringLiteral("Select project directory")});
     EXPECT_EQ(readFileBytes(folder + QStringLiteral("/package.json")),
               QByteArray("{\n"
@@ -42,11 +43,11 @@ TEST(Import, EmptyFolderGetsTheFourMemberFile) {
                          "  \"description\": \"\",\n"
                          "  \"scripts\": {}\n"
                          "}"));
-    EXPECT_EQ(result.value->name(), "my-site");
-    EXPECT_EQ(result.value->path(), Project::normalizePath(folder));
-    EXPECT_TRUE(result.value->tasks().isEmpty());
-    EXPECT_TRUE(result.value->sites().isEmpty());
-    EXPECT_FALSE(result.value->directory());
+    EXPECT_EQ(result.value().name(), "my-site");
+    EXPECT_EQ(result.value().path(), Project::normalizePath(folder));
+    EXPECT_TRUE(result.value().tasks().isEmpty());
+    EXPECT_TRUE(result.value().sites().isEmpty());
+    EXPECT_FALSE(result.value().directory());
 }
 
 TEST(Import, FillsTheLaunchDirectoryFromWhatTheFolderHolds) {
@@ -102,14 +103,14 @@ TEST(Import, FillsTheLaunchDirectoryFromWhatTheFolderHolds) {
             home.writeFile(QStringLiteral("site/") + extra, "baseURL = 'x'\n");
         }
         const Result<Project> result = importFolder(home.path() + QStringLiteral("/site"));
-        ASSERT_FALSE(result.error) << result.error->toStdString();
+        ASSERT_FALSE(result.error()) << result.error()->toStdString();
         const QByteArray written = readFileBytes(file);
         EXPECT_EQ(compactJson(written), c.expectedJson);
         if (written != c.packageJson) {
             // Whatever is rewritten is in the package.json text form.
             EXPECT_EQ(QString::fromUtf8(written), JsonUtils::encodeJson(JsonUtils::decodeJson(written)));
         }
-        EXPECT_EQ(result.value->directory(), c.expectedDirectory);
+        EXPECT_EQ(result.value().directory(), c.expectedDirectory);
     }
 }
 
@@ -119,11 +120,11 @@ TEST(Import, LeavesAFileWithNothingToAddByteForByte) {
         "{\"name\":\"plain\",   \"scripts\":{\"start\":\"serve\"}, \"dependencies\":{\"a\":\"1\"}}\n";
     const QString file = home.writeFile(QStringLiteral("plain/package.json"), original);
     const Result<Project> result = importFolder(home.path() + QStringLiteral("/plain"));
-    ASSERT_FALSE(result.error);
+    ASSERT_FALSE(result.error());
     EXPECT_EQ(readFileBytes(file), original);
-    ASSERT_EQ(result.value->tasks().size(), 2);
-    EXPECT_EQ(result.value->tasks()[0].name, "install");
-    EXPECT_EQ(result.value->tasks()[1].name, "start");
+    ASSERT_EQ(result.value().tasks().size(), 2);
+    EXPECT_EQ(result.value().tasks()[0].name, "install");
+    EXPECT_EQ(result.value().tasks()[1].name, "start");
 }
 
 TEST(Import, ReportsEachFailureWithItsOwnText) {
@@ -131,12 +132,12 @@ TEST(Import, ReportsEachFailureWithItsOwnText) {
     {
         PickerGuard guard(std::nullopt);
         ProjectService service;
-        EXPECT_EQ(QCoro::waitFor(service.importProject()).error, QStringLiteral("No directory selected"));
+        EXPECT_EQ(runTask(service.importProject()).error(), QStringLiteral("No directory selected"));
     }
     const QString missing = home.path() + QStringLiteral("/nowhere");
-    EXPECT_EQ(importFolder(missing).error, QStringLiteral("Directory does not exist: ") + missing);
+    EXPECT_EQ(importFolder(missing).error(), QStringLiteral("Directory does not exist: ") + missing);
     const QString aFile = home.writeFile(QStringLiteral("file.txt"), "x");
-    EXPECT_EQ(importFolder(aFile).error, QStringLiteral("Directory does not exist: ") + aFile);
+    EXPECT_EQ(importFolder(aFile).error(), QStringLiteral("Directory does not exist: ") + aFile);
 
     struct BadFile {
         QByteArray content;
@@ -154,31 +155,32 @@ TEST(Import, ReportsEachFailureWithItsOwnText) {
         const QString file = home.writeFile(QStringLiteral("bad/package.json"), b.content);
         home.writeFile(QStringLiteral("bad/config.toml"), "");
         const Result<Project> result = importFolder(home.path() + QStringLiteral("/bad"));
-        ASSERT_TRUE(result.error);
-        EXPECT_TRUE(result.error->startsWith(QString::fromLatin1(b.prefix))) << result.error->toStdString();
-        EXPECT_GT(result.error->size(), qsizetype(qstrlen(b.prefix)));
+        ASSERT_TRUE(result.error());
+        EXPECT_TRUE(result.error()->startsWith(QString::fromLatin1(b.prefix)))
+            << result.error()->toStdString();
+        EXPECT_GT(result.error()->size(), qsizetype(qstrlen(b.prefix)));
         EXPECT_EQ(readFileBytes(file), b.content);
     }
 
     // A package.json that is a folder cannot be read.
     const QString odd = home.makeDir(QStringLiteral("odd/package.json"));
     const Result<Project> unreadable = importFolder(home.path() + QStringLiteral("/odd"));
-    ASSERT_TRUE(unreadable.error);
-    EXPECT_TRUE(unreadable.error->startsWith(QStringLiteral("File system error: ")))
-        << unreadable.error->toStdString();
+    ASSERT_TRUE(unreadable.error());
+    EXPECT_TRUE(unreadable.error()->startsWith(QStringLiteral("File system error: ")))
+        << unreadable.error()->toStdString();
 }
 
 TEST(Import, RefusedCreationLeavesNoFileBehind) {
     TempHome home;
     const QString folder = home.makeDir(QStringLiteral("full"));
-    Result<Project> result;
+    std::optional<Result<Project>> result; // set inside the limit's scope
     {
         FileSizeLimit limit(10);
         result = importFolder(folder);
     }
-    ASSERT_TRUE(result.error);
-    EXPECT_TRUE(result.error->startsWith(QStringLiteral("File system error: ")))
-        << result.error->toStdString();
+    ASSERT_TRUE(result->error());
+    EXPECT_TRUE(result->error()->startsWith(QStringLiteral("File system error: ")))
+        << result->error()->toStdString();
     EXPECT_TRUE(folderEntries(folder).isEmpty()) << folderEntries(folder).join(u' ').toStdString();
 }
 

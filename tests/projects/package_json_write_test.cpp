@@ -12,7 +12,7 @@ namespace {
 Result<Project> addSiteTo(const QString& folder, Site site) {
     ProjectService service;
     const Project project(QStringLiteral("p"), Project::normalizePath(folder));
-    return QCoro::waitFor(service.addSite(project, std::move(site)));
+    return runTask(service.addSite(project, std::move(site)));
 }
 
 Site target(const QString& name, const QString& domain, const QString& service) {
@@ -28,15 +28,15 @@ TEST(AddSite, AppendsTheTargetAndKeepsEverythingElse) {
         R"({"name":"s","vorn":{"directory":"out","sites":{"a":{"domain":"a.example"},"b":{"domain":"b.example","service":"x.example"}},"other":1},"tail":true})");
     const Result<Project> result =
         addSiteTo(home.path() + QStringLiteral("/s"), target("c", "c.example", "https://host.example/"));
-    ASSERT_FALSE(result.error) << result.error->toStdString();
+    ASSERT_FALSE(result.error()) << result.error()->toStdString();
     EXPECT_EQ(compactJson(readFileBytes(file)),
               R"({"name":"s","vorn":{"directory":"out","sites":{"a":{"domain":"a.example"},)"
               R"("b":{"domain":"b.example","service":"x.example"},)"
               R"("c":{"domain":"c.example","service":"https://host.example/"}},"other":1},"tail":true})");
-    ASSERT_EQ(result.value->sites().size(), 3);
-    EXPECT_EQ(result.value->sites()[2].name, "c");
-    EXPECT_EQ(result.value->sites()[2].service, "host.example/");
-    EXPECT_EQ(result.value->directory(), "out");
+    ASSERT_EQ(result.value().sites().size(), 3);
+    EXPECT_EQ(result.value().sites()[2].name, "c");
+    EXPECT_EQ(result.value().sites()[2].service, "host.example/");
+    EXPECT_EQ(result.value().directory(), "out");
 }
 
 TEST(AddSite, CreatesTheSectionWhenThereIsNone) {
@@ -44,7 +44,7 @@ TEST(AddSite, CreatesTheSectionWhenThereIsNone) {
     const QString file = home.writeFile(QStringLiteral("s/package.json"), R"({"name":"s","scripts":{}})");
     const Result<Project> result =
         addSiteTo(home.path() + QStringLiteral("/s"), target("live", "d.example", "h"));
-    ASSERT_FALSE(result.error);
+    ASSERT_FALSE(result.error());
     EXPECT_EQ(QString::fromUtf8(readFileBytes(file)), QStringLiteral("{\n"
                                                                      "  \"name\": \"s\",\n"
                                                                      "  \"scripts\": {},\n"
@@ -57,7 +57,7 @@ TEST(AddSite, CreatesTheSectionWhenThereIsNone) {
                                                                      "    }\n"
                                                                      "  }\n"
                                                                      "}"));
-    EXPECT_FALSE(result.value->directory());
+    EXPECT_FALSE(result.value().directory());
 }
 
 TEST(AddSite, RefusesWithoutWritingOrChangingTheFile) {
@@ -70,7 +70,7 @@ TEST(AddSite, RefusesWithoutWritingOrChangingTheFile) {
     const Case cases[] = {
         {R"({"vorn":{"sites":{"live":{}}}}   )", QStringLiteral("live"),
          QStringLiteral("A launch site named \"live\" already exists")},
-        {"{\"name\": ", QStringLiteral("x"), QStringLiteral("Failed to add site: FormatException: ")},
+        {"{\"name\": ", QStringLiteral("x"), QStringLiteral("Failed to add site: Invalid JSON format: ")},
         {R"({"vorn":[]})", QStringLiteral("x"), QStringLiteral("Failed to add site: ")},
         {R"({"vorn":{"sites":"none"}})", QStringLiteral("x"), QStringLiteral("Failed to add site: ")},
         {"[]", QStringLiteral("x"), QStringLiteral("Failed to add site: ")},
@@ -80,14 +80,14 @@ TEST(AddSite, RefusesWithoutWritingOrChangingTheFile) {
         const QString file = home.writeFile(QStringLiteral("s/package.json"), c.content);
         const Result<Project> result =
             addSiteTo(home.path() + QStringLiteral("/s"), target(c.site, "d", "h"));
-        ASSERT_TRUE(result.error);
-        EXPECT_TRUE(result.error->startsWith(c.expectedPrefix)) << result.error->toStdString();
+        ASSERT_TRUE(result.error());
+        EXPECT_TRUE(result.error()->startsWith(c.expectedPrefix)) << result.error()->toStdString();
         EXPECT_EQ(readFileBytes(file), c.content);
     }
     const Result<Project> missing = addSiteTo(home.path() + QStringLiteral("/none"), target("x", "d", "h"));
-    ASSERT_TRUE(missing.error);
-    EXPECT_TRUE(missing.error->startsWith(QStringLiteral("File system error: ")))
-        << missing.error->toStdString();
+    ASSERT_TRUE(missing.error());
+    EXPECT_TRUE(missing.error()->startsWith(QStringLiteral("File system error: ")))
+        << missing.error()->toStdString();
 }
 
 TEST(WritePackageJson, ARefusedWriteLeavesTheOldFileWhole) {
@@ -98,14 +98,14 @@ TEST(WritePackageJson, ARefusedWriteLeavesTheOldFileWhole) {
 
     // The new text is longer than the limit, the old one fits: a writer that truncates the file in place
     // would leave a shortened package.json behind.
-    Result<Project> result;
+    std::optional<Result<Project>> result; // set inside the limit's scope
     {
         FileSizeLimit limit(original.size() + 8);
         result = addSiteTo(folder, target("second", "second.example", "https://service.example"));
     }
-    ASSERT_TRUE(result.error);
-    EXPECT_TRUE(result.error->startsWith(QStringLiteral("File system error: Cannot write file")))
-        << result.error->toStdString();
+    ASSERT_TRUE(result->error());
+    EXPECT_TRUE(result->error()->startsWith(QStringLiteral("File system error: Cannot write file")))
+        << result->error()->toStdString();
     EXPECT_EQ(readFileBytes(file), original);
     EXPECT_EQ(folderEntries(folder), QStringList{QStringLiteral("package.json")});
 

@@ -5,6 +5,7 @@
 #include "providers/project_provider.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
+#include "support/pending_task.h"
 #include "support/real_bun_suite.h"
 #include "support/release_host.h"
 #include "support/temp_home.h"
@@ -155,12 +156,12 @@ TEST_F(ProjectsE2E, HugoFailsWhereItsBinaryCannotBeFetchedAndRetryLoadsTheFolder
         ProjectService service;
         QStringList texts;
         const Result<Project> result =
-            QCoro::waitFor(service.createProject(parent, QStringLiteral("direct"), ProjectType::hugo,
-                                                 [&texts](const QString& text) { texts.append(text); }));
-        ASSERT_TRUE(result.error);
-        EXPECT_TRUE(result.error->startsWith(QStringLiteral("Failed to create Hugo site (exit code: ")))
-            << result.error->toStdString();
-        EXPECT_NE(*result.error, QStringLiteral("Failed to create Hugo site (exit code: 0)"));
+            ::runTask(service.createProject(parent, QStringLiteral("direct"), ProjectType::hugo,
+                                            [&texts](const QString& text) { texts.append(text); }));
+        ASSERT_TRUE(result.error());
+        EXPECT_TRUE(result.error()->startsWith(QStringLiteral("Failed to create Hugo site (exit code: ")))
+            << result.error()->toStdString();
+        EXPECT_NE(*result.error(), QStringLiteral("Failed to create Hugo site (exit code: 0)"));
         const qsizetype generating = texts.indexOf(QStringLiteral("Creating Hugo site\u2026\n"));
         ASSERT_GE(generating, 2) << texts.join(QString()).toStdString();
         EXPECT_EQ(texts.mid(0, 2), (QStringList{QStringLiteral("Creating package.json\u2026\n"),

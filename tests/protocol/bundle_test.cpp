@@ -1,4 +1,5 @@
 #include "protocol/bundle.h"
+#include "support/await_failure.h"
 #include "support/temp_home.h"
 #include "utils/errors.h"
 
@@ -6,6 +7,7 @@
 #include <QCborValue>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
@@ -51,16 +53,6 @@ template <typename F> QString thrownText(F call) {
         return currentErrorDisplayText();
     }
     return {};
-}
-
-// QCoro's waitFor never returns when the awaited task throws: catch inside a coroutine of our own.
-QCoro::Task<QString> errorOf(QCoro::Task<Bundle> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        co_return currentErrorDisplayText();
-    }
-    co_return QString();
 }
 
 } // namespace
@@ -256,28 +248,68 @@ TEST(Bundle, CreateBundleRunsOffTheEventLoop) {
     const Bundle bundle = QCoro::waitFor(task);
     EXPECT_EQ(bundle.bytes, createBundleBlocking(site).bytes);
 
-    const QString error =
-        QCoro::waitFor(errorOf(BundleBuilder::createBundle(site + QStringLiteral("/absent"))));
+    const QString error = awaitFailure(BundleBuilder::createBundle(site + QStringLiteral("/absent")));
     EXPECT_TRUE(error.startsWith(QStringLiteral("FileSystemException: "))) << error.toStdString();
 }
 
-TEST(Bundle, ReadPartChecksTheContentAgain) {
+TEST(Bundle, StreamPartReadsInPiecesAndChecksTheContentAgain) {
     TempHome home;
-    const QString path = home.writeFile(QStringLiteral("site/page.html"), "original");
+    // Larger than one read, so the check spans pieces.
+    QByteArray original = QByteArray("0123456789abcdef").repeated(160 * 1024);
+    const QString path = home.writeFile(QStringLiteral("site/page.bin"), original);
     const QString site = QDir(home.path()).filePath(QStringLiteral("site"));
     const Bundle bundle = createBundleBlocking(site);
-    const QString text = BundleBuilder::hashText(BundleBuilder::blake3("original"));
+    const QString text = BundleBuilder::hashText(BundleBuilder::blake3(original));
     ASSERT_TRUE(bundle.parts.contains(text));
     const BundleBuilder::PartSource source = bundle.parts.value(text);
-    EXPECT_EQ(BundleBuilder::readPart(text, source), QByteArray("original"));
+    QByteArray streamed;
+    qsizetype largestPiece = 0;
+    BundleBuilder::streamPart(text, source, [&](const char* data, qsizetype size) {
+        streamed.append(data, size);
+        largestPiece = std::max(largestPiece, size);
+    });
+    EXPECT_EQ(streamed, original);
+    EXPECT_LE(largestPiece, 1024 * 1024);
 
     const QString changed = QStringLiteral("Exception: File changed since the bundle was made: ") + path;
-    for (const QByteArray& newContent :
-         {QByteArray("ORIGINAL"), QByteArray("longer content"), QByteArray()}) {
-        home.writeFile(QStringLiteral("site/page.html"), newContent);
-        EXPECT_EQ(thrownText([&] { (void)BundleBuilder::readPart(text, source); }), changed)
-            << newContent.data();
+    QByteArray lastByteChanged = original;
+    lastByteChanged.back() = 'X';
+    const QList<std::pair<const char*, QByteArray>> changes = {
+        {"the same size, the last byte changed", lastByteChanged},
+        {"longer", original + "more"},
+        {"shorter", original.left(100)},
+        {"empty", QByteArray()},
+    };
+    const auto ignore = [](const char*, qsizetype) {};
+    for (const auto& [name, content] : changes) {
+        SCOPED_TRACE(name);
+        home.writeFile(QStringLiteral("site/page.bin"), content);
+        EXPECT_EQ(thrownText([&] { BundleBuilder::streamPart(text, source, ignore); }), changed);
     }
     QFile::remove(path);
-    EXPECT_THROW((void)BundleBuilder::readPart(text, source), FileSystemException);
+    EXPECT_THROW(BundleBuilder::streamPart(text, source, ignore), FileSystemException);
+}
+
+TEST(Bundle, LinksLeadingOutOfTheFolderAreFollowedAndListed) {
+    TempHome home;
+    const QString outsideFile = home.writeFile(QStringLiteral("elsewhere/video.bin"), "outside bytes");
+    home.writeFile(QStringLiteral("elsewhere/shared/a.css"), "a {}");
+    home.writeFile(QStringLiteral("site/index.html"), "<h1>x</h1>");
+    const QString site = QDir(home.path()).filePath(QStringLiteral("site"));
+    ASSERT_TRUE(QFile::link(outsideFile, site + QStringLiteral("/media.bin")));
+    ASSERT_TRUE(
+        QFile::link(home.path() + QStringLiteral("/elsewhere/shared"), site + QStringLiteral("/css")));
+    // A link that stays inside is not worth a word.
+    ASSERT_TRUE(QFile::link(site + QStringLiteral("/index.html"), site + QStringLiteral("/home.html")));
+
+    const Bundle bundle = createBundleBlocking(site);
+    EXPECT_EQ(bundle.fileCount, 4);
+    EXPECT_TRUE(bundle.parts.contains(BundleBuilder::hashText(BundleBuilder::blake3("outside bytes"))));
+    ASSERT_EQ(bundle.outsideLinks.size(), 2);
+    // In listing order: children sorted by name.
+    EXPECT_EQ(bundle.outsideLinks[0].path, QStringLiteral("css"));
+    EXPECT_EQ(bundle.outsideLinks[0].target,
+              QFileInfo(home.path() + QStringLiteral("/elsewhere/shared")).canonicalFilePath());
+    EXPECT_EQ(bundle.outsideLinks[1].path, QStringLiteral("media.bin"));
+    EXPECT_EQ(bundle.outsideLinks[1].target, QFileInfo(outsideFile).canonicalFilePath());
 }

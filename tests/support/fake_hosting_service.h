@@ -16,7 +16,10 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <list>
+#include <memory>
 #include <optional>
+
+class ThrottledRelay;
 
 // A hosting service that speaks the web publication protocol on 127.0.0.1 (port 0), over HTTPS with a
 // certificate made at test time. It plays the service's side for real: it decodes what the client sends
@@ -57,7 +60,8 @@ public:
     explicit FakeHostingService(Tls tls = Tls::trusted, QObject* parent = nullptr);
     ~FakeHostingService() override;
 
-    [[nodiscard]] quint16 port() const { return m_port; }
+    // The port clients connect to: the relay's once reading is throttled, the server's own otherwise.
+    [[nodiscard]] quint16 port() const;
     // "127.0.0.1:<port>": how a package.json names the service (no scheme: discovery adds "https://").
     [[nodiscard]] QString service() const;
     // The scheme, host and port: the base URL the discovery document announces.
@@ -93,6 +97,12 @@ public:
     void clearBehaviours() { m_behaviours.clear(); }
     // Turn off for large transfers: bodies and envelopes are then not kept.
     void setRecordBodies(bool record) { m_recordBodies = record; }
+
+    // --- A slow uplink ---
+    // Reads what clients send at `bytesPerSecond` (0: reads nothing more, a stall; nullopt: full speed).
+    // The first call puts a relay in front of the service: port(), service() and origin() (so the discovery
+    // document too) name the relay from then on, so call it before a project names the service.
+    void setReadRate(std::optional<qint64> bytesPerSecond);
 
     [[nodiscard]] const QList<Request>& requests() const { return m_requests; }
     [[nodiscard]] QList<Request> requests(const QString& path) const;
@@ -171,6 +181,9 @@ private:
     Answer suggest(const QString& apiKey, const QCborMap& envelope);
     Answer uploadBundle(const QString& apiKey, const QCborMap& envelope);
     Answer uploadMissing(const QString& apiKey, const QCborMap& envelope);
+    // The same for bodies too large to decode in memory (a part of gigabytes): the envelope is inflated and
+    // read as a stream, each part written to disk in pieces, with the same checks.
+    Answer uploadMissingStreamed(const QByteArray& body, Request& record);
     Answer finalize(const QString& apiKey, const QCborMap& envelope);
     Answer listTeams(const QString& apiKey);
     // Non-empty: the error a team-owned domain answers when key 2 is missing or wrong.
@@ -205,6 +218,7 @@ private:
         QPointer<QTcpSocket> socket; // the server deletes a socket once the client closes it
     };
     std::list<Held> m_held;
+    std::unique_ptr<ThrottledRelay> m_relay;
     bool m_recordBodies = true;
     int m_finalized = 0;
 

@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QHttpServerResponder>
+#include <QTcpSocket>
+#include <QTimer>
+#include <memory>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
@@ -30,6 +33,10 @@ ReleaseHost::ReleaseHost()
                             QHttpServerResponder::StatusCode::NotFound);
             return;
         }
+        if (m_delivery != Delivery::whole && !m_notFound && !m_archive.isEmpty()) {
+            deliver(std::make_unique<QHttpServerResponder>(std::move(responder)));
+            return;
+        }
         answer(responder);
     });
     m_port = m_server.listen(QHostAddress::LocalHost, 0);
@@ -41,6 +48,7 @@ ReleaseHost::ReleaseHost()
 
 ReleaseHost::~ReleaseHost() {
     m_held.clear();
+    m_delivering.clear();
     qputenv("MASTER_VORN_BUN_RELEASE_HOST", m_oldHost);
     qputenv("MASTER_VORN_BUN_SHA256", m_oldSha);
 }
@@ -73,6 +81,45 @@ void ReleaseHost::release() {
         answer(*responder);
     }
     m_held.clear();
+}
+
+void ReleaseHost::setDelivery(Delivery delivery, qint64 bytes, int intervalMs) {
+    m_delivery = delivery;
+    m_deliveryBytes = bytes;
+    m_deliveryInterval = intervalMs;
+}
+
+void ReleaseHost::deliver(std::unique_ptr<QHttpServerResponder> owned) {
+    std::shared_ptr<QHttpServerResponder> responder(std::move(owned));
+    m_delivering.push_back(responder);
+    responder->writeStatusLine(QHttpServerResponder::StatusCode::Ok);
+    responder->writeHeader("Content-Type", "application/zip");
+    responder->writeHeader("Content-Length", QByteArray::number(m_archive.size()));
+    const QByteArray first = m_archive.left(m_deliveryBytes);
+    responder->writeBody(first);
+    switch (m_delivery) {
+    case Delivery::cutShort:
+        responder->socket()->flush();
+        responder->socket()->disconnectFromHost();
+        break;
+    case Delivery::slow: {
+        auto* timer = new QTimer(responder->socket());
+        auto sent = std::make_shared<qint64>(first.size());
+        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, responder, sent]() {
+            const QByteArray piece = m_archive.mid(*sent, m_deliveryBytes);
+            responder->writeBody(piece);
+            *sent += piece.size();
+            if (*sent >= m_archive.size()) {
+                timer->stop();
+            }
+        });
+        timer->start(m_deliveryInterval);
+        break;
+    }
+    case Delivery::stall:
+    case Delivery::whole:
+        break;
+    }
 }
 
 void ReleaseHost::answer(QHttpServerResponder& responder) const {

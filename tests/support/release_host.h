@@ -31,6 +31,12 @@ public:
     void hold();
     void release();
 
+    // How the archive's bytes are sent: all at once; the headers (with the full length) and `bytes` of the
+    // body, then nothing more (a stall); `bytes` of it and then the connection closed (a body cut short);
+    // `bytes` every `intervalMs` until done (a slow link that keeps moving).
+    enum class Delivery { whole, stall, cutShort, slow };
+    void setDelivery(Delivery delivery, qint64 bytes = 0, int intervalMs = 0);
+
     [[nodiscard]] int requestCount() const { return m_requests; }
     [[nodiscard]] int heldCount() const { return static_cast<int>(m_held.size()); }
     [[nodiscard]] const QString& lastRequestedFile() const { return m_lastFile; }
@@ -44,6 +50,8 @@ public:
 
 private:
     void answer(QHttpServerResponder& responder) const;
+    // Sends the archive in the configured way when that is not all at once; takes over the responder.
+    void deliver(std::unique_ptr<QHttpServerResponder> responder);
 
     QHttpServer m_server;
     quint16 m_port = 0;
@@ -53,5 +61,10 @@ private:
     int m_requests = 0;
     QString m_lastFile;
     std::vector<std::unique_ptr<QHttpServerResponder>> m_held;
+    // Responders of deliveries in progress (or stalled), kept alive until this host ends.
+    std::vector<std::shared_ptr<QHttpServerResponder>> m_delivering;
+    Delivery m_delivery = Delivery::whole;
+    qint64 m_deliveryBytes = 0;
+    int m_deliveryInterval = 0;
     QByteArray m_oldHost, m_oldSha;
 };

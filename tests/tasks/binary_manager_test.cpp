@@ -5,6 +5,7 @@
 #include "utils/errors.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -103,4 +104,100 @@ TEST(BinaryManager, ReportsAnUnreachableHost) {
     const QString text = awaitFailure(BinaryManager().getBunPath());
     EXPECT_TRUE(text.startsWith(QStringLiteral("Exception: Failed to download bun: "))) << text.toStdString();
     EXPECT_FALSE(QFileInfo::exists(expectedPath()));
+}
+
+namespace {
+
+// Shortened limits for one test, restored afterwards.
+class DownloadLimits {
+public:
+    explicit DownloadLimits(BinaryManager::Limits limits)
+        : m_saved(BinaryManager::limits()) {
+        BinaryManager::setLimits(limits);
+    }
+    ~DownloadLimits() { BinaryManager::setLimits(m_saved); }
+    DownloadLimits(const DownloadLimits&) = delete;
+    DownloadLimits& operator=(const DownloadLimits&) = delete;
+
+private:
+    BinaryManager::Limits m_saved;
+};
+
+// A stand-in release of a few hundred KiB that compresses badly, so its bytes take a while to send.
+QByteArray bulkyArchive() {
+    QByteArray filler(300 * 1024, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char& byte : filler) {
+        state = state * 1664525U + 1013904223U;
+        byte = static_cast<char>(state >> 24);
+    }
+    return ReleaseHost::makeZip({{QStringLiteral("bun-linux-x64/filler"), filler},
+                                 {QStringLiteral("bun-linux-x64/bun"), standInBun}});
+}
+
+} // namespace
+
+TEST(BinaryManager, DownloadsThatGoWrongFailSayingWhy) {
+    TempHome home;
+    ReleaseHost host;
+    host.serveArchive(bulkyArchive());
+    struct Case {
+        const char* name;
+        ReleaseHost::Delivery delivery;
+        BinaryManager::Limits limits;
+        QString error; // the whole display text, or its beginning when it ends in "…"
+    };
+    const QList<Case> cases = {
+        {"headers, then nothing",
+         ReleaseHost::Delivery::stall,
+         {.idle = std::chrono::milliseconds(300)},
+         QStringLiteral("Exception: Failed to download bun: no data received for 0.3 seconds")},
+        // Cut short: the network's own words, never a checksum mismatch.
+        {"a body cut short",
+         ReleaseHost::Delivery::cutShort,
+         {},
+         QStringLiteral("Exception: Failed to download bun: …")},
+        {"larger than the limit",
+         ReleaseHost::Delivery::whole,
+         {.maxBytes = 64 * 1024},
+         QStringLiteral("Exception: Failed to download bun: larger than 64 KiB")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.setDelivery(c.delivery, 4096);
+        const DownloadLimits limits(c.limits);
+        const QString error = awaitFailure(BinaryManager().getBunPath());
+        if (c.error.endsWith(QStringLiteral("…"))) {
+            EXPECT_TRUE(error.startsWith(c.error.chopped(1))) << error.toStdString();
+            EXPECT_FALSE(error.contains(QLatin1String("checksum"))) << error.toStdString();
+        } else {
+            EXPECT_EQ(error, c.error);
+        }
+        EXPECT_FALSE(QFileInfo::exists(expectedPath()));
+    }
+}
+
+TEST(BinaryManager, ASlowDownloadThatKeepsMovingSucceeds) {
+    TempHome home;
+    ReleaseHost host;
+    const QByteArray archive = bulkyArchive();
+    host.serveArchive(archive);
+    // 32 KiB every 100 ms: about a second in all, three times the limit without a byte.
+    host.setDelivery(ReleaseHost::Delivery::slow, 32 * 1024, 100);
+    const DownloadLimits limits({.idle = std::chrono::milliseconds(300)});
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(QCoro::waitFor(BinaryManager().getBunPath()), expectedPath());
+    EXPECT_GT(clock.elapsed(), 600) << "the download was not slow enough to tell";
+    EXPECT_EQ(readFileBytes(expectedPath()), standInBun);
+}
+
+TEST(BinaryManager, APlatformWithoutAKnownChecksumSaysSoAndDownloadsNothing) {
+    TempHome home;
+    ReleaseHost host;
+    host.serveArchive(ReleaseHost::makeZip({{QStringLiteral("bun"), standInBun}}));
+    ReleaseHost::setExpectedSha256(QStringLiteral("none"));
+    EXPECT_EQ(awaitFailure(BinaryManager().getBunPath()),
+              QStringLiteral("Exception: Failed to download bun: no known checksum for bun-linux-x64.zip"));
+    EXPECT_EQ(host.requestCount(), 0);
 }

@@ -184,8 +184,9 @@ TEST(Utf8StreamDecoder, DropsInvalidBytes) {
         {QByteArray("ok \xef\xbf\xbd"), "ok \xef\xbf\xbd"}, // a real replacement character stays
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
         Utf8StreamDecoder decoder;
-        EXPECT_EQ(decoder.decode(c.bytes), c.text) << c.bytes.toHex().toStdString();
+        EXPECT_EQ(decoder.decode(c.bytes), c.text);
     }
     // A character cut short across pieces is dropped once the next piece shows it broken.
     Utf8StreamDecoder decoder;

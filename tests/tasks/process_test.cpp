@@ -81,6 +81,7 @@ TEST(TaskUtils, KeysByNormalisedPathAndName) {
         {"/sites/other", "build", "/sites/other:build"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.toStdString());
         EXPECT_EQ(TaskUtils::getTaskKey(Project(QStringLiteral("p"), c.path), Task{c.task, {}}), c.key);
     }
     // The install task and a script named "install" share a key.

@@ -155,6 +155,7 @@ TEST(AnsiStream, TextCutAnywhereShowsAsParsedWhole) {
         "x http://a.com:\nhttp://b.com:8 y ht",
     };
     for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
         const QList<StyledSpan> whole = merged(AnsiParser::parse(text));
         for (qsizetype cut = 0; cut <= text.size(); ++cut) {
             SCOPED_TRACE(QStringLiteral("%1 | %2").arg(text.left(cut), text.mid(cut)).toStdString());

@@ -2,20 +2,19 @@
 
 #include "platform/url_opener.h"
 #include "services/key_request_service.h"
+#include "utils/async_utils.h"
 #include "utils/errors.h"
+#include "utils/logging.h"
 #include "utils/ui_utils.h"
 #include "widgets/forms/approval_dialog.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QWidget>
 #include <memory>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcKeyRequest, "vorn.keyrequest")
 
 // The error's text for the message bar: its first "Exception: " label removed (a label, not the tail of a
 // longer word such as "TimeoutException: ").
@@ -46,7 +45,7 @@ void ApiKeyRequestFlow::requestApiKey(const QString& service, int rowIndex) {
         UiUtils::showErrorSnackbar(m_dialogParent, QStringLiteral("Please enter a service domain first"));
         return;
     }
-    run(service, rowIndex);
+    AsyncUtils::startUnawaited(run(service, rowIndex), QStringLiteral("Requesting a key from ") + service);
 }
 
 bool ApiKeyRequestFlow::isRequesting(const QString& service) const {
@@ -88,8 +87,7 @@ QCoro::Task<> ApiKeyRequestFlow::run(QString service, int rowIndex) {
         }
         // Only web addresses are handed to the browser; any other address stays in the dialog for the user.
         if (!UrlOpener::openWebUrl(QUrl(approvalUrl))) {
-            qCInfo(lcKeyRequest).noquote()
-                << "The approval address was not opened in a browser:" << approvalUrl;
+            qCInfo(lcKeys).noquote() << "The approval address was not opened in a browser:" << approvalUrl;
         }
     };
 

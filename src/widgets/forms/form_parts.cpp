@@ -19,8 +19,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-Q_LOGGING_CATEGORY(lcForms, "vorn.forms")
-
 namespace {
 
 constexpr int iconSize = 20;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/icons.h"
+#include "utils/logging.h"
 
 #include <QFrame>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QString>
 #include <optional>
 
@@ -19,8 +19,6 @@ class QToolButton;
 class QVBoxLayout;
 
 // The pieces the four forms of the right pane are built from, so they look and behave alike.
-
-Q_DECLARE_LOGGING_CATEGORY(lcForms)
 
 // A theme role by name, with an opacity (the design gives muted texts and icons as a role at an opacity).
 [[nodiscard]] QColor themeColour(const char* role, qreal opacity = 1.0);

@@ -2,6 +2,7 @@
 
 #include "app/app_config.h"
 #include "services/project_service.h"
+#include "utils/async_utils.h"
 #include "utils/errors.h"
 #include "utils/ui_utils.h"
 
@@ -43,7 +44,9 @@ LaunchTargetForm::LaunchTargetForm(Project project, std::shared_ptr<ProjectServi
     // The site is named after the domain, trimmed, whatever is typed.
     connect(m_domain, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_siteName = text.trimmed(); });
-    connect(m_domain, &QLineEdit::returnPressed, this, [this]() { saveLaunchTarget(); });
+    connect(m_domain, &QLineEdit::returnPressed, this, [this]() {
+        AsyncUtils::startUnawaited(saveLaunchTarget(), QStringLiteral("Saving the launch target"));
+    });
 
     auto* providerRow = new QWidget(this);
     auto* providerLayout = new QHBoxLayout(providerRow);
@@ -57,7 +60,9 @@ LaunchTargetForm::LaunchTargetForm(Project project, std::shared_ptr<ProjectServi
     connect(cancel, &QPushButton::clicked, this, [this]() { m_onCancel(); });
     m_launch->setObjectName(QStringLiteral("launchButton"));
     m_launch->setIcon(Icons::get(Icons::Name::upload, themeColour("onPrimary")));
-    connect(m_launch, &QPushButton::clicked, this, [this]() { saveLaunchTarget(); });
+    connect(m_launch, &QPushButton::clicked, this, [this]() {
+        AsyncUtils::startUnawaited(saveLaunchTarget(), QStringLiteral("Saving the launch target"));
+    });
 
     QLabel* subtitle = mutedLabel(
         QStringLiteral("Put ") + m_project.name() + QStringLiteral(" on the World Wide Web"), this);
@@ -104,7 +109,7 @@ QCoro::Task<> LaunchTargetForm::saveLaunchTarget() {
     const Site site{m_siteName.trimmed(), m_domain->text().trimmed(), m_provider->text().trimmed()};
     const std::shared_ptr<ProjectService> service = m_projectService;
     m_launch->setEnabled(false);
-    Result<Project> result;
+    std::optional<Result<Project>> result; // set by the save or by its failure
     try {
         auto adding = service->addSite(m_project, site);
         result = co_await std::move(adding);
@@ -114,15 +119,15 @@ QCoro::Task<> LaunchTargetForm::saveLaunchTarget() {
     if (!self) {
         co_return;
     }
-    if (!result.isSuccess()) {
+    if (!result->isSuccess()) {
         m_launch->setEnabled(true);
-        UiUtils::showErrorSnackbar(this, QStringLiteral("Failed to save: ") + *result.error);
+        UiUtils::showErrorSnackbar(this, QStringLiteral("Failed to save: ") + *result->error());
         co_return;
     }
     // The hub closes the form; the callback is kept here since the form may be gone before it returns.
     const SavedCallback onSaved = m_onSaved;
     try {
-        auto reporting = onSaved(*result.value);
+        auto reporting = onSaved(result->value());
         co_await std::move(reporting);
     } catch (...) {
         const QString message = currentErrorDisplayText();

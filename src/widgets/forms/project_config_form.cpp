@@ -2,6 +2,7 @@
 
 #include "app/app_config.h"
 #include "services/project_service.h"
+#include "utils/async_utils.h"
 #include "utils/errors.h"
 #include "utils/json_utils.h"
 
@@ -244,7 +245,9 @@ ProjectConfigForm::ProjectConfigForm(Project project, std::shared_ptr<ProjectSer
 
     m_reload->setObjectName(QStringLiteral("reloadButton"));
     m_reload->setIcon(Icons::get(Icons::Name::refresh, themeColour("onSurface")));
-    connect(m_reload, &QPushButton::clicked, this, [this]() { loadConfiguration(); });
+    connect(m_reload, &QPushButton::clicked, this, [this]() {
+        AsyncUtils::startUnawaited(loadConfiguration(), QStringLiteral("Loading the configuration"));
+    });
     m_errorBox->addAction(m_reload);
 
     auto* tasksHeader = new SectionHeader(Icons::Name::playArrow, QStringLiteral("Tasks"), this);
@@ -297,12 +300,16 @@ ProjectConfigForm::ProjectConfigForm(Project project, std::shared_ptr<ProjectSer
     connect(m_sites, &CardList::cardsChanged, this, &ProjectConfigForm::updateTabOrder);
     updateTabOrder();
     setBusy(true);
-    loadConfiguration();
+    AsyncUtils::startUnawaited(loadConfiguration(), QStringLiteral("Loading the configuration"));
 }
 
 CardRow* ProjectConfigForm::addTask(const QString& name, const QString& command) {
     auto* card = new TaskCard(
-        TaskEntry::create(name, command), [this]() { saveConfiguration(); }, m_tasks);
+        TaskEntry::create(name, command),
+        [this]() {
+            AsyncUtils::startUnawaited(saveConfiguration(), QStringLiteral("Saving the configuration"));
+        },
+        m_tasks);
     connect(card->remove(), &QToolButton::clicked, this, [this, card]() { m_tasks->removeCard(card); });
     m_tasks->appendCard(card);
     return card;
@@ -311,7 +318,11 @@ CardRow* ProjectConfigForm::addTask(const QString& name, const QString& command)
 CardRow* ProjectConfigForm::addLaunchTarget(const QString& name, const QString& domain,
                                             const QString& service) {
     auto* card = new SiteCard(
-        LaunchTargetEntry::create(name, domain, service), [this]() { saveConfiguration(); }, m_sites);
+        LaunchTargetEntry::create(name, domain, service),
+        [this]() {
+            AsyncUtils::startUnawaited(saveConfiguration(), QStringLiteral("Saving the configuration"));
+        },
+        m_sites);
     connect(card->remove(), &QToolButton::clicked, this, [this, card]() { m_sites->removeCard(card); });
     m_sites->appendCard(card);
     return card;
@@ -408,11 +419,11 @@ QCoro::Task<> ProjectConfigForm::saveConfiguration() {
         const Result<Project> result = co_await std::move(reloading);
         if (result.isSuccess()) {
             // The hub puts the project in place and closes the form; it stays busy until then.
-            auto reporting = onSaved(*result.value);
+            auto reporting = onSaved(result.value());
             co_await std::move(reporting);
             co_return;
         }
-        failure = *result.error;
+        failure = *result.error();
     } catch (...) {
         failure = currentErrorDisplayText();
     }

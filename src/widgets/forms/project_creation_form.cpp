@@ -3,6 +3,7 @@
 #include "platform/folder_picker.h"
 #include "providers/project_provider.h"
 #include "services/preferences_service.h"
+#include "utils/async_utils.h"
 #include "utils/errors.h"
 #include "utils/ui_utils.h"
 
@@ -88,7 +89,8 @@ ProjectCreationForm::ProjectCreationForm(ProjectProvider* hub, std::function<voi
     m_name->setPlaceholderText(QStringLiteral("my-project"));
     addLeadingIcon(m_name, Icons::Name::badge);
     m_nameError->setObjectName(QStringLiteral("projectNameError"));
-    connect(m_name, &QLineEdit::returnPressed, this, [this]() { createProject(); });
+    connect(m_name, &QLineEdit::returnPressed, this,
+            [this]() { AsyncUtils::startUnawaited(createProject(), QStringLiteral("Creating a project")); });
 
     m_parentDirectory->setObjectName(QStringLiteral("parentDirectoryField"));
     m_parentDirectory->setPlaceholderText(QStringLiteral("Choose where to create the project"));
@@ -98,7 +100,9 @@ ProjectCreationForm::ProjectCreationForm(ProjectProvider* hub, std::function<voi
     QToolButton* browse =
         iconButton(Icons::Name::folderOpen, QStringLiteral("Select parent directory"), this);
     browse->setObjectName(QStringLiteral("selectLocationButton"));
-    connect(browse, &QToolButton::clicked, this, [this]() { selectLocation(); });
+    connect(browse, &QToolButton::clicked, this, [this]() {
+        AsyncUtils::startUnawaited(selectLocation(), QStringLiteral("Choosing a location"));
+    });
     auto* parentRow = new QWidget(this);
     auto* parentLayout = new QHBoxLayout(parentRow);
     parentLayout->setContentsMargins(0, 0, 0, 0);
@@ -124,13 +128,15 @@ ProjectCreationForm::ProjectCreationForm(ProjectProvider* hub, std::function<voi
     QPushButton* create = primaryButton(QStringLiteral("Create Project"), this);
     create->setObjectName(QStringLiteral("createButton"));
     create->setIcon(Icons::get(Icons::Name::check, themeColour("onPrimary")));
-    connect(create, &QPushButton::clicked, this, [this]() { createProject(); });
+    connect(create, &QPushButton::clicked, this,
+            [this]() { AsyncUtils::startUnawaited(createProject(), QStringLiteral("Creating a project")); });
     content->addLayout(buttonRow({cancel, create}));
     content->addStretch();
 
     updateTabOrder();
     m_name->setFocus();
-    loadParentDirectory();
+    AsyncUtils::startUnawaited(loadParentDirectory(),
+                               QStringLiteral("Reading the remembered parent directory"));
 }
 
 QWidget* ProjectCreationForm::buildTypeCard(ProjectType type) {

@@ -5,6 +5,7 @@
 #include "services/key_request_service.h"
 #include "services/preferences_service.h"
 #include "services/web_publication_service.h"
+#include "utils/async_utils.h"
 #include "utils/errors.h"
 #include "utils/ui_utils.h"
 #include "widgets/forms/api_key_request_flow.h"
@@ -190,7 +191,8 @@ SettingsForm::SettingsForm(PreferencesService& preferences, std::function<void()
     cancel->setObjectName(QStringLiteral("cancelButton"));
     connect(cancel, &QPushButton::clicked, this, [this]() { m_onClose(); });
     m_save->setObjectName(QStringLiteral("saveButton"));
-    connect(m_save, &QPushButton::clicked, this, [this]() { saveSettings(); });
+    connect(m_save, &QPushButton::clicked, this,
+            [this]() { AsyncUtils::startUnawaited(saveSettings(), QStringLiteral("Saving the settings")); });
 
     QVBoxLayout* content = contentLayout();
     content->addWidget(banner);
@@ -205,7 +207,7 @@ SettingsForm::SettingsForm(PreferencesService& preferences, std::function<void()
 
     updateTabOrder();
     setBusy(true);
-    loadSettings();
+    AsyncUtils::startUnawaited(loadSettings(), QStringLiteral("Loading the settings"));
 }
 
 SettingsForm::~SettingsForm() {
@@ -223,9 +225,12 @@ CardRow* SettingsForm::addApiKey(const QString& service, const QString& apiKey) 
     });
     connect(card->requestButton(), &QToolButton::clicked, this,
             [this, card]() { m_requestFlow->requestApiKey(card->entry().service, m_keys->indexOf(card)); });
-    connect(card->apiKeyField(), &QLineEdit::returnPressed, this, [this]() { saveSettings(); });
-    connect(card->manageButton(), &QToolButton::clicked, this,
-            [this, card]() { manageApiKeys(card->entry().service); });
+    connect(card->apiKeyField(), &QLineEdit::returnPressed, this,
+            [this]() { AsyncUtils::startUnawaited(saveSettings(), QStringLiteral("Saving the settings")); });
+    connect(card->manageButton(), &QToolButton::clicked, this, [this, card]() {
+        AsyncUtils::startUnawaited(manageApiKeys(card->entry().service),
+                                   QStringLiteral("Opening the API key management page"));
+    });
     m_keys->appendCard(card);
     updateHighlights();
     updateRequesting();

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Per-OS socket settings for uploads.
+namespace SocketTuning {
+
+// Keeps at most `bytes` of written data waiting in the kernel's send buffer beyond what is already on its
+// way (TCP_NOTSENT_LOWAT on Linux and macOS; nothing elsewhere). The kernel otherwise takes megabytes from
+// a fast writer at once and a slow link then drains them with no sign of progress for a long while; with
+// this, writes, and so progress, follow what the network really takes. Throughput is not limited: data in
+// flight still grows with the link.
+void limitUnsentBytes(qintptr socketDescriptor, int bytes);
+
+} // namespace SocketTuning

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "utils/network_utils.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <utility>
+
+// One HTTP/1.1 POST on a connection of its own, its body read from a device only as fast as the network takes
+// it. QNetworkAccessManager cannot do this over TLS: it encrypts a whole body into memory as fast as it can
+// read it, so a large body costs its size in memory and its upload progress reaches the end long before the
+// bytes have left, which makes a time limit without progress fire on any slow uplink. Here at most a few
+// hundred KiB wait in our buffers, and progress counts the bytes that left them.
+namespace HttpPost {
+
+using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+struct Response {
+    NetworkUtils::WaitOutcome outcome = NetworkUtils::WaitOutcome::finished;
+    // A status line arrived (for any status but 200, the exchange ends there, without the body).
+    std::optional<int> status;
+    QByteArray body;
+    // Why the exchange failed when it finished without a complete answer: the network's, the TLS layer's or
+    // the answer's own fault.
+    QString error;
+};
+
+// Sends `body` (open for reading, read from its current position to its end) with `headers` besides Host,
+// Content-Length and Connection, under the idle limit, the body limit and the cancellation check of
+// `options`; `options.onUploadProgress` follows the body bytes that left for the network. The connection's
+// socket is a child of `owner` while the request runs, so aborting the owner's sockets ends it.
+QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice> body,
+                           NetworkUtils::ReadOptions options, QPointer<QObject> owner);
+
+// Aborts every request under way whose socket is a child of `owner`.
+void abortAll(QObject* owner);
+
+} // namespace HttpPost

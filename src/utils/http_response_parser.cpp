@@ -1,0 +1,257 @@
+#include "utils/http_response_parser.h"
+
+#include "utils/data_size.h"
+
+namespace {
+
+const QByteArray lineEnd = QByteArrayLiteral("\r\n");
+
+// A decimal or hexadecimal count made of digits only; -1 for anything else or a value too large to hold.
+qint64 parseCount(QByteArrayView text, int base) {
+    if (text.isEmpty() || text.size() > 16) {
+        return -1;
+    }
+    qint64 value = 0;
+    for (char c : text) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        }
+        if (digit < 0) {
+            return -1;
+        }
+        if (value > (std::numeric_limits<qint64>::max() - digit) / base) {
+            return -1;
+        }
+        value = value * base + digit;
+    }
+    return value;
+}
+
+} // namespace
+
+HttpResponseParser::HttpResponseParser(qint64 maxBodyBytes)
+    : m_maxBody(maxBodyBytes) {}
+
+HttpResponseParser::State HttpResponseParser::fail(const QString& why) {
+    m_error = why;
+    m_state = State::failed;
+    m_buffer.clear();
+    return m_state;
+}
+
+QByteArray HttpResponseParser::header(QByteArrayView name) const {
+    for (const auto& [key, value] : m_headers) {
+        if (name.compare(key, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return {};
+}
+
+HttpResponseParser::State HttpResponseParser::feed(QByteArrayView bytes) {
+    if (m_state != State::head && m_state != State::body) {
+        return m_state;
+    }
+    m_buffer.append(bytes);
+    while (m_state == State::head && parseHead()) {
+    }
+    while (m_state == State::body && parseBody()) {
+    }
+    return m_state;
+}
+
+HttpResponseParser::State HttpResponseParser::end() {
+    if (m_state == State::body && m_framing == Framing::close) {
+        m_state = State::done;
+    } else if (m_state == State::head || m_state == State::body) {
+        fail(QStringLiteral("Connection closed before the answer was complete"));
+    }
+    return m_state;
+}
+
+// One complete head (status line and fields) from the buffer; true when one was taken (an interim one, or the
+// answer's own), false when more bytes are needed or it failed.
+bool HttpResponseParser::parseHead() {
+    const qsizetype headEnd = m_buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0) {
+        if (m_buffer.size() > maxHeadBytes) {
+            fail(QStringLiteral("The answer's header is larger than ") + DataSize::limitText(maxHeadBytes));
+        }
+        return false;
+    }
+    if (headEnd > maxHeadBytes) {
+        fail(QStringLiteral("The answer's header is larger than ") + DataSize::limitText(maxHeadBytes));
+        return false;
+    }
+    const QList<QByteArray> lines = m_buffer.left(headEnd).split('\n');
+    m_buffer.remove(0, headEnd + 4);
+
+    // "HTTP/1.1 200 OK"
+    const QByteArray statusLine = lines.first().trimmed();
+    const QList<QByteArray> parts = statusLine.split(' ');
+    if (parts.size() < 2 || !parts[0].startsWith("HTTP/1.") || parts[1].size() != 3) {
+        fail(QStringLiteral("Not an HTTP answer"));
+        return false;
+    }
+    const qint64 status = parseCount(parts[1], 10);
+    if (status < 100 || status > 999) {
+        fail(QStringLiteral("Not an HTTP answer"));
+        return false;
+    }
+    m_headers.clear();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) {
+            fail(QStringLiteral("A malformed header field in the answer"));
+            return false;
+        }
+        m_headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    if (status < 200) {
+        return true; // an interim answer (100 Continue): the real one follows
+    }
+    m_status = int(status);
+
+    const QByteArray transfer = header("Transfer-Encoding").toLower();
+    const QByteArray length = header("Content-Length");
+    if (status == 204 || status == 304) {
+        m_state = State::done;
+        return true;
+    }
+    if (!transfer.isEmpty()) {
+        m_framing = transfer.split(',').last().trimmed() == "chunked" ? Framing::chunked : Framing::close;
+        m_chunkState = ChunkState::size;
+    } else if (!length.isEmpty()) {
+        const qint64 declared = parseCount(length, 10);
+        if (declared < 0) {
+            fail(QStringLiteral("An invalid Content-Length in the answer"));
+            return false;
+        }
+        if (declared > m_maxBody) {
+            m_state = State::tooLarge;
+            m_buffer.clear();
+            return true;
+        }
+        m_framing = Framing::length;
+        m_remaining = declared;
+    } else {
+        m_framing = Framing::close;
+    }
+    m_state = State::body;
+    if (m_framing == Framing::length && m_remaining == 0) {
+        m_state = State::done;
+    }
+    return true;
+}
+
+bool HttpResponseParser::appendBody(QByteArrayView bytes) {
+    if (m_body.size() + bytes.size() > m_maxBody) {
+        m_state = State::tooLarge;
+        m_buffer.clear();
+        return false;
+    }
+    m_body.append(bytes);
+    return true;
+}
+
+// Consumes what it can of the body; true when it made progress and may continue.
+bool HttpResponseParser::parseBody() {
+    if (m_buffer.isEmpty()) {
+        return false;
+    }
+    switch (m_framing) {
+    case Framing::close:
+        appendBody(m_buffer);
+        m_buffer.clear();
+        return false;
+    case Framing::length: {
+        const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_buffer.size()));
+        if (!appendBody(QByteArrayView(m_buffer).first(take))) {
+            return false;
+        }
+        m_buffer.remove(0, take);
+        m_remaining -= take;
+        if (m_remaining == 0) {
+            m_state = State::done;
+        }
+        return false;
+    }
+    case Framing::chunked:
+        break;
+    }
+    switch (m_chunkState) {
+    case ChunkState::size: {
+        const qsizetype lineLength = m_buffer.indexOf(lineEnd);
+        if (lineLength < 0) {
+            if (m_buffer.size() > 1024) {
+                fail(QStringLiteral("A malformed chunk in the answer"));
+            }
+            return false;
+        }
+        QByteArray sizeText = m_buffer.left(lineLength);
+        m_buffer.remove(0, lineLength + 2);
+        const qsizetype extension = sizeText.indexOf(';');
+        if (extension >= 0) {
+            sizeText.truncate(extension);
+        }
+        const qint64 size = parseCount(sizeText.trimmed(), 16);
+        if (size < 0) {
+            fail(QStringLiteral("A malformed chunk in the answer"));
+            return false;
+        }
+        if (m_body.size() + size > m_maxBody) {
+            m_state = State::tooLarge;
+            m_buffer.clear();
+            return false;
+        }
+        m_remaining = size;
+        m_chunkState = size == 0 ? ChunkState::trailer : ChunkState::data;
+        return true;
+    }
+    case ChunkState::data: {
+        const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_buffer.size()));
+        if (!appendBody(QByteArrayView(m_buffer).first(take))) {
+            return false;
+        }
+        m_buffer.remove(0, take);
+        m_remaining -= take;
+        if (m_remaining == 0) {
+            m_chunkState = ChunkState::dataEnd;
+        }
+        return true;
+    }
+    case ChunkState::dataEnd:
+        if (m_buffer.size() < 2) {
+            return false;
+        }
+        if (!m_buffer.startsWith(lineEnd)) {
+            fail(QStringLiteral("A malformed chunk in the answer"));
+            return false;
+        }
+        m_buffer.remove(0, 2);
+        m_chunkState = ChunkState::size;
+        return true;
+    case ChunkState::trailer: {
+        const qsizetype lineLength = m_buffer.indexOf(lineEnd);
+        if (lineLength < 0) {
+            if (m_buffer.size() > maxHeadBytes) {
+                fail(QStringLiteral("A malformed chunk in the answer"));
+            }
+            return false;
+        }
+        m_buffer.remove(0, lineLength + 2);
+        if (lineLength == 0) {
+            m_state = State::done;
+            return false;
+        }
+        return true; // a trailer field, ignored
+    }
+    }
+    return false;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <limits>
+#include <utility>
+
+// Reads an HTTP/1.1 response as its bytes arrive: the status line, the header fields, then a body framed by
+// Content-Length, by the chunked transfer coding, or by the end of the connection. Interim 1xx responses are
+// skipped. The body is never held beyond its limit, and a head larger than any real one is refused.
+class HttpResponseParser {
+public:
+    enum class State { head, body, done, failed, tooLarge };
+
+    explicit HttpResponseParser(qint64 maxBodyBytes = std::numeric_limits<qint64>::max());
+
+    // Takes the next bytes of the connection; returns the state afterwards. Bytes after a complete response
+    // are ignored.
+    State feed(QByteArrayView bytes);
+    // The connection ended: a body framed by the end of the connection is complete; anything else unfinished
+    // fails.
+    State end();
+
+    [[nodiscard]] State state() const { return m_state; }
+    [[nodiscard]] bool headComplete() const { return m_state != State::head && m_status > 0; }
+    [[nodiscard]] int status() const { return m_status; }
+    // The value of the first header field of that name (case-insensitive), or an empty array.
+    [[nodiscard]] QByteArray header(QByteArrayView name) const;
+    [[nodiscard]] const QByteArray& body() const { return m_body; }
+    // Why the response was refused (for failed and tooLarge).
+    [[nodiscard]] const QString& error() const { return m_error; }
+
+    static constexpr qsizetype maxHeadBytes = 64 * 1024;
+
+private:
+    enum class Framing { length, chunked, close };
+    enum class ChunkState { size, data, dataEnd, trailer };
+
+    bool parseHead();
+    bool parseBody();
+    bool appendBody(QByteArrayView bytes);
+    State fail(const QString& why);
+
+    qint64 m_maxBody;
+    State m_state = State::head;
+    QByteArray m_buffer; // bytes not consumed yet
+    int m_status = 0;
+    QList<std::pair<QByteArray, QByteArray>> m_headers;
+    Framing m_framing = Framing::close;
+    qint64 m_remaining = 0; // of the body (length framing) or of the current chunk
+    ChunkState m_chunkState = ChunkState::size;
+    QByteArray m_body;
+    QString m_error;
+};
