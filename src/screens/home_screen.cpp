@@ -189,13 +189,14 @@ QCoro::Task<> HomeScreen::importProject() {
     if (!self || !self->isVisible()) {
         co_return;
     }
-    if (result.error) {
-        if (*result.error != QLatin1String("No directory selected")) {
-            UiUtils::showErrorSnackbar(self, *result.error);
+    if (!result.isSuccess()) {
+        const QString error = result.error().value_or(QString());
+        if (error != QLatin1String("No directory selected")) {
+            UiUtils::showErrorSnackbar(self, error);
         }
         co_return;
     }
-    co_await hub->addProject(*result.value);
+    co_await hub->addProject(result.value());
 }
 
 void HomeScreen::openInExplorer(const Project& project) {

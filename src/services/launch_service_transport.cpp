@@ -262,6 +262,9 @@ QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url,
         next.emplace(prepareChunk(sources[0], domain, apiKey, teamId));
     }
     qint64 sentBefore = 0; // content bytes of the chunks already accepted
+    if (onProgress) {
+        onProgress(0, total); // the bar shows from the start of the step
+    }
     for (qsizetype k = 0; k < count; ++k) {
         if (isCancelled(*state, launchKey)) {
             throw Exception(QStringLiteral("Upload cancelled"));

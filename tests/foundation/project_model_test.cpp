@@ -123,13 +123,13 @@ TEST(ReloadProject, AMalformedFileSaysWhereAndWhyInItsOwnWords) {
     TempHome home;
     const QString folder = home.makeDir(QStringLiteral("trailing-comma"));
     home.writeFile(QStringLiteral("trailing-comma/package.json"), "{\n  \"name\": \"x\",\n}\n");
-    const Result<Project> result =
-        QCoro::waitFor(ProjectService().reloadProject(Project(QStringLiteral("x"), folder)));
-    ASSERT_TRUE(result.error.has_value());
+    ProjectService service;
+    const Result<Project> result = runTask(service.reloadProject(Project(QStringLiteral("x"), folder)));
+    ASSERT_TRUE(result.error().has_value());
     EXPECT_TRUE(
-        result.error->startsWith(QStringLiteral("Invalid JSON format: parse error at line 3, column 1: ")))
-        << result.error->toStdString();
-    EXPECT_FALSE(result.error->contains(QStringLiteral("json.exception"))) << result.error->toStdString();
+        result.error()->startsWith(QStringLiteral("Invalid JSON format: parse error at line 3, column 1: ")))
+        << result.error()->toStdString();
+    EXPECT_FALSE(result.error()->contains(QStringLiteral("json.exception"))) << result.error()->toStdString();
 }
 
 TEST(ReloadProject, ReportsEachFailureWithItsText) {

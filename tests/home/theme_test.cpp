@@ -97,6 +97,8 @@ TEST_F(PrivateBus, TheThemeFollowsTheDesktopsColourScheme) {
     FakeSettingsPortal portal(*desktop);
     portal.scheme = 1;
     servePortal(portal);
+    // The app starts in its fallback theme; the desktop's answer is then one change.
+    Theme::apply(Theme::Brightness::light);
     QSignalSpy changes(&ThemeNotifier::instance(), &ThemeNotifier::changed);
 
     Theme::followDesktop(*app, Theme::Brightness::light);

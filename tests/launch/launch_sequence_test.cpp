@@ -139,8 +139,9 @@ TEST_F(LaunchTest, MissingPartsTravelLargestFirstInChunksOfAtMostTenMebibytes) {
     EXPECT_EQ(treeDifferences(path(QStringLiteral("site/public")), server->publishedFolder(siteDomain)),
               QStringList());
 
-    // The step's progress counts the parts' bytes from none to all, never backwards, and passes the first
-    // chunk's end on the way; the ended step has no bar.
+    // The step's progress counts the parts' bytes from none to all, never backwards; the ended step has no
+    // bar. (Values in between are told at most about ten times a second, so which ones appear depends on
+    // the pace of the upload.)
     QList<LaunchProgress> progress;
     for (const LaunchStep& update : record.updates) {
         if (update.title == uploadingParts && update.progress) {
@@ -149,10 +150,9 @@ TEST_F(LaunchTest, MissingPartsTravelLargestFirstInChunksOfAtMostTenMebibytes) {
         }
     }
     const qint64 total = 15 * mib;
-    ASSERT_GE(progress.size(), 3);
+    ASSERT_GE(progress.size(), 2);
     EXPECT_EQ(progress.first(), (LaunchProgress{0, total}));
     EXPECT_EQ(progress.last(), (LaunchProgress{total, total}));
-    EXPECT_TRUE(progress.contains(LaunchProgress{6 * mib, total}));
     for (qsizetype i = 1; i < progress.size(); ++i) {
         EXPECT_GE(progress[i].done, progress[i - 1].done);
         EXPECT_EQ(progress[i].total, total);
