@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/project.h"
+#include "support/opened_urls.h"
 #include "support/temp_home.h"
 #include "utils/json_utils.h"
 #include "widgets/forms/form_parts.h"
@@ -106,24 +107,6 @@ struct FormCallbacks {
             co_return;
         };
     }
-};
-
-// Catches what the forms open in the browser (http and https only ever reach the opener).
-class OpenedUrls : public QObject {
-    Q_OBJECT
-public:
-    OpenedUrls() {
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-    }
-    ~OpenedUrls() override {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    }
-    QList<QUrl> urls;
-
-public Q_SLOTS:
-    void open(const QUrl& url) { urls.append(url); }
 };
 
 // The text package.json holds after the application writes `json`.

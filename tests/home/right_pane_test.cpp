@@ -5,6 +5,7 @@
 #include "services/preferences_service.h"
 #include "support/credential_store_check.h"
 #include "support/fake_hosting_service.h"
+#include "support/opened_urls.h"
 #include "widgets/forms/form_parts.h"
 #include "widgets/right_pane.h"
 
@@ -31,24 +32,6 @@ QByteArray randomBytes(qsizetype size) {
     QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
     return bytes;
 }
-
-// Stands in for the browser while it lives: the addresses the app asks the desktop to open.
-class Browser : public QObject {
-    Q_OBJECT
-public:
-    Browser() {
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-    }
-    ~Browser() override {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    }
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 class RightPaneTest : public HomeTest {
 protected:
@@ -245,7 +228,7 @@ TEST_F(RightPaneTest, TheTeamTileShowsUnderItsOwnTargetAndAnswersTheHub) {
     store({blog, docs});
     startHub();
     showScreen(1200, 1000);
-    Browser browser;
+    OpenedUrls browser;
     const auto button = [&](const char* name) {
         auto* found = shown<QPushButton>(name);
         EXPECT_NE(found, nullptr) << name;
@@ -272,7 +255,7 @@ TEST_F(RightPaneTest, TheTeamTileShowsUnderItsOwnTargetAndAnswersTheHub) {
         EXPECT_FALSE(hub->isTeamSelectionPending());
         ASSERT_TRUE(asked());
     }
-    EXPECT_EQ(browser.opened, QList<QUrl>{QUrl(service->origin() + "/account/teams")});
+    EXPECT_EQ(browser.urls, QList<QUrl>{QUrl(service->origin() + "/account/teams")});
 
     // Cancel ends the launch without a team.
     QTest::mouseClick(button("cancelTeamSelectionButton"), Qt::LeftButton);
@@ -415,5 +398,3 @@ TEST_F(RightPaneTest, FormsAnswerTheHub) {
     EXPECT_FALSE(hub->isSettingsVisible());
     EXPECT_EQ(right().page(), RightPane::Page::placeholder);
 }
-
-#include "right_pane_test.moc"

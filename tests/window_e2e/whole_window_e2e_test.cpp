@@ -9,6 +9,7 @@
 #include "services/preferences_service.h"
 #include "support/credential_store_check.h"
 #include "support/fake_hosting_service.h"
+#include "support/opened_urls.h"
 #include "support/real_bun_suite.h"
 #include "utils/task_utils.h"
 #include "widgets/forms/form_parts.h"
@@ -31,24 +32,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Web addresses the app hands to the browser.
-class Browser : public QObject {
-    Q_OBJECT
-public:
-    Browser() {
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-    }
-    ~Browser() override {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    }
-    QList<QUrl> urls;
-
-public Q_SLOTS:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 class WholeWindowE2E : public RealBunSuite {
 protected:
@@ -182,7 +165,7 @@ TEST_F(WholeWindowE2E, CreateBuildAndPublishAnEleventySiteFromTheWindow) {
     service.addApiKey(apiKey, {Team{QStringLiteral("team-1"), QStringLiteral("Personal")},
                                Team{QStringLiteral("team-2"), QStringLiteral("Studio")}});
     service.setDomainTeam(QStringLiteral("blog.example"), QStringLiteral("team-2"));
-    Browser browser;
+    OpenedUrls browser;
 
     hub = std::make_unique<ProjectProvider>();
     screen = std::make_unique<HomeScreen>(hub.get());
