@@ -3,6 +3,7 @@
 #include "app/theme.h"
 #include "providers/project_provider.h"
 #include "services/project_service.h"
+#include "utils/async_utils.h"
 #include "utils/errors.h"
 #include "utils/process_utils.h"
 #include "utils/ui_utils.h"
@@ -177,7 +178,7 @@ void HomeScreen::layoutPanes() {
 }
 
 void HomeScreen::handleImportProject() {
-    importProject();
+    AsyncUtils::startUnawaited(importProject(), QStringLiteral("Importing a project"));
 }
 
 QCoro::Task<> HomeScreen::importProject() {
