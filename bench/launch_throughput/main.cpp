@@ -99,6 +99,12 @@ int serve(bool plain, int partDelayMs) {
         slow.delayMs = partDelayMs;
         server.setBehaviour(QStringLiteral("/api/0/missing"), slow);
     }
+    // A refused request is the client's fault or the service's: either way the figures would mislead.
+    QObject::connect(&server, &FakeHostingService::requestReceived, &server, [&server](const QString& path) {
+        if (const QString why = server.requests().constLast().violation; !why.isEmpty()) {
+            std::fprintf(stderr, "service refused %s: %s\n", qPrintable(path), qPrintable(why));
+        }
+    });
     std::printf("PORT %d\nCERT %s\n", server.port(), qPrintable(FakeHostingService::certificateFile()));
     std::fflush(stdout);
     return QCoreApplication::exec(); // ended by the parent
@@ -107,6 +113,7 @@ int serve(bool plain, int partDelayMs) {
 // Runs one launch in this process: prints the steps and a RESULT line the parent reads.
 QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
     QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList childArguments{QStringLiteral("--serve")};
     if (plain) {
         childArguments.append(QStringLiteral("--http"));
@@ -152,9 +159,18 @@ QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
                           {Site{QStringLiteral("prod"), QStringLiteral("bench.example"), serviceAddress}});
     LaunchService service;
     QList<LaunchStep> finished;
-    LaunchService::StepCallback onStep = [&finished](LaunchStep step) {
+    // When the upload of parts began sending: a chunk's body is compressed to disk before it is sent (the
+    // next one while it travels), so for one large file this is the time its compression took.
+    qint64 sendingFrom = -1;
+    LaunchService::StepCallback onStep = [&](LaunchStep step) {
         if (step.status == LaunchStepStatus::completed || step.status == LaunchStepStatus::failed) {
             finished.append(step);
+        }
+        if (step.title != QLatin1String("Uploading missing parts") || !step.progress) {
+            return;
+        }
+        if (step.progress->done > 0 && sendingFrom < 0) {
+            sendingFrom = clock.elapsed();
         }
     };
     clock.restart();
@@ -166,6 +182,10 @@ QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
     for (const LaunchStep& step : finished) {
         std::printf("[%s]   %s%s%s\n", qPrintable(kind), qPrintable(step.titleWithDuration()),
                     step.message ? ": " : "", step.message ? qPrintable(*step.message) : "");
+    }
+    if (sendingFrom >= 0) {
+        std::printf("[%s]   parts: sending began at %.1f s, the launch ended at %.1f s\n", qPrintable(kind),
+                    sendingFrom / 1000.0, seconds);
     }
     child.kill();
     child.waitForFinished();

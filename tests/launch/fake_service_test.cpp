@@ -107,3 +107,55 @@ TEST_F(LaunchTest, TheFakeServiceRefusesMalformedRequests) {
               QStringLiteral("Unexpected part ") + FakeHostingService::blake3Hex("stray"));
     EXPECT_EQ(server->partCount(), 0);
 }
+
+// Large uploads of parts are read as a stream, as a service must read a part of gigabytes; that reading
+// must take what the client sends and refuse the same faults.
+TEST_F(LaunchTest, TheFakeServiceReadingPartsAsAStreamTakesALaunchAndRefusesBrokenBodies) {
+    server->setStreamedBodySize(0);
+    constexpr qsizetype mib = 1024 * 1024;
+    home.writeFile(QStringLiteral("site/index.html"), "<h1>big</h1>");
+    home.writeFile(QStringLiteral("site/media/film.bin"), randomBytes(12 * mib));
+    home.writeFile(QStringLiteral("site/media/clip.bin"), randomBytes(3 * mib + 17));
+    const Project project = makeProject(QStringLiteral("site"));
+    LaunchRecord record;
+    EXPECT_TRUE(launch(project, record).success);
+    EXPECT_EQ(server->requestCount(QStringLiteral("/api/0/missing")), 2);
+    EXPECT_TRUE(server->violations().isEmpty()) << server->violations().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(treeDifferences(project.path(), server->publishedFolder(siteDomain)), QStringList());
+
+    const QList<std::pair<QByteArray, QByteArray>> good = {{"Content-Type", "application/cbor+gzip"},
+                                                           {"Accept", "application/cbor+gzip"}};
+    const QByteArray stray =
+        FakeHostingService::gzip(cborMap({{5, siteDomain}, {7, QCborArray{QByteArray("stray")}}, {1, apiKey}}));
+    const QByteArray large = FakeHostingService::gzip(
+        cborMap({{5, siteDomain}, {7, QCborArray{randomBytes(256 * 1024)}}, {1, apiKey}}));
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QString violation;
+    };
+    const QList<Case> cases = {
+        {"cut inside a part", large.left(large.size() / 2),
+         QStringLiteral("body: a part could not be read: the body ends inside the gzip stream")},
+        {"a text where a part belongs",
+         FakeHostingService::gzip(cborMap({{5, siteDomain}, {7, QCborArray{QStringLiteral("x")}}, {1, apiKey}})),
+         QStringLiteral("body: key 7 holds an item that is not a definite byte string")},
+        {"two CBOR items",
+         FakeHostingService::gzip(cborMap({{5, siteDomain}, {7, QCborArray{}}, {1, apiKey}}) + QByteArray(1, '\0')),
+         QStringLiteral("body: not exactly one CBOR item in one gzip stream")},
+        {"not a map", FakeHostingService::gzip(QCborValue(QCborArray{1, 2}).toCbor()),
+         QStringLiteral("body: the request is not a definite CBOR map")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(post(server->origin() + QStringLiteral("/api/0/missing"), c.body, good).status, 400);
+        EXPECT_EQ(server->requests().last().violation, c.violation);
+    }
+    const Sent refused = post(server->origin() + QStringLiteral("/api/0/missing"), stray, good);
+    EXPECT_EQ(refused.status, 200);
+    QString error;
+    const auto answer = FakeHostingService::gunzip(refused.body, &error);
+    ASSERT_TRUE(answer.has_value()) << error.toStdString();
+    EXPECT_EQ(QCborValue::fromCbor(*answer).toMap().value(2).toArray().at(0).toString(),
+              QStringLiteral("Unexpected part ") + FakeHostingService::blake3Hex("stray"));
+}

@@ -1,5 +1,6 @@
 #include "support/fake_hosting_service.h"
 
+#include "support/streamed_parts_reader.h"
 #include "support/throttled_relay.h"
 
 #include <QCborArray>
@@ -29,8 +30,6 @@
 namespace {
 
 constexpr auto envelopeType = "application/cbor+gzip";
-// Bodies larger than this are read as a stream rather than decoded whole.
-constexpr qsizetype streamedBodySize = 64 * 1024 * 1024;
 const QString discoveryPath = QStringLiteral("/.well-known/web-publication-protocol");
 
 // The test certificate, made once per process.
@@ -111,61 +110,6 @@ QByteArray methodName(QHttpServerRequest::Method method) {
         return "OTHER";
     }
 }
-
-// A gzip body inflated as it is read: what a service that streams its requests would read them through.
-class InflatingDevice : public QIODevice {
-public:
-    explicit InflatingDevice(const QByteArray& compressed)
-        : m_input(compressed) {
-        inflateInit2(&m_stream, 15 + 16);
-        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(m_input.constData()));
-        m_stream.avail_in = static_cast<uInt>(std::min<qsizetype>(m_input.size(), 1 << 30));
-        m_fed = m_stream.avail_in;
-        open(QIODevice::ReadOnly);
-    }
-    ~InflatingDevice() override { inflateEnd(&m_stream); }
-    [[nodiscard]] bool isSequential() const override { return true; }
-    // The stream ended where the body did.
-    [[nodiscard]] bool endedCleanly() const {
-        return m_ended && m_stream.avail_in == 0 && m_fed == m_input.size();
-    }
-    [[nodiscard]] const QString& problem() const { return m_problem; }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override {
-        if (m_ended || !m_problem.isEmpty()) {
-            return -1;
-        }
-        m_stream.next_out = reinterpret_cast<Bytef*>(data);
-        m_stream.avail_out = static_cast<uInt>(std::min<qint64>(maxSize, 1 << 30));
-        while (m_stream.avail_out > 0) {
-            if (m_stream.avail_in == 0 && m_fed < m_input.size()) {
-                m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(m_input.constData() + m_fed));
-                m_stream.avail_in = static_cast<uInt>(std::min<qsizetype>(m_input.size() - m_fed, 1 << 30));
-                m_fed += m_stream.avail_in;
-            }
-            const int result = inflate(&m_stream, Z_NO_FLUSH);
-            if (result == Z_STREAM_END) {
-                m_ended = true;
-                break;
-            }
-            if (result != Z_OK) {
-                m_problem = QStringLiteral("not one complete gzip stream (%1)").arg(result);
-                break;
-            }
-        }
-        const qint64 produced = std::min<qint64>(maxSize, 1 << 30) - m_stream.avail_out;
-        return produced > 0 ? produced : -1;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    QByteArray m_input;
-    z_stream m_stream{};
-    qsizetype m_fed = 0;
-    bool m_ended = false;
-    QString m_problem;
-};
 
 } // namespace
 
@@ -381,7 +325,7 @@ bool FakeHostingService::handleRequest(const QHttpServerRequest& request, QTcpSo
             answer = Answer{405, {}, "text/plain"};
         } else {
             record.body = request.body();
-            answer = record.path == QLatin1String("/api/0/missing") && record.body.size() > streamedBodySize
+            answer = record.path == QLatin1String("/api/0/missing") && record.body.size() > m_streamedBodySize
                          ? uploadMissingStreamed(record.body, record)
                          : handleOperation(record.path, record);
             if (!m_recordBodies) {
@@ -720,75 +664,14 @@ FakeHostingService::Answer FakeHostingService::uploadMissingStreamed(const QByte
     if (record.header("Content-Type") != envelopeType || record.header("Accept") != envelopeType) {
         return refuse(QStringLiteral("the envelope headers are wrong"));
     }
-    InflatingDevice cbor(body);
-    QCborStreamReader reader(&cbor);
-    if (!reader.isMap()) {
-        return refuse(QStringLiteral("the request is not a CBOR map"));
-    }
-    reader.enterContainer();
-    QHash<qint64, QString> texts;
-    QList<std::pair<QString, QString>> received; // hash, file holding it
+    StreamedParts streamed;
     QTemporaryDir incoming(m_storage.filePath(QStringLiteral("incoming-XXXXXX")));
-    const auto readText = [&reader]() {
-        QString text;
-        auto chunk = reader.readString();
-        while (chunk.status == QCborStreamReader::Ok) {
-            text += chunk.data;
-            chunk = reader.readString();
-        }
-        return text;
-    };
-    while (reader.hasNext()) {
-        if (!reader.isUnsignedInteger()) {
-            return refuse(QStringLiteral("a key is not an unsigned integer"));
-        }
-        const auto key = static_cast<qint64>(reader.toUnsignedInteger());
-        reader.next();
-        record.keyOrder.append(key);
-        if (key == 7) {
-            if (!reader.isArray()) {
-                return refuse(QStringLiteral("key 7 is not an array"));
-            }
-            reader.enterContainer();
-            while (reader.hasNext()) {
-                if (!reader.isByteArray()) {
-                    return refuse(QStringLiteral("key 7 holds an item that is not a byte string"));
-                }
-                const QString file = incoming.filePath(QString::number(received.size()));
-                QFile out(file);
-                out.open(QIODevice::WriteOnly);
-                blake3_hasher hasher;
-                blake3_hasher_init(&hasher);
-                QByteArray buffer(1 << 20, Qt::Uninitialized);
-                auto result = reader.readStringChunk(buffer.data(), buffer.size());
-                while (result.status == QCborStreamReader::Ok) {
-                    blake3_hasher_update(&hasher, buffer.constData(), static_cast<size_t>(result.data));
-                    out.write(buffer.constData(), result.data);
-                    result = reader.readStringChunk(buffer.data(), buffer.size());
-                }
-                if (result.status == QCborStreamReader::Error) {
-                    return refuse(QStringLiteral("body: malformed CBOR: ") + reader.lastError().toString());
-                }
-                QByteArray hash(BLAKE3_OUT_LEN, Qt::Uninitialized);
-                blake3_hasher_finalize(&hasher, reinterpret_cast<uint8_t*>(hash.data()), BLAKE3_OUT_LEN);
-                received.append({hex(hash), file});
-            }
-            reader.leaveContainer();
-        } else if (reader.isString()) {
-            texts.insert(key, readText());
-        } else {
-            return refuse(QStringLiteral("key %1 holds an unexpected item").arg(key));
-        }
+    if (const QString problem = readStreamedParts(body, incoming.path(), &streamed); !problem.isEmpty()) {
+        return refuse(QStringLiteral("body: ") + problem);
     }
-    reader.leaveContainer();
-    if (reader.lastError() != QCborError::NoError || !cbor.problem().isEmpty()) {
-        return refuse(QStringLiteral("body: ") +
-                      (cbor.problem().isEmpty() ? reader.lastError().toString() : cbor.problem()));
-    }
-    char extra = 0;
-    if (cbor.read(&extra, 1) > 0 || !cbor.endedCleanly()) {
-        return refuse(QStringLiteral("body: not exactly one CBOR item in one gzip stream"));
-    }
+    record.keyOrder = streamed.keyOrder;
+    const QHash<qint64, QString>& texts = streamed.texts;
+    const QList<std::pair<QString, QString>>& received = streamed.received;
     const QList<qint64> expected = {5, 7, 1};
     if (record.keyOrder != expected && record.keyOrder != QList<qint64>{5, 7, 1, 2}) {
         return refuse(QStringLiteral("keys arrived in the wrong order"));

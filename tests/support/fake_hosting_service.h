@@ -97,6 +97,9 @@ public:
     void clearBehaviours() { m_behaviours.clear(); }
     // Turn off for large transfers: bodies and envelopes are then not kept.
     void setRecordBodies(bool record) { m_recordBodies = record; }
+    // Uploads of parts with a body larger than this are decoded as a stream, each part straight to disk,
+    // as a service must for parts of gigabytes; smaller ones are decoded whole and recorded.
+    void setStreamedBodySize(qsizetype bytes) { m_streamedBodySize = bytes; }
 
     // --- A slow uplink ---
     // Reads what clients send at `bytesPerSecond` (0: reads nothing more, a stall; nullopt: full speed).
@@ -220,6 +223,7 @@ private:
     std::list<Held> m_held;
     std::unique_ptr<ThrottledRelay> m_relay;
     bool m_recordBodies = true;
+    qsizetype m_streamedBodySize = 64 * 1024 * 1024;
     int m_finalized = 0;
 
     struct KeyRequest {
