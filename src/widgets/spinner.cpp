@@ -20,12 +20,25 @@ Spinner::Spinner(int diameter, qreal strokeWidth, QWidget* parent)
     , m_strokeWidth(strokeWidth) {
     setFixedSize(diameter, diameter);
     setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAccessibleName(QStringLiteral("Loading"));
     m_frames.setInterval(frameMs);
     connect(&m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
 void Spinner::setColour(const QColor& colour) {
-    m_colour = colour;
+    if (colour != m_colour) {
+        m_colour = colour;
+        update();
+    }
+}
+
+QColor Spinner::colour() const {
+    return m_colour.value_or(Theme::current().role(QStringLiteral("primary")));
+}
+
+void Spinner::setTrackVisible(bool visible) {
+    m_track = visible;
     update();
 }
 
@@ -64,8 +77,16 @@ QSize Spinner::sizeHint() const {
 void Spinner::paintEvent(QPaintEvent* event) {
     Q_UNUSED(event);
     QPainter painter(this);
-    paintFrame(painter, QRectF(rect()), m_strokeWidth,
-               m_colour.value_or(Theme::current().role(QStringLiteral("primary"))), clockMs());
+    const QColor arc = colour();
+    if (m_track) {
+        QColor track = arc;
+        track.setAlphaF(track.alphaF() * 0.18F);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(track, m_strokeWidth));
+        const qreal inset = m_strokeWidth / 2;
+        painter.drawEllipse(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
+    }
+    paintFrame(painter, QRectF(rect()), m_strokeWidth, arc, clockMs());
 }
 
 void Spinner::showEvent(QShowEvent* event) {

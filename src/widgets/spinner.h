@@ -7,7 +7,9 @@
 
 class QPainter;
 
-// An indeterminate circular progress indicator: an arc that turns and breathes. It animates only while shown.
+// The one indeterminate circular progress indicator of the application: an arc that turns and breathes,
+// optionally over a faint ring. It animates only while shown, so hidden spinners cost nothing; every spinner
+// turns in step with the others. Its accessible name is "Loading" until set.
 class Spinner : public QWidget {
     Q_OBJECT
 public:
@@ -15,6 +17,10 @@ public:
 
     // The arc's colour; the theme's primary colour until set.
     void setColour(const QColor& colour);
+    [[nodiscard]] QColor colour() const;
+    // A faint full ring under the arc, in the arc's colour (the launch steps' indicators).
+    void setTrackVisible(bool visible);
+    [[nodiscard]] bool isSpinning() const { return m_frames.isActive(); }
 
     // Paints one frame into `rect` for the time `elapsedMs` since the animation began, so that views that
     // paint their own rows (the project list) draw the same spinner.
@@ -34,5 +40,6 @@ private:
     int m_diameter;
     qreal m_strokeWidth;
     std::optional<QColor> m_colour;
+    bool m_track = false;
     QTimer m_frames;
 };

@@ -1,7 +1,7 @@
 // The launch status view's step tiles, driven through the view's inputs and read from what it shows.
 
 #include "launch_status_fixture.h"
-#include "widgets/launch_status/busy_spinner.h"
+#include "widgets/spinner.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -35,7 +35,7 @@ TEST_F(LaunchStatusTest, RunningStepShowsSpinnerAndBoldTitleThenCompletesWithChe
     widget->setSteps({step});
     QWidget* tile = tiles().value(0);
     ASSERT_NE(tile, nullptr);
-    auto* spinner = child<BusySpinner>(tile, "stepSpinner");
+    auto* spinner = child<Spinner>(tile, "stepSpinner");
     auto* icon = child<QLabel>(tile, "stepIcon");
     auto* title = child<QLabel>(tile, "stepTitle");
     EXPECT_TRUE(spinner->isVisible());

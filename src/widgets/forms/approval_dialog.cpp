@@ -1,49 +1,18 @@
 #include "widgets/forms/approval_dialog.h"
 
 #include "app/theme.h"
+#include "widgets/spinner.h"
 
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QTextEdit>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 
 namespace {
-
-// A circular progress indicator: an arc turning in the theme's primary colour.
-class Spinner : public QWidget {
-public:
-    explicit Spinner(QWidget* parent)
-        : QWidget(parent) {
-        setObjectName(QStringLiteral("approvalSpinner"));
-        setFixedSize(32, 32);
-        auto* timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [this]() {
-            m_angle = (m_angle + 30) % 360;
-            update();
-        });
-        timer->start(80);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* /*event*/) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(Theme::current().role(QStringLiteral("primary")), 3.5);
-        pen.setCapStyle(Qt::RoundCap);
-        painter.setPen(pen);
-        const QRectF bounds = QRectF(rect()).adjusted(4, 4, -4, -4);
-        painter.drawArc(bounds, -m_angle * 16, 270 * 16);
-    }
-
-private:
-    int m_angle = 0;
-};
 
 // The approval address: selectable, monospace, wrapped anywhere so that a long address is never cut off, as
 // tall as its lines at the given width.
@@ -131,7 +100,9 @@ ApprovalDialog::ApprovalDialog(const QString& approvalUrl, const QString& reques
         textLine(QStringLiteral("Waiting for approval..."), this, QStringLiteral("approvalWaiting"));
     waiting->setAlignment(Qt::AlignHCenter);
     layout->addWidget(waiting);
-    layout->addWidget(new Spinner(this), 0, Qt::AlignHCenter);
+    auto* spinner = new Spinner(32, 3.5, this);
+    spinner->setObjectName(QStringLiteral("approvalSpinner"));
+    layout->addWidget(spinner, 0, Qt::AlignHCenter);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("approvalCancel"));

@@ -2,6 +2,7 @@
 
 #include "app/theme.h"
 #include "platform/url_opener.h"
+#include "widgets/spinner.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -14,7 +15,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -149,7 +149,9 @@ FormFrame::FormFrame(Icons::Name icon, const QString& title, bool closable, QWid
 
     auto* busyLayout = new QVBoxLayout(m_busyPage);
     busyLayout->addStretch();
-    busyLayout->addWidget(new BusyIndicator(36, m_busyPage), 0, Qt::AlignHCenter);
+    auto* spinner = new Spinner(36, 3.5, m_busyPage);
+    spinner->setObjectName(QStringLiteral("busyIndicator"));
+    busyLayout->addWidget(spinner, 0, Qt::AlignHCenter);
     busyLayout->addStretch();
 
     auto* scroll = new QScrollArea(m_pages);
@@ -251,47 +253,6 @@ void FormFrame::setBusy(bool busy) {
 
 bool FormFrame::isBusy() const {
     return m_pages->currentWidget() == m_busyPage;
-}
-
-// --- BusyIndicator ---
-
-BusyIndicator::BusyIndicator(int diameter, QWidget* parent)
-    : QWidget(parent)
-    , m_diameter(diameter)
-    , m_timer(new QTimer(this)) {
-    setObjectName(QStringLiteral("busyIndicator"));
-    setFixedSize(diameter, diameter);
-    setAccessibleName(QStringLiteral("Loading"));
-    m_timer->setInterval(16);
-    connect(m_timer, &QTimer::timeout, this, [this]() {
-        m_angle = (m_angle + 6) % 360;
-        update();
-    });
-}
-
-QSize BusyIndicator::sizeHint() const {
-    return {m_diameter, m_diameter};
-}
-
-void BusyIndicator::paintEvent(QPaintEvent* /*event*/) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal stroke = std::max(2.0, m_diameter / 10.0);
-    QPen pen(themeColour("primary"), stroke);
-    pen.setCapStyle(Qt::RoundCap);
-    painter.setPen(pen);
-    const QRectF circle = QRectF(rect()).adjusted(stroke, stroke, -stroke, -stroke);
-    painter.drawArc(circle, -m_angle * 16, 270 * 16);
-}
-
-void BusyIndicator::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    m_timer->start();
-}
-
-void BusyIndicator::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    m_timer->stop();
 }
 
 // --- NoticeBox ---

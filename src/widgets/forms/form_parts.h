@@ -14,7 +14,6 @@ class QMimeData;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
-class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -70,24 +69,6 @@ private:
     QWidget* m_busyPage;
     QScrollArea* m_contentPage = nullptr;
     QVBoxLayout* m_content = nullptr;
-};
-
-// A centred spinning arc in the primary colour (objectName "busyIndicator").
-class BusyIndicator : public QWidget {
-    Q_OBJECT
-public:
-    explicit BusyIndicator(int diameter = 36, QWidget* parent = nullptr);
-    [[nodiscard]] QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    int m_diameter;
-    int m_angle = 0;
-    QTimer* m_timer;
 };
 
 // An information, warning or error box: icon and a wrapped, selectable message. Hidden while it has no

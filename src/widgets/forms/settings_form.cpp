@@ -9,6 +9,7 @@
 #include "utils/errors.h"
 #include "utils/ui_utils.h"
 #include "widgets/forms/api_key_request_flow.h"
+#include "widgets/spinner.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -40,7 +41,7 @@ public:
         , m_service(new QLineEdit(m_entry.service, this))
         , m_apiKey(new QLineEdit(m_entry.apiKey, this))
         , m_request(iconButton(Icons::Name::key, QStringLiteral("Request API Key"), this))
-        , m_requesting(new BusyIndicator(18, this))
+        , m_requesting(new Spinner(18, 2, this))
         , m_manage(iconButton(Icons::Name::openInBrowser, QStringLiteral("Manage API Keys"), this))
         , m_remove(iconButton(Icons::Name::deleteOutline, QStringLiteral("Remove"), this)) {
         m_service->setObjectName(QStringLiteral("serviceField"));
@@ -118,7 +119,7 @@ private:
     QLineEdit* m_service;
     QLineEdit* m_apiKey;
     QToolButton* m_request;
-    BusyIndicator* m_requesting;
+    Spinner* m_requesting;
     QToolButton* m_manage;
     QToolButton* m_remove;
     QHBoxLayout* m_serviceButtons = nullptr;

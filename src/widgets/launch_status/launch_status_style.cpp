@@ -1,6 +1,7 @@
 #include "widgets/launch_status/launch_status_style.h"
 
 #include "app/theme.h"
+#include "widgets/spinner.h"
 
 #include <QFontDatabase>
 #include <QWidget>
@@ -11,6 +12,12 @@ QColor role(const QString& name, qreal opacity) {
     QColor colour = Theme::current().role(name);
     colour.setAlphaF(colour.alphaF() * static_cast<float>(opacity));
     return colour;
+}
+
+Spinner* makeSpinner() {
+    auto* spinner = new Spinner(indicatorSize, 2.5);
+    spinner->setTrackVisible(true);
+    return spinner;
 }
 
 QString cssColour(const QColor& colour) {

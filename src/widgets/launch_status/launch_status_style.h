@@ -5,6 +5,7 @@
 #include <QString>
 
 class QWidget;
+class Spinner;
 
 // Measures and text styles shared by the tiles of the launch status view, so that the step tiles and the
 // team tile line up on one rail.
@@ -22,6 +23,9 @@ inline constexpr int tileGap = 20;       // below each tile's text, along the co
 // The widget's font made smaller (messages, secondary lines) and its monospace variant (log lines).
 [[nodiscard]] QFont smallFont(const QFont& base);
 [[nodiscard]] QFont smallMonospaceFont(const QFont& base);
+
+// The spinner of a running step or a waiting team tile: indicator-sized, over a faint ring.
+[[nodiscard]] Spinner* makeSpinner();
 
 // Sets the widget's text colour (its WindowText and Text roles).
 void setTextColour(QWidget* widget, const QColor& colour);

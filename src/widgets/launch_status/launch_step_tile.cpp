@@ -2,7 +2,7 @@
 
 #include "app/icons.h"
 #include "utils/data_size.h"
-#include "widgets/launch_status/busy_spinner.h"
+#include "widgets/spinner.h"
 #include "widgets/launch_status/launch_status_style.h"
 #include "widgets/launch_status/log_view.h"
 
@@ -53,7 +53,7 @@ Icons::Name statusIcon(LaunchStepStatus status) {
 LaunchStepTile::LaunchStepTile(QWidget* parent)
     : QWidget(parent)
     , m_icon(new QLabel)
-    , m_spinner(new BusySpinner(Style::indicatorSize))
+    , m_spinner(Style::makeSpinner())
     , m_connector(new QWidget)
     , m_title(new QLabel)
     , m_message(new QLabel)

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <optional>
 
-class BusySpinner;
+class Spinner;
 class LogView;
 class QLabel;
 class QProgressBar;
@@ -37,7 +37,7 @@ private:
 
     std::optional<LaunchStep> m_step;
     QLabel* m_icon;
-    BusySpinner* m_spinner;
+    Spinner* m_spinner;
     QWidget* m_connector;
     QLabel* m_title;
     QLabel* m_message;

@@ -1,7 +1,7 @@
 #include "widgets/launch_status/team_selection_tile.h"
 
 #include "app/icons.h"
-#include "widgets/launch_status/busy_spinner.h"
+#include "widgets/spinner.h"
 #include "widgets/launch_status/flow_layout.h"
 #include "widgets/launch_status/launch_status_style.h"
 
@@ -148,7 +148,7 @@ QPushButton* makeButton(const QString& text, const QString& objectName) {
 
 TeamSelectionTile::TeamSelectionTile(QWidget* parent)
     : QWidget(parent)
-    , m_spinner(new BusySpinner(Style::indicatorSize))
+    , m_spinner(Style::makeSpinner())
     , m_heading(new QLabel(QStringLiteral("Team selection required")))
     , m_prompt(new QLabel(QStringLiteral("This domain requires team authentication. Please select a team:")))
     , m_list(new QFrame)

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <optional>
 
-class BusySpinner;
+class Spinner;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -38,7 +38,7 @@ private:
     QList<Team> m_teams;
     QString m_adminUrl;
     std::optional<QString> m_selectedTeamId;
-    BusySpinner* m_spinner;
+    Spinner* m_spinner;
     QLabel* m_heading;
     QLabel* m_prompt;
     QFrame* m_list;
