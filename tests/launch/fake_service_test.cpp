@@ -38,6 +38,15 @@ QByteArray cborMap(const QList<std::pair<qint64, QCborValue>>& entries) {
     return QCborValue(map).toCbor();
 }
 
+// The first error message of an answer to an upload of parts that was received (status 200).
+QString firstAnswerError(const Sent& sent) {
+    EXPECT_EQ(sent.status, 200);
+    QString error;
+    const auto answer = FakeHostingService::gunzip(sent.body, &error);
+    EXPECT_TRUE(answer.has_value()) << error.toStdString();
+    return QCborValue::fromCbor(answer.value_or(QByteArray())).toMap().value(2).toArray().at(0).toString();
+}
+
 } // namespace
 
 TEST_F(LaunchTest, TheFakeServiceRefusesMalformedRequests) {
@@ -97,13 +106,8 @@ TEST_F(LaunchTest, TheFakeServiceRefusesMalformedRequests) {
 
     // Parts are checked against the bundles that need them: bytes nobody described are refused.
     const QByteArray stray = cborMap({{5, siteDomain}, {7, QCborArray{QByteArray("stray")}}, {1, apiKey}});
-    const Sent refused =
-        post(server->origin() + QStringLiteral("/api/0/missing"), FakeHostingService::gzip(stray), good);
-    EXPECT_EQ(refused.status, 200);
-    QString error;
-    const auto answer = FakeHostingService::gunzip(refused.body, &error);
-    ASSERT_TRUE(answer.has_value()) << error.toStdString();
-    EXPECT_EQ(QCborValue::fromCbor(*answer).toMap().value(2).toArray().at(0).toString(),
+    EXPECT_EQ(firstAnswerError(post(server->origin() + QStringLiteral("/api/0/missing"),
+                                    FakeHostingService::gzip(stray), good)),
               QStringLiteral("Unexpected part ") + FakeHostingService::blake3Hex("stray"));
     EXPECT_EQ(server->partCount(), 0);
 }
@@ -151,11 +155,6 @@ TEST_F(LaunchTest, TheFakeServiceReadingPartsAsAStreamTakesALaunchAndRefusesBrok
         EXPECT_EQ(post(server->origin() + QStringLiteral("/api/0/missing"), c.body, good).status, 400);
         EXPECT_EQ(server->requests().last().violation, c.violation);
     }
-    const Sent refused = post(server->origin() + QStringLiteral("/api/0/missing"), stray, good);
-    EXPECT_EQ(refused.status, 200);
-    QString error;
-    const auto answer = FakeHostingService::gunzip(refused.body, &error);
-    ASSERT_TRUE(answer.has_value()) << error.toStdString();
-    EXPECT_EQ(QCborValue::fromCbor(*answer).toMap().value(2).toArray().at(0).toString(),
+    EXPECT_EQ(firstAnswerError(post(server->origin() + QStringLiteral("/api/0/missing"), stray, good)),
               QStringLiteral("Unexpected part ") + FakeHostingService::blake3Hex("stray"));
 }
