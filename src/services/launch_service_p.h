@@ -55,6 +55,12 @@ struct RequestBody {
     std::shared_ptr<BodyFile> file;
 };
 
+// Reads the answer of a discovery or team-list request: at most limits.documentBytes, with `idleLimit` as
+// its time without progress. Throws TimeoutException("<what> request timed out after N seconds"), and
+// Exception for an answer too large, no HTTP answer, a body cut off, or a status other than 200
+// (`statusFailure` followed by the status).
+QCoro::Task<QByteArray> readDocumentReply(StatePtr state, QNetworkReply* reply, std::chrono::milliseconds idleLimit,
+                                          QString what, QString statusFailure);
 QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString url, RequestBody body,
                                       NetworkUtils::ReadOptions::ProgressFunction onUpload = {});
 QCoro::Task<SuggestResponse> suggestBundle(StatePtr state, QString launchKey, QString url, QString apiKey,

@@ -77,34 +77,14 @@ TeamListResponse readTeams(const QCborMap& answer, const QString& defaultAdminUr
 
 QCoro::Task<TeamListResponse> listTeams(StatePtr state, QString baseUrl, QString apiKey) {
     ensureOpen(*state);
-    const QByteArray body = Envelope::encodeRequest({}, apiKey, std::nullopt);
+    const QByteArray request = Envelope::encodeRequest({}, apiKey, std::nullopt);
     NetworkUtils::ReplyPtr reply(
-        state->httpClient.post(envelopeRequest(baseUrl + QStringLiteral("/api/0/teams")), body));
-    NetworkUtils::ReadOptions options;
-    options.idleLimit = state->limits.teamList;
-    options.maxBodyBytes = state->limits.documentBytes;
-    auto reading = NetworkUtils::readReply(reply.get(), std::move(options));
-    const NetworkUtils::ReplyRead read = co_await std::move(reading);
-    if (read.outcome == NetworkUtils::WaitOutcome::timedOut) {
-        throw TimeoutException(QStringLiteral("Team list request timed out after ") +
-                               NetworkUtils::secondsText(state->limits.teamList) +
-                               QStringLiteral(" seconds"));
-    }
-    if (read.outcome == NetworkUtils::WaitOutcome::tooLarge) {
-        throw Exception(NetworkUtils::answerTooLargeMessage(state->limits.documentBytes));
-    }
-    const std::optional<int> status = NetworkUtils::httpStatus(reply.get());
-    if (!status) {
-        throw Exception(reply->errorString());
-    }
-    if (*status != 200) {
-        throw Exception(QStringLiteral("List teams failed: ") + QString::number(*status));
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        throw Exception(reply->errorString()); // the body was cut off
-    }
+        state->httpClient.post(envelopeRequest(baseUrl + QStringLiteral("/api/0/teams")), request));
+    auto reading = readDocumentReply(state, reply.get(), state->limits.teamList, QStringLiteral("Team list"),
+                                     QStringLiteral("List teams failed: "));
+    QByteArray answer = co_await std::move(reading);
     auto decoding = AsyncUtils::runInWorker(
-        [body = read.body, limit = state->limits.documentBytes, adminUrl = AppConfig::adminUrl()]() {
+        [body = std::move(answer), limit = state->limits.documentBytes, adminUrl = AppConfig::adminUrl()]() {
             return readTeams(Envelope::decodeAnswer(body, limit), adminUrl);
         });
     co_return co_await std::move(decoding);

@@ -23,13 +23,18 @@ QStringList messages(const QCborMap& answer, qint64 key) {
     return Envelope::parseCborStringList(answer, key);
 }
 
+// The errors, warnings and informations that every answer may carry.
+template <typename R> void readMessages(const QCborMap& answer, R& response) {
+    response.errors = messages(answer, 2);
+    response.warnings = messages(answer, 3);
+    response.infos = messages(answer, 4);
+}
+
 SuggestResponse readSuggestion(const QCborMap& answer) {
     SuggestResponse response;
     response.bundlePresent = Envelope::readBool(answer, 5);
     response.missingParts = Envelope::parseCborHashList(answer);
-    response.errors = messages(answer, 2);
-    response.warnings = messages(answer, 3);
-    response.infos = messages(answer, 4);
+    readMessages(answer, response);
     return response;
 }
 
@@ -38,18 +43,14 @@ UploadResponse readUpload(const QCborMap& answer) {
     response.success = Envelope::readBool(answer, 1);
     response.bundleHash = Envelope::parseCborBytes(answer);
     response.missingParts = Envelope::parseCborHashList(answer);
-    response.errors = messages(answer, 2);
-    response.warnings = messages(answer, 3);
-    response.infos = messages(answer, 4);
+    readMessages(answer, response);
     return response;
 }
 
 FinalizeResponse readFinalization(const QCborMap& answer) {
     FinalizeResponse response;
     response.success = Envelope::readBool(answer, 1);
-    response.errors = messages(answer, 2);
-    response.warnings = messages(answer, 3);
-    response.infos = messages(answer, 4);
+    readMessages(answer, response);
     return response;
 }
 
@@ -129,6 +130,33 @@ std::shared_ptr<QIODevice> openBody(const RequestBody& body) {
 
 BodyFile::~BodyFile() {
     QFile::remove(m_path);
+}
+
+QCoro::Task<QByteArray> readDocumentReply(StatePtr state, QNetworkReply* reply, std::chrono::milliseconds idleLimit,
+                                          QString what, QString statusFailure) {
+    NetworkUtils::ReadOptions options;
+    options.idleLimit = idleLimit;
+    options.maxBodyBytes = state->limits.documentBytes;
+    auto reading = NetworkUtils::readReply(reply, std::move(options));
+    NetworkUtils::ReplyRead read = co_await std::move(reading);
+    if (read.outcome == NetworkUtils::WaitOutcome::timedOut) {
+        throw TimeoutException(what + QStringLiteral(" request timed out after ") +
+                               NetworkUtils::secondsText(idleLimit) + QStringLiteral(" seconds"));
+    }
+    if (read.outcome == NetworkUtils::WaitOutcome::tooLarge) {
+        throw Exception(NetworkUtils::answerTooLargeMessage(state->limits.documentBytes));
+    }
+    const std::optional<int> status = NetworkUtils::httpStatus(reply);
+    if (!status) {
+        throw Exception(reply->errorString());
+    }
+    if (*status != 200) {
+        throw Exception(statusFailure + QString::number(*status));
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        throw Exception(reply->errorString()); // the body was cut off
+    }
+    co_return std::move(read.body);
 }
 
 QNetworkRequest envelopeRequest(const QString& url) {

@@ -67,14 +67,8 @@ QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice>
     bool started = false;
 
     AsyncUtils::Completer<WaitOutcome> outcome;
-    // The timers live in this frame and are the context of every connection, so the connections end with
-    // the exchange whatever happens to the socket.
-    QTimer idleTimer;
-    idleTimer.setSingleShot(true);
-    QTimer watcher;
-    watcher.setInterval(NetworkUtils::cancellationCheckInterval);
-    const auto limit = options.idleLimit;
-    const auto progressed = [&idleTimer, limit]() { idleTimer.start(limit); };
+    NetworkUtils::WaitLimits limits(outcome, options.idleLimit, options.isCancelled);
+    const auto progressed = [&limits]() { limits.progressed(); };
     const auto fail = [&](const QString& why) {
         if (!outcome.isCompleted() && response.error.isEmpty()) {
             response.error = why;
@@ -144,20 +138,20 @@ QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice>
 
     if (tls) {
         auto* secure = static_cast<QSslSocket*>(socket);
-        QObject::connect(secure, &QSslSocket::encrypted, &idleTimer, begin);
-        QObject::connect(secure, &QSslSocket::encryptedBytesWritten, &idleTimer, [&](qint64) {
+        QObject::connect(secure, &QSslSocket::encrypted, &limits, begin);
+        QObject::connect(secure, &QSslSocket::encryptedBytesWritten, &limits, [&](qint64) {
             progressed();
             pump();
         });
     } else {
-        QObject::connect(socket, &QAbstractSocket::connected, &idleTimer, begin);
-        QObject::connect(socket, &QAbstractSocket::bytesWritten, &idleTimer, [&](qint64) {
+        QObject::connect(socket, &QAbstractSocket::connected, &limits, begin);
+        QObject::connect(socket, &QAbstractSocket::bytesWritten, &limits, [&](qint64) {
             progressed();
             pump();
         });
     }
-    QObject::connect(socket, &QAbstractSocket::readyRead, &idleTimer, take);
-    QObject::connect(socket, &QAbstractSocket::disconnected, &idleTimer, [&]() {
+    QObject::connect(socket, &QAbstractSocket::readyRead, &limits, take);
+    QObject::connect(socket, &QAbstractSocket::disconnected, &limits, [&]() {
         take();
         if (!outcome.isCompleted()) {
             if (parser.end() == HttpResponseParser::State::done) {
@@ -167,27 +161,16 @@ QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice>
             }
         }
     });
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, &idleTimer,
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, &limits,
                      [&](QAbstractSocket::SocketError error) {
                          // A close is handled when the socket says it disconnected: the answer may be whole.
                          if (error != QAbstractSocket::RemoteHostClosedError) {
                              fail(socket->errorString());
                          }
                      });
-    QObject::connect(socket, &QObject::destroyed, &idleTimer,
+    QObject::connect(socket, &QObject::destroyed, &limits,
                      [&]() { fail(QStringLiteral("The connection was closed")); });
-    QObject::connect(&idleTimer, &QTimer::timeout, &idleTimer,
-                     [outcome]() { outcome.complete(WaitOutcome::timedOut); });
-    if (options.isCancelled) {
-        QObject::connect(&watcher, &QTimer::timeout, &watcher,
-                         [outcome, isCancelled = options.isCancelled]() {
-                             if (isCancelled()) {
-                                 outcome.complete(WaitOutcome::cancelled);
-                             }
-                         });
-        watcher.start();
-    }
-    idleTimer.start(limit);
+    limits.start();
     const quint16 port = quint16(url.port(tls ? 443 : 80));
     if (tls) {
         static_cast<QSslSocket*>(socket)->connectToHostEncrypted(url.host(), port);
@@ -196,8 +179,7 @@ QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice>
     }
 
     response.outcome = co_await outcome;
-    idleTimer.stop();
-    watcher.stop();
+    limits.stop();
     if (parser.headComplete()) {
         response.status = parser.status();
     }
@@ -209,12 +191,12 @@ QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice>
     }
     if (response.outcome == WaitOutcome::timedOut) {
         qCInfo(lcNetwork).noquote() << "POST" << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
-                                    << "made no progress for" << NetworkUtils::secondsText(limit)
+                                    << "made no progress for" << NetworkUtils::secondsText(limits.idleLimit())
                                     << "s; abandoned";
     }
     if (guard) {
         // Done either way: the answer is read, or the exchange is abandoned.
-        QObject::disconnect(guard, nullptr, &idleTimer, nullptr);
+        QObject::disconnect(guard, nullptr, &limits, nullptr);
         guard->abort();
         guard->deleteLater();
     }

@@ -40,15 +40,8 @@ QCoro::Task<ReplyRead> wait(QNetworkReply* reply, ReadOptions options, bool coll
     }
 
     AsyncUtils::Completer<WaitOutcome> outcome;
-    // The timers live in this frame and are the context of every connection, so the connections end with
-    // the wait whatever happens to the reply.
-    QTimer idleTimer;
-    idleTimer.setSingleShot(true);
-    QTimer watcher;
-    watcher.setInterval(cancellationCheckInterval);
-    const auto limit = options.idleLimit;
-    // Any byte moving either way counts as progress and restarts the idle limit.
-    const auto progressed = [&idleTimer, limit]() { idleTimer.start(limit); };
+    WaitLimits limits(outcome, options.idleLimit, options.isCancelled);
+    const auto progressed = [&limits]() { limits.progressed(); };
     const auto takeBody = [&]() {
         if (!collect || outcome.isCompleted() || !reply->isOpen()) {
             return;
@@ -59,53 +52,41 @@ QCoro::Task<ReplyRead> wait(QNetworkReply* reply, ReadOptions options, bool coll
         }
     };
 
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &idleTimer, [&, reply]() {
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &limits, [&, reply]() {
         progressed();
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > options.maxBodyBytes) {
             outcome.complete(WaitOutcome::tooLarge);
         }
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, &idleTimer, [&]() {
+    QObject::connect(reply, &QNetworkReply::readyRead, &limits, [&]() {
         progressed();
         takeBody();
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &idleTimer,
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &limits,
                      [&](qint64, qint64) { progressed(); });
-    QObject::connect(reply, &QNetworkReply::uploadProgress, &idleTimer,
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &limits,
                      [&, onUpload = options.onUploadProgress](qint64 sent, qint64 total) {
                          progressed();
                          if (onUpload && total > 0) {
                              onUpload(sent, total);
                          }
                      });
-    QObject::connect(reply, &QNetworkReply::finished, &idleTimer, [&]() {
+    QObject::connect(reply, &QNetworkReply::finished, &limits, [&]() {
         takeBody();
         outcome.complete(WaitOutcome::finished);
     });
-    QObject::connect(reply, &QObject::destroyed, &idleTimer,
+    QObject::connect(reply, &QObject::destroyed, &limits,
                      [outcome]() { outcome.complete(WaitOutcome::finished); });
-    QObject::connect(&idleTimer, &QTimer::timeout, &idleTimer,
-                     [outcome]() { outcome.complete(WaitOutcome::timedOut); });
-    if (options.isCancelled) {
-        QObject::connect(&watcher, &QTimer::timeout, &watcher,
-                         [outcome, isCancelled = options.isCancelled]() {
-                             if (isCancelled()) {
-                                 outcome.complete(WaitOutcome::cancelled);
-                             }
-                         });
-        watcher.start();
-    }
-    idleTimer.start(limit);
+    limits.start();
 
     result.outcome = co_await outcome;
-    idleTimer.stop();
-    watcher.stop();
+    limits.stop();
     if (result.outcome != WaitOutcome::finished && guard) {
         switch (result.outcome) {
         case WaitOutcome::timedOut:
             qCInfo(lcNetwork).noquote() << describe(guard) << "made no progress for"
-                                        << secondsText(limit) + QStringLiteral(" s; abandoned");
+                                        << secondsText(limits.idleLimit()) + QStringLiteral(" s; abandoned");
             break;
         case WaitOutcome::tooLarge:
             qCInfo(lcNetwork).noquote()
@@ -121,6 +102,38 @@ QCoro::Task<ReplyRead> wait(QNetworkReply* reply, ReadOptions options, bool coll
 }
 
 } // namespace
+
+WaitLimits::WaitLimits(AsyncUtils::Completer<WaitOutcome> outcome, std::chrono::milliseconds idleLimit,
+                       std::function<bool()> isCancelled)
+    : m_limit(idleLimit)
+    , m_watching(static_cast<bool>(isCancelled)) {
+    m_idle.setSingleShot(true);
+    m_watcher.setInterval(cancellationCheckInterval);
+    connect(&m_idle, &QTimer::timeout, this, [outcome]() { outcome.complete(WaitOutcome::timedOut); });
+    if (m_watching) {
+        connect(&m_watcher, &QTimer::timeout, this, [outcome, isCancelled = std::move(isCancelled)]() {
+            if (isCancelled()) {
+                outcome.complete(WaitOutcome::cancelled);
+            }
+        });
+    }
+}
+
+void WaitLimits::start() {
+    m_idle.start(m_limit);
+    if (m_watching) {
+        m_watcher.start();
+    }
+}
+
+void WaitLimits::progressed() {
+    m_idle.start(m_limit);
+}
+
+void WaitLimits::stop() {
+    m_idle.stop();
+    m_watcher.stop();
+}
 
 QCoro::Task<ReplyRead> readReply(QNetworkReply* reply, ReadOptions options) {
     return wait(reply, std::move(options), true);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "utils/async_utils.h"
+
 #include <QByteArray>
 #include <QNetworkReply>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -46,6 +49,27 @@ struct ReadOptions {
 struct ReplyRead {
     WaitOutcome outcome = WaitOutcome::finished;
     QByteArray body; // the whole body when finished; what had arrived otherwise
+};
+
+// The two limits of every wait for an exchange: it ends `outcome` with timedOut when nothing moved for the
+// idle limit, and with cancelled when `isCancelled` (if given) says so, asked every 100 ms. It lives in the
+// waiting coroutine's frame and is the context object of the wait's connections, so they end with the wait.
+class WaitLimits : public QObject {
+public:
+    WaitLimits(AsyncUtils::Completer<WaitOutcome> outcome, std::chrono::milliseconds idleLimit,
+               std::function<bool()> isCancelled);
+    // Starts the idle limit and the cancellation check.
+    void start();
+    // A byte moved either way: the idle limit starts again.
+    void progressed();
+    void stop();
+    [[nodiscard]] std::chrono::milliseconds idleLimit() const { return m_limit; }
+
+private:
+    std::chrono::milliseconds m_limit;
+    QTimer m_idle;
+    QTimer m_watcher;
+    bool m_watching;
 };
 
 // Waits until `reply` finishes, reading its body as it arrives, under the options' limits. On time-out,
