@@ -160,6 +160,16 @@ bool HttpResponseParser::appendBody(QByteArrayView bytes) {
     return true;
 }
 
+std::optional<bool> HttpResponseParser::takeRemaining() {
+    const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_buffer.size()));
+    if (!appendBody(QByteArrayView(m_buffer).first(take))) {
+        return std::nullopt;
+    }
+    m_buffer.remove(0, take);
+    m_remaining -= take;
+    return m_remaining == 0;
+}
+
 // Consumes what it can of the body; true when it made progress and may continue.
 bool HttpResponseParser::parseBody() {
     if (m_buffer.isEmpty()) {
@@ -170,18 +180,11 @@ bool HttpResponseParser::parseBody() {
         appendBody(m_buffer);
         m_buffer.clear();
         return false;
-    case Framing::length: {
-        const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_buffer.size()));
-        if (!appendBody(QByteArrayView(m_buffer).first(take))) {
-            return false;
-        }
-        m_buffer.remove(0, take);
-        m_remaining -= take;
-        if (m_remaining == 0) {
+    case Framing::length:
+        if (takeRemaining().value_or(false)) {
             m_state = State::done;
         }
         return false;
-    }
     case Framing::chunked:
         break;
     }
@@ -215,13 +218,11 @@ bool HttpResponseParser::parseBody() {
         return true;
     }
     case ChunkState::data: {
-        const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_buffer.size()));
-        if (!appendBody(QByteArrayView(m_buffer).first(take))) {
+        const std::optional<bool> complete = takeRemaining();
+        if (!complete) {
             return false;
         }
-        m_buffer.remove(0, take);
-        m_remaining -= take;
-        if (m_remaining == 0) {
+        if (*complete) {
             m_chunkState = ChunkState::dataEnd;
         }
         return true;

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <limits>
+#include <optional>
 #include <utility>
 
 // Reads an HTTP/1.1 response as its bytes arrive: the status line, the header fields, then a body framed by
@@ -41,6 +42,9 @@ private:
     bool parseHead();
     bool parseBody();
     bool appendBody(QByteArrayView bytes);
+    // Moves what the buffer holds of the `m_remaining` bytes still due into the body; nullopt when the body
+    // went over its limit, else whether all of them have now arrived.
+    std::optional<bool> takeRemaining();
     State fail(const QString& why);
 
     qint64 m_maxBody;
