@@ -213,13 +213,23 @@ QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString
     co_return ApiAnswer{std::move(map), 200};
 }
 
-QCoro::Task<SuggestResponse> suggestBundle(StatePtr state, QString launchKey, QString url, QString apiKey,
-                                           QString domain, QByteArray bundleHash,
-                                           std::optional<QString> teamId) {
+namespace {
+
+// The body of the requests that name a bundle by its hash: {5: domain, 6: hash, 1: API key, 2: team}.
+RequestBody bundleHashBody(const QString& domain, const QByteArray& bundleHash, const QString& apiKey,
+                           const std::optional<QString>& teamId) {
     CborItem::Map fields;
     fields.emplace_back(5, domain);
     fields.emplace_back(6, bundleHash);
-    RequestBody body{Envelope::encodeRequest(std::move(fields), apiKey, teamId), {}};
+    return RequestBody{Envelope::encodeRequest(std::move(fields), apiKey, teamId), {}};
+}
+
+} // namespace
+
+QCoro::Task<SuggestResponse> suggestBundle(StatePtr state, QString launchKey, QString url, QString apiKey,
+                                           QString domain, QByteArray bundleHash,
+                                           std::optional<QString> teamId) {
+    RequestBody body = bundleHashBody(domain, bundleHash, apiKey, teamId);
     auto asking = readAnswer<SuggestResponse>(state, launchKey, url, std::move(body), &readSuggestion);
     co_return co_await std::move(asking);
 }
@@ -253,10 +263,7 @@ QCoro::Task<UploadResponse> uploadBundle(StatePtr state, QString launchKey, QStr
 QCoro::Task<FinalizeResponse> finalizeLaunch(StatePtr state, QString launchKey, QString url, QString apiKey,
                                              QString domain, QByteArray bundleHash,
                                              std::optional<QString> teamId) {
-    CborItem::Map fields;
-    fields.emplace_back(5, domain);
-    fields.emplace_back(6, bundleHash);
-    RequestBody body{Envelope::encodeRequest(std::move(fields), apiKey, teamId), {}};
+    RequestBody body = bundleHashBody(domain, bundleHash, apiKey, teamId);
     auto finalizing = readAnswer<FinalizeResponse>(state, launchKey, url, std::move(body), &readFinalization);
     co_return co_await std::move(finalizing);
 }

@@ -384,11 +384,31 @@ void FakeHostingService::send(QHttpServerResponder responder, const Answer& answ
                     static_cast<QHttpServerResponder::StatusCode>(answer.status));
 }
 
+FakeHostingService::Answer FakeHostingService::refusal(Request& record, const QString& why) {
+    record.violation = why;
+    return Answer{400, why.toUtf8(), "text/plain"};
+}
+
+std::optional<QCborMap> FakeHostingService::envelopeOf(Request& record) {
+    QString error;
+    const std::optional<QByteArray> cbor = gunzip(record.body, &error);
+    std::optional<QCborValue> item;
+    if (cbor) {
+        item = singleItem(*cbor, &error);
+    }
+    if (!item) {
+        record.violation = QStringLiteral("body: ") + error;
+        return std::nullopt;
+    }
+    if (item->isTag() || !item->isMap()) {
+        record.violation = QStringLiteral("the request is not a CBOR map");
+        return std::nullopt;
+    }
+    return item->toMap();
+}
+
 FakeHostingService::Answer FakeHostingService::handleOperation(const QString& path, Request& record) {
-    const auto refuse = [&record](const QString& why) {
-        record.violation = why;
-        return Answer{400, why.toUtf8(), "text/plain"};
-    };
+    const auto refuse = [&record](const QString& why) { return refusal(record, why); };
     if (record.header("Content-Type") != envelopeType) {
         return refuse(
             QStringLiteral("Content-Type is \"%1\"").arg(QString::fromLatin1(record.header("Content-Type"))));
@@ -399,19 +419,11 @@ FakeHostingService::Answer FakeHostingService::handleOperation(const QString& pa
     if (!record.header("Content-Encoding").isEmpty() || !record.header("Transfer-Encoding").isEmpty()) {
         return refuse(QStringLiteral("the gzip stream must be the body itself, not an encoding"));
     }
-    QString error;
-    const std::optional<QByteArray> cbor = gunzip(record.body, &error);
-    if (!cbor) {
-        return refuse(QStringLiteral("body: ") + error);
+    const std::optional<QCborMap> decoded = envelopeOf(record);
+    if (!decoded) {
+        return refusal(record, record.violation);
     }
-    const std::optional<QCborValue> item = singleItem(*cbor, &error);
-    if (!item) {
-        return refuse(QStringLiteral("body: ") + error);
-    }
-    if (item->isTag() || !item->isMap()) {
-        return refuse(QStringLiteral("the request is not a CBOR map"));
-    }
-    const QCborMap envelope = item->toMap();
+    const QCborMap envelope = *decoded;
     for (const QCborValue& key : envelope.keys()) {
         if (!key.isInteger() || key.toInteger() < 0) {
             return refuse(QStringLiteral("a key is not an unsigned integer"));
@@ -657,10 +669,7 @@ FakeHostingService::Answer FakeHostingService::uploadMissing(const QString& apiK
 
 FakeHostingService::Answer FakeHostingService::uploadMissingStreamed(const QByteArray& body,
                                                                      Request& record) {
-    const auto refuse = [&record](const QString& why) {
-        record.violation = why;
-        return Answer{400, why.toUtf8(), "text/plain"};
-    };
+    const auto refuse = [&record](const QString& why) { return refusal(record, why); };
     if (record.header("Content-Type") != envelopeType || record.header("Accept") != envelopeType) {
         return refuse(QStringLiteral("the envelope headers are wrong"));
     }
@@ -842,17 +851,7 @@ void FakeHostingService::approveKeyRequest(const QString& requestId, const QStri
             keyRequest.approvedKey = apiKey;
         }
     }
-    for (auto it = m_heldKeyPolls.begin(); it != m_heldKeyPolls.end();) {
-        if (it->id != requestId) {
-            ++it;
-            continue;
-        }
-        if (it->socket && it->socket->state() == QAbstractSocket::ConnectedState) {
-            sendAfter(m_keyPollDelayMs, std::move(it->responder), it->socket,
-                      Answer{200, apiKey.toUtf8(), "text/plain; charset=utf-8"});
-        }
-        it = m_heldKeyPolls.erase(it);
-    }
+    answerHeldKeyPolls(requestId, Answer{200, apiKey.toUtf8(), "text/plain; charset=utf-8"});
 }
 
 void FakeHostingService::expireKeyRequest(const QString& requestId) {
@@ -861,14 +860,17 @@ void FakeHostingService::expireKeyRequest(const QString& requestId) {
             keyRequest.expired = true;
         }
     }
+    answerHeldKeyPolls(requestId, Answer{404, QByteArrayLiteral("expired"), "text/plain"});
+}
+
+void FakeHostingService::answerHeldKeyPolls(const QString& requestId, const Answer& answer) {
     for (auto it = m_heldKeyPolls.begin(); it != m_heldKeyPolls.end();) {
         if (it->id != requestId) {
             ++it;
             continue;
         }
         if (it->socket && it->socket->state() == QAbstractSocket::ConnectedState) {
-            sendAfter(m_keyPollDelayMs, std::move(it->responder), it->socket,
-                      Answer{404, QByteArrayLiteral("expired"), "text/plain"});
+            sendAfter(m_keyPollDelayMs, std::move(it->responder), it->socket, answer);
         }
         it = m_heldKeyPolls.erase(it);
     }
@@ -933,26 +935,15 @@ bool FakeHostingService::serveKeyRequestTraffic(const QHttpServerRequest& reques
 }
 
 FakeHostingService::Answer FakeHostingService::openKeyRequest(Request& record) {
-    const auto refuse = [&record](const QString& why) {
-        record.violation = why;
-        return Answer{400, why.toUtf8(), "text/plain"};
-    };
+    const auto refuse = [&record](const QString& why) { return refusal(record, why); };
     if (record.header("Content-Type") != envelopeType || record.header("Accept") != envelopeType) {
         return refuse(QStringLiteral("a key request needs the envelope's Content-Type and Accept"));
     }
-    QString error;
-    const std::optional<QByteArray> cbor = gunzip(record.body, &error);
-    if (!cbor) {
-        return refuse(QStringLiteral("body: ") + error);
+    const std::optional<QCborMap> decoded = envelopeOf(record);
+    if (!decoded) {
+        return refusal(record, record.violation);
     }
-    const std::optional<QCborValue> item = singleItem(*cbor, &error);
-    if (!item) {
-        return refuse(QStringLiteral("body: ") + error);
-    }
-    if (item->isTag() || !item->isMap()) {
-        return refuse(QStringLiteral("the request is not a CBOR map"));
-    }
-    record.envelope = item->toMap();
+    record.envelope = *decoded;
     for (const QCborValue& key : record.envelope.keys()) {
         record.keyOrder.append(key.toInteger());
     }

@@ -180,6 +180,10 @@ private:
         QByteArray contentType;
     };
 
+    // A 400 answer that records why the request broke the protocol.
+    static Answer refusal(Request& record, const QString& why);
+    // The request's body as one CBOR map in one gzip stream, or nullopt after recording why it is not.
+    static std::optional<QCborMap> envelopeOf(Request& record);
     Answer handleOperation(const QString& path, Request& record);
     Answer suggest(const QString& apiKey, const QCborMap& envelope);
     Answer uploadBundle(const QString& apiKey, const QCborMap& envelope);
@@ -202,6 +206,8 @@ private:
     Answer openKeyRequest(Request& record);
     void answerKeyPoll(QHttpServerResponder responder, QTcpSocket* socket, const QString& id,
                        const QByteArray& rawQuery);
+    // Answers the polls of `requestId` that wait for an answer, as a poll arriving now would be answered.
+    void answerHeldKeyPolls(const QString& requestId, const Answer& answer);
     void sendAfter(int delayMs, QHttpServerResponder responder, QTcpSocket* socket, const Answer& answer);
 
     quint16 m_port = 0;
