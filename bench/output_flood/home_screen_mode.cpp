@@ -5,6 +5,7 @@
 // was painted, memory before and at peak, and checks the end of each task's output.
 
 #include "home_screen_mode.h"
+#include "flood_support.h"
 
 #include "providers/project_provider.h"
 #include "screens/home_screen.h"
@@ -27,8 +28,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -39,31 +38,6 @@ constexpr int floodingCount = 3;
 const QByteArray floodScript = R"(const n = Number(process.env.FLOOD_LINES);
 for (let i = 1; i <= n; i++) console.log("line " + i + " .");
 )";
-
-long residentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLong();
-        }
-    }
-    return -1;
-}
-
-qint64 threadCpuUs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<qint64>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-long peakResidentKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 // The three floods at once, their output thrown away by the kernel: what the app is measured against.
 double baselineSeconds(const QString& bun, const QStringList& folders,
@@ -122,12 +96,8 @@ int runHomeScreenFlood(int argc, char** argv) {
     qputenv("FLOOD_LINES", QByteArray::number(lines));
 
     TempHome home;
-    const QString bunFolder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-                                  .filePath(QStringLiteral("binaries/bun-1.3.2"));
-    QDir().mkpath(bunFolder);
-    const QString bun = QDir(bunFolder).filePath(QStringLiteral("bun"));
-    if (!QFile::link(bunSource, bun)) {
-        std::fprintf(stderr, "cannot link %s\n", qPrintable(bunSource));
+    const QString bunFolder = installManagedBun(bunSource);
+    if (bunFolder.isEmpty()) {
         return 2;
     }
 
@@ -151,12 +121,10 @@ int runHomeScreenFlood(int argc, char** argv) {
     }
     QCoro::waitFor(PreferencesService::instance().saveProjects(stored));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PATH"),
-                       bunFolder + QDir::listSeparator() + environment.value(QStringLiteral("PATH")));
+    const QProcessEnvironment environment = baselineEnvironment(bunFolder);
     double baseline = 1e9;
     for (int i = 0; i < 3; ++i) {
-        baseline = std::min(baseline, baselineSeconds(bun, floodFolders, environment));
+        baseline = std::min(baseline, baselineSeconds(bunSource, floodFolders, environment));
     }
 
     ProjectProvider hub;
@@ -176,25 +144,7 @@ int runHomeScreenFlood(int argc, char** argv) {
         }
     }
 
-    // A 5 ms tick whose lateness shows how long the event loop was kept busy.
-    QElapsedTimer tickClock;
-    qint64 lastTick = 0;
-    qint64 worstLatenessUs = 0;
-    // The GUI thread's own CPU time between two ticks, at most: lateness beyond it is time the thread waited
-    // for a core (on a busy machine), not work it did.
-    qint64 lastCpu = threadCpuUs();
-    qint64 worstBusyUs = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, &hub, [&] {
-        const qint64 now = tickClock.nsecsElapsed() / 1000;
-        const qint64 cpu = threadCpuUs();
-        worstLatenessUs = std::max(worstLatenessUs, now - lastTick - 5000);
-        worstBusyUs = std::max(worstBusyUs, std::min(now - lastTick, cpu - lastCpu));
-        lastTick = now;
-        lastCpu = cpu;
-    });
+    LatenessProbe probe;
     QEventLoop loop;
     const auto allDone = [&flooding] {
         return std::all_of(flooding.begin(), flooding.end(), [](const Project& project) {
@@ -212,9 +162,7 @@ int runHomeScreenFlood(int argc, char** argv) {
     listPaints.paints = 0;
     QElapsedTimer clock;
     clock.start();
-    tickClock.start();
-    lastCpu = threadCpuUs();
-    tick.start();
+    probe.start();
     for (const Project& project : flooding) {
         hub.toggleTask(project, project.tasks().at(0));
     }
@@ -222,7 +170,7 @@ int runHomeScreenFlood(int argc, char** argv) {
         loop.exec();
     }
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    tick.stop();
+    probe.stop();
     QCoreApplication::processEvents();
 
     bool outputOk = true;
@@ -244,9 +192,9 @@ int runHomeScreenFlood(int argc, char** argv) {
     std::printf("3 x bun > /dev/null:      %.3f s (at once, best of 3)\n", baseline);
     std::printf("through the home screen:  %.3f s\n", seconds);
     std::printf("ratio:                    %.2f\n", seconds / baseline);
-    std::printf("worst 5 ms timer lateness: %.1f ms\n", static_cast<double>(worstLatenessUs) / 1000.0);
+    std::printf("worst 5 ms timer lateness: %.1f ms\n", probe.worstLatenessMs());
     std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n",
-                static_cast<double>(worstBusyUs) / 1000.0);
+                probe.worstBusyMs());
     std::printf("project list paints:      %lld (status changes and selection only)\n",
                 static_cast<long long>(listPaints.paints));
     std::printf("RSS before flood:         %ld kB\n", rssBefore);

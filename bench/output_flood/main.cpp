@@ -8,6 +8,7 @@
 // (home_screen_mode.h).
 
 #include "home_screen_mode.h"
+#include "flood_support.h"
 #include "providers/project_provider.h"
 #include "services/preferences_service.h"
 #include "support/shown_text.h"
@@ -28,8 +29,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
-#include <sys/resource.h>
 
 namespace {
 
@@ -47,38 +46,6 @@ QString printedLine(qint64 i) {
         line += QStringLiteral(" see https://example.com/page/%1").arg(i);
     }
     return line + QStringLiteral(" .");
-}
-
-long currentRssKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLong();
-        }
-    }
-    return -1;
-}
-
-qint64 threadCpuUs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<qint64>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-long peakRssKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 double baselineSeconds(const QString& bun, const QString& folder, const QProcessEnvironment& environment) {
@@ -137,13 +104,8 @@ int main(int argc, char** argv) {
     qputenv("FLOOD_LINES", QByteArray::number(lines));
 
     TempHome home;
-    // The managed runtime, where BinaryManager looks for it.
-    const QString bunFolder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-                                  .filePath(QStringLiteral("binaries/bun-1.3.2"));
-    QDir().mkpath(bunFolder);
-    const QString bun = QDir(bunFolder).filePath(QStringLiteral("bun"));
-    if (!QFile::link(bunSource, bun)) {
-        std::fprintf(stderr, "cannot link %s\n", qPrintable(bunSource));
+    const QString bunFolder = installManagedBun(bunSource);
+    if (bunFolder.isEmpty()) {
         return 2;
     }
     const QString folder = home.makeDir(QStringLiteral("flood"));
@@ -152,14 +114,12 @@ int main(int argc, char** argv) {
     home.writeFile(QStringLiteral("flood/flood.js"), floodScript);
 
     // Baseline: the same command, output thrown away by the kernel. Best of three.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PATH"),
-                       bunFolder + QDir::listSeparator() + environment.value(QStringLiteral("PATH")));
+    const QProcessEnvironment environment = baselineEnvironment(bunFolder);
     double baseline = 1e9;
     double catPipe = 1e9;
     for (int i = 0; i < 3; ++i) {
-        baseline = std::min(baseline, baselineSeconds(bun, folder, environment));
-        catPipe = std::min(catPipe, catPipeSeconds(bun, folder, environment));
+        baseline = std::min(baseline, baselineSeconds(bunSource, folder, environment));
+        catPipe = std::min(catPipe, catPipeSeconds(bunSource, folder, environment));
     }
 
     QEventLoop loop;
@@ -189,33 +149,13 @@ int main(int argc, char** argv) {
         }
     });
 
-    // A 5 ms tick whose lateness shows how long the event loop was kept busy.
-    // The thread's CPU time over the same gap tells a loop kept busy by our own work from a process that the
-    // scheduler left waiting (the machine may be shared).
-    QElapsedTimer tickClock;
-    qint64 lastTick = 0;
-    qint64 lastCpu = threadCpuUs();
-    qint64 worstLatenessUs = 0;
-    qint64 worstBusyUs = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, &hub, [&] {
-        const qint64 now = tickClock.nsecsElapsed() / 1000;
-        const qint64 cpu = threadCpuUs();
-        worstLatenessUs = std::max(worstLatenessUs, now - lastTick - 5000);
-        worstBusyUs = std::max(worstBusyUs, std::min(now - lastTick, cpu - lastCpu));
-        lastTick = now;
-        lastCpu = cpu;
-    });
+    LatenessProbe probe;
 
-    const long rssBefore = currentRssKb();
+    const long rssBefore = residentKb();
     const double cpuBefore = processCpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    tickClock.start();
-    lastCpu = threadCpuUs();
-    tick.start();
+    probe.start();
     hub.toggleTask(project, task);
     if (!finished) {
         loop.exec();
@@ -224,11 +164,11 @@ int main(int argc, char** argv) {
     // The view has drawn the newest lines; the older ones of its 10000 follow within a few frames.
     waitUntil([&] { return view->document()->blockCount() >= 10000; }, 10000);
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    tick.stop();
+    probe.stop();
     const double floodCpu = processCpuSeconds() - cpuBefore;
     // Before the checks below, which build large lists of their own.
-    const long peakRss = peakRssKb();
-    const long rssAfter = currentRssKb();
+    const long peakRss = peakResidentKb();
+    const long rssAfter = residentKb();
 
     const Task done = project.tasks().at(0);
     const auto buffer = hub.taskBuffers().value(key);
@@ -250,9 +190,9 @@ int main(int argc, char** argv) {
     std::printf("task ended after:         %.3f s\n", taskSeconds);
     std::printf("view complete after:      %.3f s (TaskService + hub + terminal view)\n", seconds);
     std::printf("ratio:                    %.2f\n", seconds / baseline);
-    std::printf("worst 5 ms timer lateness: %.1f ms\n", static_cast<double>(worstLatenessUs) / 1000.0);
+    std::printf("worst 5 ms timer lateness: %.1f ms\n", probe.worstLatenessMs());
     std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n",
-                static_cast<double>(worstBusyUs) / 1000.0);
+                probe.worstBusyMs());
     std::printf("app CPU time during the flood: %.3f s (user + system, all threads)\n", floodCpu);
     std::printf("output notifications:     %lld\n", static_cast<long long>(notifications));
     std::printf("RSS before flood:         %ld kB\n", rssBefore);

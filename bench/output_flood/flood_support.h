@@ -1,0 +1,107 @@
+#pragma once
+
+// What both modes of the output-flood benchmark share: the managed runtime they run, and what they measure
+// (the process's memory and CPU time, and how long the event loop was kept from a 5 ms tick).
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <sys/resource.h>
+
+// Puts the Bun executable `source` where the task service looks for its managed runtime (in the application
+// data folder of the current, temporary home) and returns that folder; empty, after saying why, when it
+// cannot.
+inline QString installManagedBun(const QString& source) {
+    const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                               .filePath(QStringLiteral("binaries/bun-1.3.2"));
+    QDir().mkpath(folder);
+    if (!QFile::link(source, QDir(folder).filePath(QStringLiteral("bun")))) {
+        std::fprintf(stderr, "cannot link %s\n", qPrintable(source));
+        return {};
+    }
+    return folder;
+}
+
+// The environment of a baseline run: the scripts' "bun" is the managed one in `bunFolder`.
+inline QProcessEnvironment baselineEnvironment(const QString& bunFolder) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"),
+                       bunFolder + QDir::listSeparator() + environment.value(QStringLiteral("PATH")));
+    return environment;
+}
+
+inline long residentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toLong();
+        }
+    }
+    return -1;
+}
+
+inline long peakResidentKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+inline double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+inline qint64 threadCpuUs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// A 5 ms tick on the GUI thread whose lateness shows how long the event loop was kept busy. The thread's CPU
+// time over the same gap tells a loop kept busy by our own work from a process that the scheduler left
+// waiting for a core (the machine may be shared).
+class LatenessProbe {
+public:
+    LatenessProbe() {
+        m_tick.setTimerType(Qt::PreciseTimer);
+        m_tick.setInterval(5);
+        QObject::connect(&m_tick, &QTimer::timeout, &m_tick, [this] {
+            const qint64 now = m_clock.nsecsElapsed() / 1000;
+            const qint64 cpu = threadCpuUs();
+            m_worstLatenessUs = std::max(m_worstLatenessUs, now - m_lastTick - 5000);
+            m_worstBusyUs = std::max(m_worstBusyUs, std::min(now - m_lastTick, cpu - m_lastCpu));
+            m_lastTick = now;
+            m_lastCpu = cpu;
+        });
+    }
+    void start() {
+        m_clock.start();
+        m_lastTick = 0;
+        m_lastCpu = threadCpuUs();
+        m_tick.start();
+    }
+    void stop() { m_tick.stop(); }
+    // The worst lateness of a tick, and the most CPU time the thread itself spent in one gap between ticks.
+    [[nodiscard]] double worstLatenessMs() const { return static_cast<double>(m_worstLatenessUs) / 1000.0; }
+    [[nodiscard]] double worstBusyMs() const { return static_cast<double>(m_worstBusyUs) / 1000.0; }
+
+private:
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    qint64 m_lastTick = 0;
+    qint64 m_lastCpu = 0;
+    qint64 m_worstLatenessUs = 0;
+    qint64 m_worstBusyUs = 0;
+};
