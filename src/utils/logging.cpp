@@ -1,6 +1,6 @@
 #include "utils/logging.h"
 
-// Warnings and above are on by default; debug output is opt-in per category.
+// Information, warnings and errors are on by default; debug output is opt-in per category.
 Q_LOGGING_CATEGORY(lcApp, "vorn.app", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcHub, "vorn.hub", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcProjects, "vorn.projects", QtInfoMsg)
