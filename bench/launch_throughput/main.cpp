@@ -159,14 +159,21 @@ QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
                           {Site{QStringLiteral("prod"), QStringLiteral("bench.example"), serviceAddress}});
     LaunchService service;
     QList<LaunchStep> finished;
-    // When the upload of parts began sending: a chunk's body is compressed to disk before it is sent (the
-    // next one while it travels), so for one large file this is the time its compression took.
+    // When the upload of parts began, and when it began sending: a chunk's body is compressed to disk before
+    // it is sent (the next one while it travels), so for one large file the time between is its compression.
+    qint64 uploadFrom = -1;
     qint64 sendingFrom = -1;
     LaunchService::StepCallback onStep = [&](LaunchStep step) {
         if (step.status == LaunchStepStatus::completed || step.status == LaunchStepStatus::failed) {
             finished.append(step);
         }
-        if (step.title != QLatin1String("Uploading missing parts") || !step.progress) {
+        if (step.title != QLatin1String("Uploading missing parts")) {
+            return;
+        }
+        if (uploadFrom < 0) {
+            uploadFrom = clock.elapsed();
+        }
+        if (!step.progress) {
             return;
         }
         if (step.progress->done > 0 && sendingFrom < 0) {
@@ -183,9 +190,10 @@ QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
         std::printf("[%s]   %s%s%s\n", qPrintable(kind), qPrintable(step.titleWithDuration()),
                     step.message ? ": " : "", step.message ? qPrintable(*step.message) : "");
     }
-    if (sendingFrom >= 0) {
-        std::printf("[%s]   parts: sending began at %.1f s, the launch ended at %.1f s\n", qPrintable(kind),
-                    sendingFrom / 1000.0, seconds);
+    if (uploadFrom >= 0 && sendingFrom >= 0) {
+        std::printf("[%s]   parts: the upload began at %.1f s and began sending %.1f s later; the launch ended "
+                    "at %.1f s\n",
+                    qPrintable(kind), uploadFrom / 1000.0, (sendingFrom - uploadFrom) / 1000.0, seconds);
     }
     child.kill();
     child.waitForFinished();
@@ -214,8 +222,10 @@ int compare(const QStringList& kinds, qint64 siteMiB, qint64 fileMiB, bool plain
         }
         run.start(QCoreApplication::applicationFilePath(), arguments);
         run.waitForFinished(-1);
+        bool measured = false;
         for (const QByteArray& line : run.readAllStandardOutput().split('\n')) {
             if (line.startsWith("RESULT ")) {
+                measured = true;
                 const QList<QByteArray> f = line.split(' ');
                 const double miB = f.value(2).toDouble();
                 const double seconds = f.value(3).toDouble();
@@ -232,7 +242,8 @@ int compare(const QStringList& kinds, qint64 siteMiB, qint64 fileMiB, bool plain
                 std::printf("%s\n", line.constData());
             }
         }
-        if (run.exitCode() != 0) {
+        // A launch that failed, crashed or never started has no figures to show.
+        if (run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0 || !measured) {
             summary.append(kind + QStringLiteral(": FAILED"));
             allPassed = false;
         }

@@ -4,6 +4,7 @@
 
 #if defined(Q_OS_UNIX)
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -15,8 +16,9 @@
 namespace {
 
 // The handler may only do async-signal-safe work: it writes the signal number into a socket that the event
-// loop watches.
-int writeEnd = -1;
+// loop watches. It may run on any thread, so the socket it writes to is read atomically.
+std::atomic<int> writeEnd = -1;
+static_assert(std::atomic<int>::is_always_lock_free);
 int readEnd = -1;
 constexpr std::array<int, 3> handledSignals{SIGTERM, SIGINT, SIGHUP};
 std::array<struct sigaction, handledSignals.size()> previousActions{};
@@ -24,7 +26,9 @@ std::array<struct sigaction, handledSignals.size()> previousActions{};
 void onSignal(int signalNumber) {
     const int savedErrno = errno;
     const auto byte = static_cast<unsigned char>(signalNumber);
-    [[maybe_unused]] const ssize_t written = ::write(writeEnd, &byte, 1);
+    if (const int fd = writeEnd.load(); fd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+    }
     errno = savedErrno;
 }
 
@@ -35,19 +39,24 @@ TerminationSignals::TerminationSignals(QObject* parent)
     : QObject(parent) {
 #if defined(Q_OS_UNIX)
     std::array<int, 2> ends{};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends.data()) != 0) {
         return; // the signals keep their default action
     }
+    for (const int fd : ends) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC); // not inherited by the tasks' processes
+    }
     readEnd = ends[0];
+    ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
     writeEnd = ends[1];
-    ::fcntl(writeEnd, F_SETFL, ::fcntl(writeEnd, F_GETFL) | O_NONBLOCK);
     m_notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::readPending);
 
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    // Once: a second signal while the application closes ends it at once, as a user pressing Ctrl-C again
+    // expects.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
     for (std::size_t i = 0; i < handledSignals.size(); ++i) {
         ::sigaction(handledSignals[i], &action, &previousActions[i]);
     }
@@ -64,10 +73,9 @@ TerminationSignals::~TerminationSignals() {
     }
     delete m_notifier;
     m_notifier = nullptr;
+    ::close(writeEnd.exchange(-1));
     ::close(readEnd);
-    ::close(writeEnd);
     readEnd = -1;
-    writeEnd = -1;
 #endif
 }
 

@@ -166,7 +166,7 @@ QByteArray gunzip(const QByteArray& data, qint64 maxOutput) {
         }
         // Never more room than the limit allows, plus one byte to notice going past it.
         const qsizetype before = out.size();
-        const qsizetype room = qsizetype(std::min<qint64>(chunkSize, maxOutput - before + 1));
+        const qsizetype room = qsizetype(std::min<qint64>(chunkSize - 1, maxOutput - before) + 1);
         out.resize(before + room);
         stream.next_out = reinterpret_cast<Bytef*>(out.data() + before);
         stream.avail_out = uInt(room);

@@ -163,17 +163,14 @@ QCoro::Task<> downloadBun(QString folder, QString executable) {
     case NetworkUtils::WaitOutcome::finished:
         break;
     }
+    // A body cut off on the way is a network failure (no status): reporting it as a checksum mismatch would
+    // send the user looking for tampering.
     const std::optional<int> status = NetworkUtils::httpStatus(reply.get());
     if (!status) {
         throw downloadError(reply->errorString());
     }
     if (*status != 200) {
         throw downloadError(QString::number(*status));
-    }
-    // A body cut off on the way is a network failure: reporting it as a checksum mismatch would send the
-    // user looking for tampering.
-    if (reply->error() != QNetworkReply::NoError) {
-        throw downloadError(reply->errorString());
     }
     reply.reset();
     qCInfo(lcBinaries).noquote() << "Downloaded" << url.toString() << "(" << read.body.size() << "bytes)";

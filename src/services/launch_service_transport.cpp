@@ -75,18 +75,18 @@ QCoro::Task<std::shared_ptr<BodyFile>> prepareChunk(QList<PartsRequest::Part> ch
     auto preparing = AsyncUtils::runInWorker([chunk = std::move(chunk), domain, apiKey, teamId]() {
         // Made and filled on this worker; the event loop only opens it again by name to send it.
         QTemporaryFile file(QDir(QDir::tempPath()).filePath(QStringLiteral("master-vorn-upload-XXXXXX")));
-        file.setAutoRemove(false);
         if (!file.open()) {
             throw FileSystemException(
                 QStringLiteral("Cannot create a file for the upload in %1 (%2)")
                     .arg(QDir::toNativeSeparators(QDir::tempPath()), file.errorString()));
         }
-        auto body = std::make_shared<BodyFile>(file.fileName());
         const auto cannotWrite = [&file]() {
             return FileSystemException(
                 QStringLiteral("Cannot write the upload file %1 (%2)")
                     .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
         };
+        // Until the body is whole, the temporary file removes itself (closed first, as Windows needs) when
+        // a part turns out changed or the disk is full.
         PartsRequest::write(domain, chunk, apiKey, teamId, [&](const char* data, qsizetype size) {
             if (file.write(data, size) != size) {
                 throw cannotWrite();
@@ -95,8 +95,9 @@ QCoro::Task<std::shared_ptr<BodyFile>> prepareChunk(QList<PartsRequest::Part> ch
         if (!file.flush()) {
             throw cannotWrite();
         }
+        file.setAutoRemove(false);
         file.close();
-        return body;
+        return std::make_shared<BodyFile>(file.fileName());
     });
     co_return co_await std::move(preparing);
 }
@@ -152,9 +153,6 @@ QCoro::Task<QByteArray> readDocumentReply(StatePtr state, QNetworkReply* reply, 
     }
     if (*status != 200) {
         throw Exception(statusFailure + QString::number(*status));
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        throw Exception(reply->errorString()); // the body was cut off
     }
     co_return std::move(read.body);
 }

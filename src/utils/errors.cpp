@@ -1,5 +1,7 @@
 #include "utils/errors.h"
 
+#include <QRegularExpression>
+
 VornError::VornError(QString message)
     : m_message(std::move(message))
     , m_what(m_message.toStdString()) {}
@@ -41,4 +43,13 @@ QString currentErrorDisplayText() {
     } catch (...) {
         return QStringLiteral("Exception: unknown error");
     }
+}
+
+QString withoutExceptionLabel(QString text) {
+    static const QRegularExpression label(QStringLiteral("(?<![A-Za-z])Exception: "));
+    const QRegularExpressionMatch match = label.match(text);
+    if (match.hasMatch()) {
+        text.remove(match.capturedStart(), match.capturedLength());
+    }
+    return text;
 }

@@ -73,3 +73,6 @@ public:
 [[nodiscard]] QString errorDisplayText(const std::exception& error);
 // The same for the exception being handled right now (call inside a catch block).
 [[nodiscard]] QString currentErrorDisplayText();
+// A display text for the message bar: its first "Exception: " label removed (a label, not the tail of a
+// longer word such as "TimeoutException: ").
+[[nodiscard]] QString withoutExceptionLabel(QString text);

@@ -168,6 +168,13 @@ QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice>
                              fail(socket->errorString());
                          }
                      });
+    // Aborted while it looked up the host or connected, a socket says neither disconnected nor an error: the
+    // wait would last until the idle limit. Told after the event, so that an error said with it wins.
+    QObject::connect(socket, &QAbstractSocket::stateChanged, &limits, [&](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::UnconnectedState && !started) {
+            QTimer::singleShot(0, &limits, [&]() { fail(QStringLiteral("The connection was closed")); });
+        }
+    });
     QObject::connect(socket, &QObject::destroyed, &limits,
                      [&]() { fail(QStringLiteral("The connection was closed")); });
     limits.start();

@@ -208,7 +208,7 @@ bool HttpResponseParser::parseBody() {
             fail(QStringLiteral("A malformed chunk in the answer"));
             return false;
         }
-        if (m_body.size() + size > m_maxBody) {
+        if (size > m_maxBody - m_body.size()) {
             m_state = State::tooLarge;
             m_buffer.clear();
             return false;

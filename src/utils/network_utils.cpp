@@ -2,7 +2,6 @@
 
 #include "utils/async_utils.h"
 #include "utils/data_size.h"
-#include "utils/http_text.h"
 #include "utils/logging.h"
 
 #include <QPointer>
@@ -18,18 +17,18 @@ QString describe(const QNetworkReply* reply) {
            reply->url().toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
 }
 
-// The one waiting loop behind readReply and waitForReply. With `collect`, body bytes are taken out of the
-// reply as they arrive, so its own buffer never grows, and counted against the limit.
-QCoro::Task<ReplyRead> wait(QNetworkReply* reply, ReadOptions options, bool collect) {
+} // namespace
+
+// Body bytes are taken out of the reply as they arrive, so its own buffer never grows, and counted against
+// the limit.
+QCoro::Task<ReplyRead> readReply(QNetworkReply* reply, ReadOptions options) {
     QPointer<QNetworkReply> guard(reply);
     ReplyRead result;
     const auto overLimit = [&result, &options]() { return result.body.size() > options.maxBodyBytes; };
     if (reply->isFinished()) {
-        if (collect) {
-            result.body = reply->readAll();
-            if (overLimit()) {
-                result.outcome = WaitOutcome::tooLarge;
-            }
+        result.body = reply->readAll();
+        if (overLimit()) {
+            result.outcome = WaitOutcome::tooLarge;
         }
         co_return result;
     }
@@ -43,7 +42,7 @@ QCoro::Task<ReplyRead> wait(QNetworkReply* reply, ReadOptions options, bool coll
     WaitLimits limits(outcome, options.idleLimit, options.isCancelled);
     const auto progressed = [&limits]() { limits.progressed(); };
     const auto takeBody = [&]() {
-        if (!collect || outcome.isCompleted() || !reply->isOpen()) {
+        if (outcome.isCompleted() || !reply->isOpen()) {
             return;
         }
         result.body.append(reply->readAll());
@@ -101,8 +100,6 @@ QCoro::Task<ReplyRead> wait(QNetworkReply* reply, ReadOptions options, bool coll
     co_return result;
 }
 
-} // namespace
-
 WaitLimits::WaitLimits(AsyncUtils::Completer<WaitOutcome> outcome, std::chrono::milliseconds idleLimit,
                        std::function<bool()> isCancelled)
     : m_limit(idleLimit)
@@ -135,20 +132,6 @@ void WaitLimits::stop() {
     m_watcher.stop();
 }
 
-QCoro::Task<ReplyRead> readReply(QNetworkReply* reply, ReadOptions options) {
-    return wait(reply, std::move(options), true);
-}
-
-QCoro::Task<WaitOutcome> waitForReply(QNetworkReply* reply, std::chrono::milliseconds idleLimit,
-                                      std::function<bool()> isCancelled) {
-    ReadOptions options;
-    options.idleLimit = idleLimit;
-    options.isCancelled = std::move(isCancelled);
-    auto waiting = wait(reply, std::move(options), false);
-    const ReplyRead read = co_await std::move(waiting);
-    co_return read.outcome;
-}
-
 void abortReply(QNetworkReply* reply) {
     if (reply != nullptr && reply->isRunning()) {
         reply->abort();
@@ -156,6 +139,13 @@ void abortReply(QNetworkReply* reply) {
 }
 
 std::optional<int> httpStatus(const QNetworkReply* reply) {
+    // Errors below the proxy range are the connection's own (refused, closed, timed out, TLS...). A status
+    // with one of them belongs to an answer whose body was cut short: reading it as complete would pass on
+    // a truncated download or key as if it were whole.
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError) {
+        return std::nullopt;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         return std::nullopt;
@@ -177,10 +167,6 @@ QString answerTooLargeMessage(qint64 limit) {
 
 QString contentType(const QNetworkReply* reply) {
     return reply->header(QNetworkRequest::ContentTypeHeader).toString();
-}
-
-QString bodyText(QNetworkReply* reply) {
-    return HttpText::decode(reply->readAll(), contentType(reply));
 }
 
 } // namespace NetworkUtils

@@ -77,15 +77,12 @@ private:
 // other requests carry on).
 QCoro::Task<ReplyRead> readReply(QNetworkReply* reply, ReadOptions options);
 
-// Waits until `reply` finishes without reading it, under the idle limit and the cancellation check of
-// readReply. The body stays in the reply: use it only where the body is small or not read.
-QCoro::Task<WaitOutcome> waitForReply(QNetworkReply* reply, std::chrono::milliseconds idleLimit,
-                                      std::function<bool()> isCancelled = {});
-
 // Aborts a reply that is still outstanding; nothing for a finished one.
 void abortReply(QNetworkReply* reply);
 
-// The HTTP status of a finished reply, or nullopt when no HTTP answer arrived (network or TLS failure).
+// The HTTP status of a finished reply, or nullopt when no whole HTTP answer arrived: the connection or TLS
+// failed, or the answer was cut off on the way (then its status line came, but its body is not all there).
+// Either way the reply's errorString() says what happened.
 [[nodiscard]] std::optional<int> httpStatus(const QNetworkReply* reply);
 
 // A duration as the seconds that time-out messages name: "30" for 30 s, "0.25" for 250 ms.
@@ -96,9 +93,5 @@ void abortReply(QNetworkReply* reply);
 
 // The Content-Type of a reply, for HttpText::decode.
 [[nodiscard]] QString contentType(const QNetworkReply* reply);
-
-// The body of a finished reply decoded as text: the charset its Content-Type names, UTF-8 for a JSON media
-// type without one, Latin-1 otherwise. Reads the whole body: for replies waited for with waitForReply.
-[[nodiscard]] QString bodyText(QNetworkReply* reply);
 
 } // namespace NetworkUtils

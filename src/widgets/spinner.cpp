@@ -38,8 +38,10 @@ QColor Spinner::colour() const {
 }
 
 void Spinner::setTrackVisible(bool visible) {
-    m_track = visible;
-    update();
+    if (visible != m_track) {
+        m_track = visible;
+        update();
+    }
 }
 
 qint64 Spinner::clockMs() {

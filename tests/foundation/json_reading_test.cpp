@@ -128,8 +128,8 @@ TEST(JsonReading, HostileStoredValuesReadAsEmptyAndLeaveATrace) {
     settings.sync();
     PreferencesService::instance().resetStore();
 
-    EXPECT_TRUE(QCoro::waitFor(PreferencesService::instance().getProjects()).isEmpty());
-    EXPECT_TRUE(QCoro::waitFor(PreferencesService::instance().getApiKeys()).empty());
+    EXPECT_TRUE(runTask(PreferencesService::instance().getProjects()).isEmpty());
+    EXPECT_TRUE(runTask(PreferencesService::instance().getApiKeys()).empty());
     EXPECT_TRUE(log.contains(QStringLiteral("Invalid JSON format: nested deeper than 256 levels")))
         << log.lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("The stored API keys cannot be read")));

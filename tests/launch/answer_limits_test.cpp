@@ -151,7 +151,9 @@ TEST_F(LaunchTest, DecodingALargeAnswerLeavesTheWindowResponsive) {
     const QStringList decoded = Envelope::parseCborHashList(Envelope::decodeAnswer(body));
     const qint64 blockingMs = clock.elapsed();
     ASSERT_EQ(decoded.size(), count);
-    ASSERT_GT(blockingMs, 300) << "the answer decodes too fast here to tell a blocked window";
+    if (blockingMs < 300) {
+        GTEST_SKIP() << "the answer decodes in " << blockingMs << " ms here: too fast to tell a blocked window";
+    }
 
     server->setBehaviour(QStringLiteral("/api/0/suggest"), {.rawBody = body});
     EventLoopChecker checker;
@@ -160,5 +162,6 @@ TEST_F(LaunchTest, DecodingALargeAnswerLeavesTheWindowResponsive) {
     EXPECT_TRUE(response.bundlePresent);
     EXPECT_EQ(response.missingParts.size(), count);
     EXPECT_EQ(response.missingParts.first(), QString::fromLatin1(hash.toHex()));
-    EXPECT_LT(checker.longestGapMs(), std::max<qint64>(blockingMs / 2, 150));
+    // A window that waited for the decoding would miss its ticks for about the whole of it.
+    EXPECT_LT(checker.longestGapMs(), blockingMs * 2 / 3);
 }

@@ -61,7 +61,7 @@ TEST(Bundle, EmptyFolderGivesTheEmptyRoot) {
     TempHome home;
     // Neither empty folders nor the top-level .git make a folder non-empty.
     const QString site = home.makeDir(QStringLiteral("site"));
-    home.makeDir(QStringLiteral("site/empty/deeper"));
+    (void)home.makeDir(QStringLiteral("site/empty/deeper"));
     home.writeFile(QStringLiteral("site/.git/HEAD"), "ref: refs/heads/main\n");
     const Bundle bundle = createBundleBlocking(site);
     EXPECT_EQ(bundle.bytes.toHex(), "a101a0");

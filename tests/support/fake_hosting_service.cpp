@@ -389,6 +389,19 @@ FakeHostingService::Answer FakeHostingService::refusal(Request& record, const QS
     return Answer{400, why.toUtf8(), "text/plain"};
 }
 
+QString FakeHostingService::envelopeHeaderProblem(const Request& record) {
+    if (record.header("Content-Type") != envelopeType) {
+        return QStringLiteral("Content-Type is \"%1\"").arg(QString::fromLatin1(record.header("Content-Type")));
+    }
+    if (record.header("Accept") != envelopeType) {
+        return QStringLiteral("Accept is \"%1\"").arg(QString::fromLatin1(record.header("Accept")));
+    }
+    if (!record.header("Content-Encoding").isEmpty() || !record.header("Transfer-Encoding").isEmpty()) {
+        return QStringLiteral("the gzip stream must be the body itself, not an encoding");
+    }
+    return {};
+}
+
 std::optional<QCborMap> FakeHostingService::envelopeOf(Request& record) {
     QString error;
     const std::optional<QByteArray> cbor = gunzip(record.body, &error);
@@ -409,15 +422,8 @@ std::optional<QCborMap> FakeHostingService::envelopeOf(Request& record) {
 
 FakeHostingService::Answer FakeHostingService::handleOperation(const QString& path, Request& record) {
     const auto refuse = [&record](const QString& why) { return refusal(record, why); };
-    if (record.header("Content-Type") != envelopeType) {
-        return refuse(
-            QStringLiteral("Content-Type is \"%1\"").arg(QString::fromLatin1(record.header("Content-Type"))));
-    }
-    if (record.header("Accept") != envelopeType) {
-        return refuse(QStringLiteral("Accept is \"%1\"").arg(QString::fromLatin1(record.header("Accept"))));
-    }
-    if (!record.header("Content-Encoding").isEmpty() || !record.header("Transfer-Encoding").isEmpty()) {
-        return refuse(QStringLiteral("the gzip stream must be the body itself, not an encoding"));
+    if (const QString problem = envelopeHeaderProblem(record); !problem.isEmpty()) {
+        return refuse(problem);
     }
     const std::optional<QCborMap> decoded = envelopeOf(record);
     if (!decoded) {
@@ -670,8 +676,8 @@ FakeHostingService::Answer FakeHostingService::uploadMissing(const QString& apiK
 FakeHostingService::Answer FakeHostingService::uploadMissingStreamed(const QByteArray& body,
                                                                      Request& record) {
     const auto refuse = [&record](const QString& why) { return refusal(record, why); };
-    if (record.header("Content-Type") != envelopeType || record.header("Accept") != envelopeType) {
-        return refuse(QStringLiteral("the envelope headers are wrong"));
+    if (const QString problem = envelopeHeaderProblem(record); !problem.isEmpty()) {
+        return refuse(problem);
     }
     StreamedParts streamed;
     QTemporaryDir incoming(m_storage.filePath(QStringLiteral("incoming-XXXXXX")));

@@ -182,6 +182,8 @@ private:
 
     // A 400 answer that records why the request broke the protocol.
     static Answer refusal(Request& record, const QString& why);
+    // Why the request's headers are not those of an envelope; empty when they are.
+    static QString envelopeHeaderProblem(const Request& record);
     // The request's body as one CBOR map in one gzip stream, or nullopt after recording why it is not.
     static std::optional<QCborMap> envelopeOf(Request& record);
     Answer handleOperation(const QString& path, Request& record);

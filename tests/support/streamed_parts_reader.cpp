@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QIODevice>
+#include <QStringDecoder>
 #include <blake3.h>
 #include <optional>
 #include <zlib.h>
@@ -140,7 +141,13 @@ public:
         if (!m_in.read(bytes.data(), bytes.size())) {
             return std::nullopt;
         }
-        return QString::fromUtf8(bytes);
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = utf8.decode(bytes);
+        if (utf8.hasError()) {
+            m_problem = QStringLiteral("a text member that is not UTF-8");
+            return std::nullopt;
+        }
+        return text;
     }
 
     // A definite byte string's contents, written to `path` in pieces; returns its hash text.
@@ -152,7 +159,7 @@ public:
         }
         blake3_hasher hasher;
         blake3_hasher_init(&hasher);
-        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        QByteArray buffer(static_cast<qsizetype>(std::min<quint64>(length, 1 << 20)), Qt::Uninitialized);
         quint64 left = length;
         while (left > 0) {
             const auto piece = static_cast<qint64>(std::min<quint64>(left, static_cast<quint64>(buffer.size())));

@@ -34,7 +34,7 @@ TEST(BinaryManager, DownloadsVerifiesUnpacksAndCaches) {
         {{QStringLiteral("bun-linux-x64/README"), "x"}, {QStringLiteral("bun-linux-x64/bun"), standInBun}}));
     BinaryManager manager;
 
-    const QString path = QCoro::waitFor(manager.getBunPath());
+    const QString path = runTask(manager.getBunPath());
     EXPECT_EQ(path, expectedPath());
     EXPECT_EQ(host.requestCount(), 1);
     EXPECT_EQ(host.lastRequestedFile(), QStringLiteral("bun-linux-x64.zip"));
@@ -45,13 +45,13 @@ TEST(BinaryManager, DownloadsVerifiesUnpacksAndCaches) {
               QStringList{QStringLiteral("bun")});
 
     // Found again without a request, by this instance and by a fresh one.
-    EXPECT_EQ(QCoro::waitFor(manager.getBunPath()), path);
-    EXPECT_EQ(QCoro::waitFor(BinaryManager().getBunPath()), path);
+    EXPECT_EQ(runTask(manager.getBunPath()), path);
+    EXPECT_EQ(runTask(BinaryManager().getBunPath()), path);
     EXPECT_EQ(host.requestCount(), 1);
 
     // A deleted executable is fetched again.
     QFile::remove(path);
-    EXPECT_EQ(QCoro::waitFor(manager.getBunPath()), path);
+    EXPECT_EQ(runTask(manager.getBunPath()), path);
     EXPECT_EQ(host.requestCount(), 2);
     EXPECT_TRUE(QFileInfo::exists(path));
 }
@@ -67,8 +67,8 @@ TEST(BinaryManager, ConcurrentFirstCallsShareOneDownload) {
     QCoro::Task<QString> b = second.getBunPath();
     ASSERT_TRUE(waitUntil([&] { return host.heldCount() > 0; }));
     host.release();
-    EXPECT_EQ(QCoro::waitFor(std::move(a)), expectedPath());
-    EXPECT_EQ(QCoro::waitFor(std::move(b)), expectedPath());
+    EXPECT_EQ(runTask(std::move(a)), expectedPath());
+    EXPECT_EQ(runTask(std::move(b)), expectedPath());
     EXPECT_EQ(host.requestCount(), 1);
 }
 
@@ -92,7 +92,7 @@ TEST(BinaryManager, RefusesWhatItCannotTrust) {
 
     // An archive that is the expected one but holds no matching entry installs nothing either.
     host.serveArchive(ReleaseHost::makeZip({{QStringLiteral("x/notbun"), standInBun}}));
-    EXPECT_EQ(QCoro::waitFor(BinaryManager().getBunPath()), expectedPath());
+    EXPECT_EQ(runTask(BinaryManager().getBunPath()), expectedPath());
     EXPECT_FALSE(QFileInfo::exists(expectedPath()));
 }
 
@@ -187,7 +187,7 @@ TEST(BinaryManager, ASlowDownloadThatKeepsMovingSucceeds) {
     const DownloadLimits limits({.idle = std::chrono::milliseconds(300)});
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(QCoro::waitFor(BinaryManager().getBunPath()), expectedPath());
+    EXPECT_EQ(runTask(BinaryManager().getBunPath()), expectedPath());
     EXPECT_GT(clock.elapsed(), 600) << "the download was not slow enough to tell";
     EXPECT_EQ(readFileBytes(expectedPath()), standInBun);
 }

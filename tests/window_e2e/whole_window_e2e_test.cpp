@@ -10,6 +10,7 @@
 #include "support/credential_store_check.h"
 #include "support/fake_hosting_service.h"
 #include "support/opened_urls.h"
+#include "support/pending_task.h"
 #include "support/real_bun_suite.h"
 #include "utils/task_utils.h"
 #include "widgets/forms/form_parts.h"
@@ -302,7 +303,7 @@ TEST_F(WholeWindowE2E, CreateBuildAndPublishAnEleventySiteFromTheWindow) {
     // The key is kept in the credential store, never in the preferences file.
     const QByteArray preferences = readFileBytes(PreferencesService::instance().storeLocation());
     EXPECT_FALSE(preferences.contains(apiKey.toUtf8()));
-    EXPECT_EQ(QCoro::waitFor(PreferencesService::instance().getApiKey(service.service())),
+    EXPECT_EQ(runTask(PreferencesService::instance().getApiKey(service.service())),
               std::optional<QString>(apiKey));
 }
 

@@ -10,24 +10,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QRegularExpression>
 #include <QWidget>
 #include <memory>
-
-namespace {
-
-// The error's text for the message bar: its first "Exception: " label removed (a label, not the tail of a
-// longer word such as "TimeoutException: ").
-QString withoutFirstLabel(QString text) {
-    static const QRegularExpression label(QStringLiteral("(?<![A-Za-z])Exception: "));
-    const QRegularExpressionMatch match = label.match(text);
-    if (match.hasMatch()) {
-        text.remove(match.capturedStart(), match.capturedLength());
-    }
-    return text;
-}
-
-} // namespace
 
 // One request from the button press to its end.
 struct ApiKeyRequestFlow::Run {
@@ -121,6 +105,6 @@ QCoro::Task<> ApiKeyRequestFlow::run(QString service, int rowIndex) {
     }
     setRequesting(service, false);
     if (formShown() && !current->userCancelled) {
-        UiUtils::showErrorSnackbar(m_dialogParent, withoutFirstLabel(failure));
+        UiUtils::showErrorSnackbar(m_dialogParent, withoutExceptionLabel(failure));
     }
 }

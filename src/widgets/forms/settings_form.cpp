@@ -63,7 +63,7 @@ public:
 
         // While a key is requested the spinner stands where the button's icon is, at the button's size.
         m_request->setFixedSize(m_request->sizeHint());
-        m_requesting->setFixedSize(m_requesting->sizeHint());
+        m_requesting->setAccessibleName(QStringLiteral("Requesting API key"));
         auto* requestLayout = new QHBoxLayout(m_request);
         requestLayout->setContentsMargins(0, 0, 0, 0);
         requestLayout->addWidget(m_requesting, 0, Qt::AlignCenter);
@@ -343,10 +343,7 @@ QCoro::Task<> SettingsForm::manageApiKeys(QString service) {
             qCDebug(lcForms) << "Not opened:" << url.toDisplayString();
         }
     } catch (...) {
-        QString message = currentErrorDisplayText();
-        if (const qsizetype at = message.indexOf(QLatin1String("Exception: ")); at >= 0) {
-            message.remove(at, 11);
-        }
+        const QString message = withoutExceptionLabel(currentErrorDisplayText());
         if (self) {
             UiUtils::showErrorSnackbar(self, message);
         }
