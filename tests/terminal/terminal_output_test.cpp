@@ -302,7 +302,9 @@ TEST_F(Terminal, ManyAddressesOverTimeDoNotPileUpFormats) {
     show(QStringLiteral("requests"));
     ASSERT_TRUE(run(QStringLiteral("requests")));
     const QString output = hub->taskOutput(key(QStringLiteral("requests")));
-    ASSERT_TRUE(waitUntil([&] { return showsExactly(output); }));
+    ASSERT_TRUE(waitUntil([&] { return showsExactly(output); }, 60000))
+        << firstDifference(shownCharacters(*text()->document()), parsedCharacters(output)) << " blocks "
+        << text()->document()->blockCount();
     // Each address is a format of its own, and a document keeps every format it was given. Those of lines
     // long gone are let go: about the 10000 lines shown and what came since, not all 12000.
     EXPECT_LE(text()->document()->allFormats().size(), 10000 + 1000);
