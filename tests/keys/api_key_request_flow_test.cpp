@@ -99,7 +99,7 @@ TEST_F(RequestFlowTest, ApprovalPutsTheKeyIntoTheRowThatAskedForIt) {
     EXPECT_EQ(requesting->last(), (QVariantList{server->service(), false}));
     EXPECT_EQ(bar("snackbar"), "API key received successfully!");
     EXPECT_EQ(form->findChild<QFrame*>("snackbar")->palette().color(QPalette::Window),
-              Theme::current().role("primary"));
+              Theme::current().colour(ColourRole::primary));
 }
 
 TEST_F(RequestFlowTest, FailuresEndTheFlowWithTheirMessage) {
