@@ -1,7 +1,7 @@
 #include "extensions/task_status_extension.h"
 
-#include "app/style.h"
-#include "app/theme.h"
+#include "base/style.h"
+#include "base/theme.h"
 
 namespace TaskStatusExtension {
 

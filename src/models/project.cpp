@@ -1,6 +1,6 @@
 #include "models/project.h"
 
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "utils/errors.h"
 
 #include <QDir>

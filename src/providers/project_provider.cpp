@@ -1,6 +1,6 @@
 #include "providers/project_provider.h"
 
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "platform/folder_watch.h"
 #include "services/launch_service.h"
 #include "services/preferences_service.h"

@@ -1,5 +1,5 @@
 // Launch state: selecting and updating launch targets, the settings detour, and the one open team question.
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "providers/project_provider.h"
 #include "services/launch_service.h"
 #include "services/preferences_service.h"

@@ -1,7 +1,7 @@
 #include "screens/home_screen.h"
 
-#include "app/style.h"
-#include "app/theme.h"
+#include "base/style.h"
+#include "base/theme.h"
 #include "providers/project_provider.h"
 #include "services/project_service.h"
 #include "utils/async_utils.h"

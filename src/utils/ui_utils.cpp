@@ -1,7 +1,7 @@
 #include "utils/ui_utils.h"
 
-#include "app/style.h"
-#include "app/theme.h"
+#include "base/style.h"
+#include "base/theme.h"
 
 #include <QEvent>
 #include <QFrame>

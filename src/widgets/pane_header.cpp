@@ -1,7 +1,7 @@
 #include "widgets/pane_header.h"
 
-#include "app/style.h"
-#include "app/theme.h"
+#include "base/style.h"
+#include "base/theme.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "widgets/right_pane.h"
 
-#include "app/icons.h"
-#include "app/style.h"
-#include "app/theme.h"
+#include "base/icons.h"
+#include "base/style.h"
+#include "base/theme.h"
 #include "providers/project_provider.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"

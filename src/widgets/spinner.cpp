@@ -1,7 +1,7 @@
 #include "widgets/spinner.h"
 
-#include "app/style.h"
-#include "app/theme.h"
+#include "base/style.h"
+#include "base/theme.h"
 
 #include <QElapsedTimer>
 #include <QPainter>

@@ -1,5 +1,5 @@
-#include "app/style.h"
-#include "app/theme.h"
+#include "base/style.h"
+#include "base/theme.h"
 #include "form_test_support.h"
 #include "services/key_request_service.h"
 #include "services/preferences_service.h"

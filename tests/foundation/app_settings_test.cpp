@@ -1,5 +1,5 @@
-#include "app/app_config.h"
-#include "app/theme.h"
+#include "base/app_config.h"
+#include "base/theme.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "app/theme.h"
+#include "base/theme.h"
 #include "home_fixture.h"
 #include "platform/folder_picker.h"
 #include "screens/home_screen.h"

@@ -1,4 +1,4 @@
-#include "app/theme.h"
+#include "base/theme.h"
 #include "home_fixture.h"
 #include "widgets/icon_button.h"
 

@@ -1,4 +1,4 @@
-#include "app/theme.h"
+#include "base/theme.h"
 #include "support/temp_home.h"
 
 #include <QApplication>

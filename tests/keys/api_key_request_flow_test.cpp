@@ -1,7 +1,7 @@
 // The settings form's "Request API Key", driven as a person would: the approval dialog and what it shows,
 // the browser and the clipboard, the key handed to the row, the message bars, and Cancel.
 
-#include "app/theme.h"
+#include "base/theme.h"
 #include "browser_recorder.h"
 #include "keys_test_support.h"
 #include "widgets/forms/api_key_request_flow.h"

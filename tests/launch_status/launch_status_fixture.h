@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/style.h"
-#include "app/theme.h"
+#include "base/style.h"
+#include "base/theme.h"
 #include "models/launch_step.h"
 #include "widgets/launch_status/launch_status_widget.h"
 #include "widgets/launch_status/log_view.h"

@@ -1,4 +1,4 @@
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "models/project_template.h"
 #include "project_files.h"
 #include "recording_bun.h"

@@ -1,6 +1,6 @@
 #include "widgets/forms/approval_dialog.h"
 
-#include "app/style.h"
+#include "base/style.h"
 #include "widgets/spinner.h"
 
 #include <QDialogButtonBox>

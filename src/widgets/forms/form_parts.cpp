@@ -1,6 +1,6 @@
 #include "widgets/forms/form_parts.h"
 
-#include "app/style.h"
+#include "base/style.h"
 #include "platform/url_opener.h"
 #include "widgets/spinner.h"
 

@@ -1,7 +1,7 @@
 #include "widgets/forms/launch_target_form.h"
 
-#include "app/app_config.h"
-#include "app/style.h"
+#include "base/app_config.h"
+#include "base/style.h"
 #include "services/project_service.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"

@@ -1,6 +1,6 @@
 #include "widgets/forms/project_creation_form.h"
 
-#include "app/style.h"
+#include "base/style.h"
 #include "platform/folder_picker.h"
 #include "providers/project_provider.h"
 #include "services/preferences_service.h"

@@ -1,7 +1,7 @@
 #include "widgets/forms/settings_form.h"
 
-#include "app/app_config.h"
-#include "app/style.h"
+#include "base/app_config.h"
+#include "base/style.h"
 #include "platform/url_opener.h"
 #include "services/key_request_service.h"
 #include "services/preferences_service.h"

@@ -1,6 +1,6 @@
 #include "widgets/launch_status/launch_status_widget.h"
 
-#include "app/style.h"
+#include "base/style.h"
 #include "platform/url_opener.h"
 #include "widgets/launch_status/launch_status_style.h"
 #include "widgets/launch_status/launch_step_tile.h"

@@ -1,7 +1,7 @@
 #include "widgets/launch_status/launch_step_tile.h"
 
-#include "app/icons.h"
-#include "app/style.h"
+#include "base/icons.h"
+#include "base/style.h"
 #include "utils/data_size.h"
 #include "widgets/launch_status/launch_status_style.h"
 #include "widgets/launch_status/log_view.h"

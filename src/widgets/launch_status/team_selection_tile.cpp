@@ -1,7 +1,7 @@
 #include "widgets/launch_status/team_selection_tile.h"
 
-#include "app/icons.h"
-#include "app/style.h"
+#include "base/icons.h"
+#include "base/style.h"
 #include "widgets/launch_status/flow_layout.h"
 #include "widgets/launch_status/launch_status_style.h"
 #include "widgets/spinner.h"

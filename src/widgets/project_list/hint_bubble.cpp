@@ -1,7 +1,7 @@
 #include "widgets/project_list/hint_bubble.h"
 
-#include "app/style.h"
-#include "app/theme.h"
+#include "base/style.h"
+#include "base/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "widgets/project_list/left_pane.h"
 
-#include "app/icons.h"
-#include "app/style.h"
-#include "app/theme.h"
+#include "base/icons.h"
+#include "base/style.h"
+#include "base/theme.h"
 #include "providers/project_provider.h"
 #include "utils/async_utils.h"
 #include "utils/ui_utils.h"

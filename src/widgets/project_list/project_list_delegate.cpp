@@ -1,8 +1,8 @@
 #include "widgets/project_list/project_list_delegate.h"
 
-#include "app/icons.h"
-#include "app/style.h"
-#include "app/theme.h"
+#include "base/icons.h"
+#include "base/style.h"
+#include "base/theme.h"
 #include "extensions/task_status_extension.h"
 #include "widgets/project_list/project_list_model.h"
 #include "widgets/spinner.h"

@@ -1,7 +1,7 @@
 #include "widgets/project_list/project_list_view.h"
 
-#include "app/style.h"
-#include "app/theme.h"
+#include "base/style.h"
+#include "base/theme.h"
 #include "widgets/project_list/project_list_delegate.h"
 #include "widgets/project_list/project_list_model.h"
 

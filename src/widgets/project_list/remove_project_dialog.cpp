@@ -1,7 +1,7 @@
 #include "widgets/project_list/remove_project_dialog.h"
 
-#include "app/style.h"
-#include "app/theme.h"
+#include "base/style.h"
+#include "base/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "widgets/terminal/terminal_output.h"
 
-#include "app/theme.h"
+#include "base/theme.h"
 #include "utils/circular_buffer.h"
 #include "widgets/terminal/output_feed.h"
 #include "widgets/terminal/terminal_text_view.h"

@@ -1,6 +1,6 @@
 #include "widgets/terminal/terminal_text_view.h"
 
-#include "app/theme.h"
+#include "base/theme.h"
 #include "platform/url_opener.h"
 #include "utils/ansi_parser.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/colour_role.h"
+#include "base/colour_role.h"
 
 #include <QColor>
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "app/theme.h"
+#include "base/theme.h"
 
 #ifdef VORN_HAVE_DBUS
-#include "app/colour_scheme_watcher.h"
+#include "base/colour_scheme_watcher.h"
 #endif
 
 #include <QApplication>

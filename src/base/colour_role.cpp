@@ -1,4 +1,4 @@
-#include "app/colour_role.h"
+#include "base/colour_role.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/colour_role.h"
-#include "app/icons.h"
+#include "base/colour_role.h"
+#include "base/icons.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,6 +1,6 @@
-#include "app/style.h"
+#include "base/style.h"
 
-#include "app/theme.h"
+#include "base/theme.h"
 
 #include <QAbstractButton>
 #include <QAction>
