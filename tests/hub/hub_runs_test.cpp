@@ -163,14 +163,14 @@ TEST_F(HubRuns, AReloadedRowShowsTheRunOfItsKeyAndItsButtonEndsThatRun) {
 
         // 3. The reloaded row shows the run, and what the run reports keeps landing on it.
         if (isLaunch) {
-            const Site row = reloaded.sites().first();
+            const Site row = listed().sites().first();
             EXPECT_EQ(row.status, TaskStatus::running);
             EXPECT_FALSE(row.steps.isEmpty());
             ASSERT_TRUE(hub->selectedSite().has_value());
             EXPECT_TRUE(hub->selectedSite()->isSameObject(row));
             EXPECT_EQ(hub->isTeamSelectionPendingFor(row), c.run == Run::launchAskingForTeam);
         } else {
-            const Task row = taskOf(reloaded, "long");
+            const Task row = taskOf(listed(), "long");
             EXPECT_EQ(row.status, TaskStatus::running);
             EXPECT_TRUE(liveOutput(reloaded).contains("tick"));
             ASSERT_TRUE(hub->selectedTask().has_value());

@@ -136,7 +136,7 @@ TEST_F(HubTasks, KeepsTheLastTenThousandLinesAndShowsThemBeforeTheExit) {
     int notifications = 0;
     QObject::connect(hub.get(), &ProjectProvider::changed, [&] {
         ++notifications;
-        const Task t = taskOf(p, QStringLiteral("flood"));
+        const Task t = taskOf(project(), QStringLiteral("flood"));
         if (t.status == TaskStatus::success && outputAtExit.isNull()) {
             outputAtExit = t.output;
         }
