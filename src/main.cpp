@@ -1,6 +1,6 @@
-#include "app/app_config.h"
 #include "app/main_app.h"
-#include "app/theme.h"
+#include "base/app_config.h"
+#include "base/theme.h"
 #include "platform/termination_signals.h"
 #include "services/preferences_service.h"
 

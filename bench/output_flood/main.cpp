@@ -7,14 +7,15 @@
 // With --home-screen first, the same floods run three at once under the whole home screen
 // (home_screen_mode.h).
 
-#include "home_screen_mode.h"
 #include "flood_support.h"
+#include "home_screen_mode.h"
 #include "providers/project_provider.h"
 #include "services/preferences_service.h"
 #include "support/shown_text.h"
 #include "support/temp_home.h"
 #include "utils/circular_buffer.h"
 #include "utils/task_utils.h"
+#include "widgets/terminal/output_feed.h"
 #include "widgets/terminal/terminal_output.h"
 
 #include <QApplication>
@@ -137,13 +138,19 @@ int main(int argc, char** argv) {
     terminal.show();
     auto* view = terminal.findChild<QPlainTextEdit*>(QStringLiteral("terminalText"));
     const QString key = TaskUtils::getTaskKey(project, task);
-    terminal.showTask(&hub, key);
+    OutputFeed feed;
+    terminal.setFeed(&feed);
+    QObject::connect(&hub, &ProjectProvider::taskOutputAppended, &feed, [&](const QString& announced) {
+        if (announced == key) {
+            feed.setBuffer(hub.taskBuffers().value(key));
+        }
+    });
 
     qint64 notifications = 0;
     bool finished = false;
     QObject::connect(&hub, &ProjectProvider::taskOutputAppended, &hub, [&] { ++notifications; });
     QObject::connect(&hub, &ProjectProvider::changed, &hub, [&] {
-        if (project.tasks().at(0).status != TaskStatus::running) {
+        if (hub.projects().at(0).tasks().at(0).status != TaskStatus::running) {
             finished = true;
             loop.quit();
         }
@@ -170,7 +177,7 @@ int main(int argc, char** argv) {
     const long peakRss = peakResidentKb();
     const long rssAfter = residentKb();
 
-    const Task done = project.tasks().at(0);
+    const Task done = hub.projects().at(0).tasks().at(0);
     const auto buffer = hub.taskBuffers().value(key);
     const QString content = buffer ? buffer->content() : QString();
     // The last 10000 lines of the stream: the last 9999 printed ones and the empty one after the last "\n".
@@ -191,8 +198,7 @@ int main(int argc, char** argv) {
     std::printf("view complete after:      %.3f s (TaskService + hub + terminal view)\n", seconds);
     std::printf("ratio:                    %.2f\n", seconds / baseline);
     std::printf("worst 5 ms timer lateness: %.1f ms\n", probe.worstLatenessMs());
-    std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n",
-                probe.worstBusyMs());
+    std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n", probe.worstBusyMs());
     std::printf("app CPU time during the flood: %.3f s (user + system, all threads)\n", floodCpu);
     std::printf("output notifications:     %lld\n", static_cast<long long>(notifications));
     std::printf("RSS before flood:         %ld kB\n", rssBefore);

@@ -1,6 +1,6 @@
 #include "app/main_app.h"
 
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "providers/project_provider.h"
 #include "screens/home_screen.h"
 

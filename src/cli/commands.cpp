@@ -1,6 +1,6 @@
 #include "cli/commands.h"
 
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "cli/messages.h"
 #include "cli/step_printer.h"
 #include "cli/terminal.h"

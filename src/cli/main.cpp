@@ -1,7 +1,7 @@
 // master-vorn-cli: publishes a project from scripts and CI with the same services as the app, and gets API
 // keys through the browser.
 
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "cli/commands.h"
 #include "cli/messages.h"
 #include "services/preferences_service.h"

@@ -1,22 +1,22 @@
 #include "extensions/task_status_extension.h"
 
-#include "app/theme.h"
+#include "base/style.h"
+#include "base/theme.h"
 
 namespace TaskStatusExtension {
 
 QColor getColor(TaskStatus status) {
-    const Theme& theme = Theme::current();
     switch (status) {
     case TaskStatus::idle:
-        return theme.role(QStringLiteral("onSurface"), 0.6);
+        return Style::colour(ColourRole::onSurface, 0.6);
     case TaskStatus::running:
-        return theme.role(QStringLiteral("primary"));
+        return Style::colour(ColourRole::primary);
     case TaskStatus::success:
-        return theme.success();
+        return Style::colour(ColourRole::success);
     case TaskStatus::failed:
-        return theme.role(QStringLiteral("error"));
+        return Style::colour(ColourRole::error);
     }
-    return theme.role(QStringLiteral("onSurface"));
+    return Style::colour(ColourRole::onSurface);
 }
 
 } // namespace TaskStatusExtension

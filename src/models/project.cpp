@@ -1,6 +1,6 @@
 #include "models/project.h"
 
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "utils/errors.h"
 
 #include <QDir>
@@ -65,6 +65,22 @@ Project::Project(QString name, QString path, QList<Task> tasks, QList<Site> site
                  std::optional<QString> directory)
     : d(std::make_shared<Data>(Data{std::move(name), std::move(path), std::move(tasks), std::move(sites),
                                     std::move(directory)})) {}
+
+Project Project::edited(const std::function<void(Data&)>& edit) const {
+    Project changed = *this;
+    auto data = std::make_shared<Data>(*d);
+    edit(*data);
+    changed.d = std::move(data);
+    return changed;
+}
+
+Project Project::withTask(qsizetype index, Task task) const {
+    return edited([&](Data& data) { data.tasks[index] = std::move(task); });
+}
+
+Project Project::withSite(qsizetype index, Site site) const {
+    return edited([&](Data& data) { data.sites[index] = std::move(site); });
+}
 
 namespace {
 

@@ -5,12 +5,24 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
 enum class TaskStatus { idle, running, success, failed };
 enum class TaskType { script, install, create };
 enum class ProjectType { defaultType, eleventy, hugo };
+
+// The first of `items` (tasks or sites of a project) called `name`.
+template <typename Item>
+[[nodiscard]] std::optional<Item> firstNamed(const QList<Item>& items, const QString& name) {
+    for (const Item& item : items) {
+        if (item.name == name) {
+            return item;
+        }
+    }
+    return std::nullopt;
+}
 
 [[nodiscard]] QString projectTypeTitle(ProjectType type);
 [[nodiscard]] QString projectTypeDescription(ProjectType type);
@@ -59,8 +71,9 @@ struct Site {
     [[nodiscard]] bool isSameObject(const Site& other) const { return identity == other.identity; }
 };
 
-// A project folder with its package.json. Copies of a Project share one record: its task and site lists are
-// changed in place by the hub (through setTask/setSite), and every holder of the project sees the change.
+// A project folder with its package.json: an immutable value. A task or site that changes makes a new value
+// (withTask/withSite) that is still the same record (isSameObject); the hub puts it in its list in place of
+// the old one, and whoever holds an older value keeps what it read.
 class Project {
 public:
     Project(QString name, QString path, QList<Task> tasks = {}, QList<Site> sites = {},
@@ -72,10 +85,11 @@ public:
     [[nodiscard]] const QList<Site>& sites() const { return d->sites; }
     [[nodiscard]] const std::optional<QString>& directory() const { return d->directory; }
 
-    void setTask(qsizetype index, Task task) const { d->tasks[index] = std::move(task); }
-    void setSite(qsizetype index, Site site) const { d->sites[index] = std::move(site); }
+    // This record with the task (or site) at `index` replaced.
+    [[nodiscard]] Project withTask(qsizetype index, Task task) const;
+    [[nodiscard]] Project withSite(qsizetype index, Site site) const;
 
-    [[nodiscard]] bool isSameObject(const Project& other) const { return d == other.d; }
+    [[nodiscard]] bool isSameObject(const Project& other) const { return m_identity == other.m_identity; }
 
     // Builds a project from a folder and its decoded package.json; throws TypeError for a member of the
     // wrong type.
@@ -98,5 +112,9 @@ private:
         QList<Site> sites;
         std::optional<QString> directory;
     };
-    std::shared_ptr<Data> d;
+    // A copy of this record whose data `edit` changed.
+    [[nodiscard]] Project edited(const std::function<void(Data&)>& edit) const;
+
+    std::shared_ptr<const Data> d;
+    RecordIdentity m_identity;
 };

@@ -1,6 +1,6 @@
 #include "models/project_template.h"
 
-#include "app/app_config.h"
+#include "base/app_config.h"
 
 QString ProjectTemplate::previewCommand() {
     // A plain-files project has its pages at its root: the preview serves the folder itself (by default the

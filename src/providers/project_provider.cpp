@@ -1,6 +1,6 @@
 #include "providers/project_provider.h"
 
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "platform/folder_watch.h"
 #include "services/launch_service.h"
 #include "services/preferences_service.h"
@@ -37,8 +37,7 @@ ProjectProvider::ProjectProvider(QObject* parent)
     , m_projectService(std::make_unique<ProjectService>())
     , m_taskService(std::make_unique<TaskService>())
     , m_launchService(std::make_unique<LaunchService>())
-    , m_preferencesService(PreferencesService::instance())
-    , m_adminUrl(AppConfig::adminUrl()) {
+    , m_preferencesService(PreferencesService::instance()) {
     AsyncUtils::startUnawaited(loadProjects(), QStringLiteral("Loading the project list"));
 }
 
@@ -104,10 +103,14 @@ void ProjectProvider::moveProject(qsizetype from, qsizetype to) {
 }
 
 void ProjectProvider::replaceProjectAt(qsizetype index, const Project& project) {
-    QList<Project> updated = m_projects;
-    updated[index] = project;
-    m_projects = std::move(updated);
+    putChangedRecord(index, project);
     Q_EMIT projectReplaced(index);
+}
+
+void ProjectProvider::putChangedRecord(qsizetype index, const Project& changed) {
+    QList<Project> updated = m_projects;
+    updated[index] = changed;
+    m_projects = std::move(updated);
 }
 
 QCoro::Task<> ProjectProvider::loadProjects() {
@@ -153,7 +156,7 @@ void ProjectProvider::dispose() {
     for (const TeamQuestion& waiting : std::exchange(m_waitingTeamQuestions, {})) {
         waiting.answer.complete(cancelled);
     }
-    m_pendingTeamLaunchKey.clear();
+    m_teamTurn.clear();
     clearTaskBuffers();
     for (FolderWatch* watch : std::as_const(m_packageJsonWatchers)) {
         delete watch;

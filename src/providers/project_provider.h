@@ -2,6 +2,8 @@
 
 #include "models/project.h"
 #include "models/team.h"
+#include "providers/right_pane_mode.h"
+#include "providers/team_question.h"
 #include "utils/async_utils.h"
 
 #include <QHash>
@@ -39,20 +41,13 @@ public:
     [[nodiscard]] const QList<Project>& projects() const { return m_projects; }
     [[nodiscard]] const std::optional<Task>& selectedTask() const { return m_selectedTask; }
     [[nodiscard]] const std::optional<Site>& selectedSite() const { return m_selectedSite; }
-    [[nodiscard]] bool isCreationFormVisible() const { return m_isCreationFormVisible; }
-    [[nodiscard]] const std::optional<Project>& projectToConfigure() const { return m_projectToConfigure; }
-    [[nodiscard]] const std::optional<Project>& launchCreationProject() const {
-        return m_launchCreationProject;
-    }
-    [[nodiscard]] bool isSettingsVisible() const { return m_isSettingsVisible; }
+    [[nodiscard]] const RightPaneMode& rightPaneMode() const { return m_rightPaneMode; }
     [[nodiscard]] double leftPaneWidth() const { return m_leftPaneWidth; }
     [[nodiscard]] bool isLoading() const { return m_isLoading; }
     [[nodiscard]] const QSet<QString>& importingPaths() const { return m_importingPaths; }
     [[nodiscard]] const ImportErrors& importErrors() const { return m_importErrors; }
-    [[nodiscard]] const std::optional<QString>& bannerMessage() const { return m_bannerMessage; }
-    [[nodiscard]] const std::optional<QString>& prefilledService() const { return m_prefilledService; }
-    [[nodiscard]] const QList<Team>& availableTeams() const { return m_availableTeams; }
-    [[nodiscard]] const QString& adminUrl() const { return m_adminUrl; }
+    // The open team question, until it is answered.
+    [[nodiscard]] const std::optional<TeamQuestion>& teamQuestion() const { return m_teamQuestion; }
     [[nodiscard]] bool isDisposed() const { return m_disposed; }
 
     // --- Start-up and shutdown ---
@@ -92,7 +87,8 @@ public:
     void hideSettings();
     [[nodiscard]] LaunchService& launchService() const { return *m_launchService; }
 
-    // --- Right-pane mode: each sets its own field and clears the others ---
+    // --- Right-pane mode: each show replaces the mode (and the selection); each hide ends its own form only
+    // ---
     void showCreationForm();
     void hideCreationForm();
     void showProjectConfiguration(const Project& project);
@@ -112,7 +108,6 @@ public:
     void cancelTeamSelection();
     void refreshTeamList();
     void requestTeamCreation();
-    [[nodiscard]] bool isTeamSelectionPending() const;
     // Whether the open team question was asked by the launch of `site` (a site record of a listed project):
     // the team tile shows under that launch target only.
     [[nodiscard]] bool isTeamSelectionPendingFor(const Site& site) const;
@@ -186,29 +181,35 @@ private:
     void removeProjectAt(qsizetype index);
     void moveProject(qsizetype from, qsizetype to);
     void replaceProjectAt(qsizetype index, const Project& project);
+    // Puts a changed value of the listed record at `index` in its place (a new list, as above); the caller
+    // emits the row's signal.
+    void putChangedRecord(qsizetype index, const Project& changed);
 
     // Run state across re-reads of package.json (project_provider_runs.cpp).
     // Puts a fresh read of the listed folder at `index`, carrying the run state over; one projectReplaced.
     void replaceWithReread(qsizetype index, const Project& fresh);
-    // Gives the fresh record's tasks and sites the status, exit code, output and steps their namesakes in
+    // The fresh record with the status, exit code, output and steps its tasks' and sites' namesakes in
     // `previous` have (a run under a key that no namesake shows, as the services know it, shows as running);
     // a selection of such a namesake moves to the fresh copy.
-    void carryRunState(const Project& previous, const Project& fresh);
+    [[nodiscard]] Project carryRunState(const Project& previous, Project fresh);
     // Closes the configuration and launch-target forms when they are open for the folder.
     bool closeFormsOf(const QString& path);
     // Cancels every launch of the folder by key (the sites of `records` and every launch this hub started
     // there), drops its starts and its launch waiting for an API key, and ends its team questions. Returns
     // whether anything the views read changed.
     bool endLaunchesOf(const QString& path, const QList<Project>& records);
-    // Clears every right-pane field; the caller then sets its own.
-    void clearRightPane();
+    // Clears the selection and shows `mode`.
+    void setRightPane(RightPaneMode mode);
+    // Ends the form of the kind `Mode` when it is the one shown.
+    template <typename Mode> bool closeForm();
     // The importing paths and the import errors change only through these; each emits importsChanged().
     void addImportingPath(const QString& path);
     bool removeImportingPath(const QString& path);
     void removeImportError(const QString& path);
     void setImportError(const QString& path, const QString& error);
     QCoro::Task<> removeProjectFromSaved(QString path);
-    // Replaces `old` (the same record) in the project's site list; the selection follows.
+    // Replaces `old` in the project's site list, when `project` is the listed record of its folder; the
+    // selection follows either way.
     void updateLaunchTarget(const Project& project, const Site& old, const Site& replacement);
     // Answers the pending team question, if any; returns whether there was one. The turn stays with its
     // launch until releaseTeamTurn().
@@ -223,7 +224,6 @@ private:
     static QCoro::Task<TeamSelectionResult> askHubForTeam(QPointer<ProjectProvider> hub, QString launchKey,
                                                           TeamListResponse response);
     void onLaunchStep(const Project& project, const QString& siteName, LaunchStep step);
-    [[nodiscard]] static std::optional<Site> currentSite(const Project& project, const QString& name);
 
     // Tasks (project_provider_tasks.cpp).
     struct TaskOutputFlush;
@@ -254,32 +254,20 @@ private:
     QList<Project> m_projects;
     std::optional<Task> m_selectedTask;
     std::optional<Site> m_selectedSite;
-    bool m_isCreationFormVisible = false;
-    std::optional<Project> m_projectToConfigure;
-    std::optional<Project> m_launchCreationProject;
-    bool m_isSettingsVisible = false;
+    RightPaneMode m_rightPaneMode;
     double m_leftPaneWidth = 300;
     bool m_isLoading = true;
     QSet<QString> m_removingPaths;
     QSet<QString> m_importingPaths;
     ImportErrors m_importErrors;
     QHash<QString, FolderWatch*> m_packageJsonWatchers;
-    std::optional<QString> m_bannerMessage;
-    std::optional<QString> m_prefilledService;
     std::optional<Project> m_pendingLaunchProject;
     std::optional<Site> m_pendingLaunchSite;
-    std::optional<AsyncUtils::Completer<TeamSelectionResult>> m_pendingTeamSelection;
+    std::optional<TeamQuestion> m_teamQuestion;
     // The launch whose turn it is: its question is open, or it was answered with a refresh or a team creation
     // and asks again. Empty when no launch has the turn.
-    QString m_pendingTeamLaunchKey;
-    struct TeamQuestion {
-        QString launchKey;
-        TeamListResponse response;
-        AsyncUtils::Completer<TeamSelectionResult> answer;
-    };
+    QString m_teamTurn;
     QList<TeamQuestion> m_waitingTeamQuestions; // in the order they were asked
-    QList<Team> m_availableTeams;
-    QString m_adminUrl;
     bool m_disposed = false;
     // Launch keys whose start is reading the API key, with the start's token and folder; a press on the
     // target or the folder's removal takes the entry away, and the start then goes no further.
@@ -300,3 +288,11 @@ private:
     QHash<QString, std::shared_ptr<CircularBuffer>> m_taskBuffers;
     QHash<QString, std::shared_ptr<TaskOutputFlush>> m_taskOutputFlushes;
 };
+
+template <typename Mode> bool ProjectProvider::closeForm() {
+    if (!std::holds_alternative<Mode>(m_rightPaneMode)) {
+        return false;
+    }
+    m_rightPaneMode = PaneMode::None{};
+    return true;
+}

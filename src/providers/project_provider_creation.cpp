@@ -13,15 +13,6 @@ namespace {
 
 const QString createTaskName = QStringLiteral("create");
 
-std::optional<Task> firstTaskNamed(const Project& project, const QString& name) {
-    for (const Task& task : project.tasks()) {
-        if (task.name == name) {
-            return task;
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<Task> firstCreateTask(const Project& project) {
     for (const Task& task : project.tasks()) {
         if (task.type == TaskType::create) {
@@ -51,7 +42,7 @@ void ProjectProvider::onCreationOutput(const Project& temporary, const Task& tas
 
 void ProjectProvider::failCreation(qsizetype index, const QString& message) {
     const Project project = m_projects[index];
-    const std::optional<Task> current = firstTaskNamed(project, createTaskName);
+    const std::optional<Task> current = firstNamed(project.tasks(), createTaskName);
     if (!current) {
         return;
     }
@@ -83,7 +74,7 @@ QCoro::Task<> ProjectProvider::createAndAddProject(QString parentDirectory, QStr
         insertProjectAt(0, temporary);
         m_selectedTask = task;
         m_selectedSite.reset();
-        m_isCreationFormVisible = false;
+        closeForm<PaneMode::CreatingProject>();
         notify();
         clearBuffer(temporary, task);
 

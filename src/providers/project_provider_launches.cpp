@@ -1,5 +1,5 @@
 // Launch state: selecting and updating launch targets, the settings detour, and the one open team question.
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "providers/project_provider.h"
 #include "services/launch_service.h"
 #include "services/preferences_service.h"
@@ -9,52 +9,47 @@
 #include <algorithm>
 
 void ProjectProvider::selectLaunch(const Site& site) {
-    clearRightPane();
+    setRightPane(PaneMode::None{});
     m_selectedSite = site;
     notify();
 }
 
 void ProjectProvider::showSettings(std::optional<QString> bannerMessage,
                                    std::optional<QString> prefilledService) {
-    clearRightPane();
-    m_isSettingsVisible = true;
     if (!bannerMessage && !prefilledService) {
         m_pendingLaunchProject.reset();
         m_pendingLaunchSite.reset();
     }
-    m_bannerMessage = std::move(bannerMessage);
-    m_prefilledService = std::move(prefilledService);
+    setRightPane(PaneMode::Settings{std::move(bannerMessage), std::move(prefilledService)});
     notify();
 }
 
 void ProjectProvider::updateLaunchTarget(const Project& project, const Site& old, const Site& replacement) {
-    const QList<Site>& sites = project.sites();
+    if (m_selectedSite && m_selectedSite->isSameObject(old)) {
+        m_selectedSite = replacement;
+    }
+    if (!isListed(project)) {
+        return;
+    }
+    const qsizetype index = indexOfPath(project.path());
+    const QList<Site>& sites = m_projects[index].sites();
     for (qsizetype i = 0; i < sites.size(); ++i) {
         if (sites[i].isSameObject(old)) {
-            project.setSite(i, replacement);
-            if (m_selectedSite && m_selectedSite->isSameObject(old)) {
-                m_selectedSite = replacement;
-            }
-            if (isListed(project)) {
-                Q_EMIT siteChanged(project.path(), i);
-            }
+            putChangedRecord(index, m_projects[index].withSite(i, replacement));
+            Q_EMIT siteChanged(project.path(), i);
             return;
         }
     }
 }
 
-bool ProjectProvider::isTeamSelectionPending() const {
-    return m_pendingTeamSelection && !m_pendingTeamSelection->isCompleted();
-}
-
 bool ProjectProvider::isTeamSelectionPendingFor(const Site& site) const {
-    if (!isTeamSelectionPending()) {
+    if (!m_teamQuestion) {
         return false;
     }
     for (const Project& project : m_projects) {
         for (const Site& listed : project.sites()) {
             if (listed.isSameObject(site)) {
-                return LaunchService::launchKey(project.path(), site.name) == m_pendingTeamLaunchKey;
+                return LaunchService::launchKey(project.path(), site.name) == m_teamQuestion->launchKey;
             }
         }
     }
@@ -62,17 +57,16 @@ bool ProjectProvider::isTeamSelectionPendingFor(const Site& site) const {
 }
 
 bool ProjectProvider::answerTeamSelection(TeamSelectionResult answer) {
-    if (!isTeamSelectionPending()) {
+    if (!m_teamQuestion) {
         return false;
     }
-    const AsyncUtils::Completer<TeamSelectionResult> pending = *m_pendingTeamSelection;
-    m_pendingTeamSelection.reset();
-    pending.complete(std::move(answer));
+    const TeamQuestion open = *std::exchange(m_teamQuestion, std::nullopt);
+    open.answer.complete(std::move(answer));
     return true;
 }
 
 void ProjectProvider::releaseTeamTurn() {
-    m_pendingTeamLaunchKey.clear();
+    m_teamTurn.clear();
     while (!m_waitingTeamQuestions.isEmpty()) {
         const TeamQuestion next = m_waitingTeamQuestions.takeFirst();
         if (m_launchService->isCancelled(next.launchKey)) {
@@ -80,10 +74,8 @@ void ProjectProvider::releaseTeamTurn() {
             next.answer.complete(cancelled);
             continue;
         }
-        m_pendingTeamSelection = next.answer;
-        m_pendingTeamLaunchKey = next.launchKey;
-        m_availableTeams = next.response.teams;
-        m_adminUrl = next.response.adminUrl;
+        m_teamTurn = next.launchKey;
+        m_teamQuestion = next;
         return;
     }
 }
@@ -98,20 +90,16 @@ bool ProjectProvider::endTeamQuestionsOf(const QString& launchKey) {
             ++i;
         }
     }
-    if (launchKey.isEmpty() || m_pendingTeamLaunchKey != launchKey) {
+    if (launchKey.isEmpty() || m_teamTurn != launchKey) {
         return false;
     }
-    if (answerTeamSelection(TeamSelectionCancelled{})) {
-        m_availableTeams.clear();
-        m_adminUrl = AppConfig::adminUrl();
-    }
+    answerTeamSelection(TeamSelectionCancelled{});
     releaseTeamTurn();
     return true;
 }
 
 void ProjectProvider::completeTeamSelection(const QString& teamId) {
     if (answerTeamSelection(TeamSelected{teamId})) {
-        m_availableTeams.clear();
         releaseTeamTurn();
         notify();
     }
@@ -119,8 +107,6 @@ void ProjectProvider::completeTeamSelection(const QString& teamId) {
 
 void ProjectProvider::cancelTeamSelection() {
     if (answerTeamSelection(TeamSelectionCancelled{})) {
-        m_availableTeams.clear();
-        m_adminUrl = AppConfig::adminUrl();
         releaseTeamTurn();
         notify();
     }
@@ -137,15 +123,6 @@ void ProjectProvider::requestTeamCreation() {
     if (answerTeamSelection(CreateNewTeam{})) {
         notify();
     }
-}
-
-std::optional<Site> ProjectProvider::currentSite(const Project& project, const QString& name) {
-    for (const Site& site : project.sites()) {
-        if (site.name == name) {
-            return site;
-        }
-    }
-    return std::nullopt;
 }
 
 QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site) {
@@ -192,7 +169,7 @@ QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site) {
     m_launchStarts.erase(start);
     // The launch runs on the listed record of the folder, which a reload may have replaced meanwhile.
     const std::optional<Project> listed = listedRecord(path);
-    const std::optional<Site> current = listed ? currentSite(*listed, site.name) : std::nullopt;
+    const std::optional<Site> current = listed ? firstNamed(listed->sites(), site.name) : std::nullopt;
     if (!current) {
         co_return;
     }
@@ -202,7 +179,7 @@ QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site) {
         step.endTime = QDateTime::currentDateTime();
         const Site failed = current->copyWith(TaskStatus::failed, QList<LaunchStep>{step});
         updateLaunchTarget(project, *current, failed);
-        clearRightPane();
+        setRightPane(PaneMode::None{});
         m_selectedSite = failed;
         notify();
         co_return;
@@ -218,7 +195,7 @@ QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site) {
 
     const Site running = current->copyWith(TaskStatus::running, QList<LaunchStep>{});
     updateLaunchTarget(project, *current, running);
-    clearRightPane();
+    setRightPane(PaneMode::None{});
     m_selectedSite = running;
     notify();
 
@@ -242,7 +219,7 @@ QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site) {
     // The launch is done with its team questions; the next launch in line may ask.
     endTeamQuestionsOf(launchKey);
     const Project record = currentRecordOf(project);
-    if (const std::optional<Site> ended = currentSite(record, siteName)) {
+    if (const std::optional<Site> ended = firstNamed(record.sites(), siteName)) {
         updateLaunchTarget(record, *ended,
                            ended->copyWith(result.success ? TaskStatus::success : TaskStatus::failed));
     }
@@ -251,7 +228,7 @@ QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site) {
 
 void ProjectProvider::onLaunchStep(const Project& project, const QString& siteName, LaunchStep step) {
     const Project record = currentRecordOf(project);
-    const std::optional<Site> current = currentSite(record, siteName);
+    const std::optional<Site> current = firstNamed(record.sites(), siteName);
     if (!current) {
         return;
     }
@@ -284,11 +261,9 @@ QCoro::Task<TeamSelectionResult> ProjectProvider::askForTeam(QString launchKey, 
     // The answer is awaited on its own handle, so that whoever ends the question (an answer, a stop, the
     // removal of the folder, disposal) resumes only this launch; the hub itself may be gone by then.
     const AsyncUtils::Completer<TeamSelectionResult> answer = question.answer;
-    if (m_pendingTeamLaunchKey.isEmpty() || m_pendingTeamLaunchKey == launchKey) {
-        m_pendingTeamSelection = question.answer;
-        m_pendingTeamLaunchKey = question.launchKey;
-        m_availableTeams = question.response.teams;
-        m_adminUrl = question.response.adminUrl;
+    if (m_teamTurn.isEmpty() || m_teamTurn == launchKey) {
+        m_teamTurn = question.launchKey;
+        m_teamQuestion = question;
         notify();
     } else {
         m_waitingTeamQuestions.append(question);
@@ -299,9 +274,7 @@ QCoro::Task<TeamSelectionResult> ProjectProvider::askForTeam(QString launchKey, 
 void ProjectProvider::hideSettings() {
     std::optional<Project> project = std::exchange(m_pendingLaunchProject, std::nullopt);
     std::optional<Site> site = std::exchange(m_pendingLaunchSite, std::nullopt);
-    m_bannerMessage.reset();
-    m_prefilledService.reset();
-    m_isSettingsVisible = false;
+    closeForm<PaneMode::Settings>();
     notify();
     if (project && site) {
         AsyncUtils::startUnawaited(toggleLaunch(*project, *site),
@@ -315,7 +288,7 @@ QCoro::Task<> ProjectProvider::updateProjectAfterLaunchCreation(Project updated)
         co_return;
     }
     replaceWithReread(index, updated);
-    m_launchCreationProject.reset();
+    closeForm<PaneMode::AddingLaunchTarget>();
     if (!updated.sites().isEmpty()) {
         const Site last = updated.sites().last();
         m_selectedSite = last;

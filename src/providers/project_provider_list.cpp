@@ -15,13 +15,10 @@ constexpr double rightPaneReserve = 600;
 constexpr double dividerWidth = 8;
 } // namespace
 
-void ProjectProvider::clearRightPane() {
+void ProjectProvider::setRightPane(RightPaneMode mode) {
     m_selectedTask.reset();
     m_selectedSite.reset();
-    m_isCreationFormVisible = false;
-    m_projectToConfigure.reset();
-    m_launchCreationProject.reset();
-    m_isSettingsVisible = false;
+    m_rightPaneMode = std::move(mode);
 }
 
 void ProjectProvider::addImportingPath(const QString& path) {
@@ -75,7 +72,7 @@ QCoro::Task<> ProjectProvider::addProject(Project project) {
     notify();
     try {
         insertProjectAt(0, project);
-        m_isCreationFormVisible = false;
+        closeForm<PaneMode::CreatingProject>();
         startWatchingPackageJson(project);
         removeImportingPath(path);
         notify();
@@ -156,7 +153,7 @@ QCoro::Task<> ProjectProvider::updateProjectAfterConfiguration(Project updated) 
         co_return;
     }
     replaceWithReread(index, updated);
-    m_projectToConfigure.reset();
+    closeForm<PaneMode::ConfiguringProject>();
     notify();
     co_await saveProjects();
 }
@@ -168,35 +165,32 @@ void ProjectProvider::setLeftPaneWidth(double width, double windowWidth) {
 }
 
 void ProjectProvider::showCreationForm() {
-    clearRightPane();
-    m_isCreationFormVisible = true;
+    setRightPane(PaneMode::CreatingProject{});
     notify();
 }
 
 void ProjectProvider::hideCreationForm() {
-    m_isCreationFormVisible = false;
+    closeForm<PaneMode::CreatingProject>();
     notify();
 }
 
 void ProjectProvider::showProjectConfiguration(const Project& project) {
-    clearRightPane();
-    m_projectToConfigure = project;
+    setRightPane(PaneMode::ConfiguringProject{project});
     notify();
 }
 
 void ProjectProvider::hideProjectConfiguration() {
-    m_projectToConfigure.reset();
+    closeForm<PaneMode::ConfiguringProject>();
     notify();
 }
 
 void ProjectProvider::showLaunchCreation(const Project& project) {
-    clearRightPane();
-    m_launchCreationProject = project;
+    setRightPane(PaneMode::AddingLaunchTarget{project});
     notify();
 }
 
 void ProjectProvider::hideLaunchCreation() {
-    m_launchCreationProject.reset();
+    closeForm<PaneMode::AddingLaunchTarget>();
     notify();
 }
 

@@ -12,28 +12,13 @@
 
 #include <QSet>
 
-namespace {
-
-template <typename Item> std::optional<Item> firstNamed(const QList<Item>& items, const QString& name) {
-    for (const Item& item : items) {
-        if (item.name == name) {
-            return item;
-        }
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 void ProjectProvider::replaceWithReread(qsizetype index, const Project& fresh) {
     // Whatever read is still under way for the folder is older than this record.
     m_readGenerations.insert(fresh.path(), ++m_readCounter);
-    carryRunState(m_projects[index], fresh);
-    replaceProjectAt(index, fresh);
+    replaceProjectAt(index, carryRunState(m_projects[index], fresh));
 }
 
-void ProjectProvider::carryRunState(const Project& previous, const Project& fresh) {
-    // The fresh record is not listed yet: its lists are set in place before anyone sees it.
+Project ProjectProvider::carryRunState(const Project& previous, Project fresh) {
     const QList<Task> tasks = fresh.tasks();
     for (qsizetype i = 0; i < tasks.size(); ++i) {
         Task carried = tasks[i];
@@ -52,7 +37,7 @@ void ProjectProvider::carryRunState(const Project& previous, const Project& fres
         } else {
             continue;
         }
-        fresh.setTask(i, carried);
+        fresh = fresh.withTask(i, carried);
         if (before && m_selectedTask && m_selectedTask->isSameObject(*before)) {
             m_selectedTask = carried;
         }
@@ -70,21 +55,26 @@ void ProjectProvider::carryRunState(const Project& previous, const Project& fres
         } else {
             continue;
         }
-        fresh.setSite(i, carried);
+        fresh = fresh.withSite(i, carried);
         if (before && m_selectedSite && m_selectedSite->isSameObject(*before)) {
             m_selectedSite = carried;
         }
     }
+    return fresh;
 }
 
 bool ProjectProvider::closeFormsOf(const QString& path) {
     bool closed = false;
-    if (m_projectToConfigure && m_projectToConfigure->path() == path) {
-        m_projectToConfigure.reset();
-        closed = true;
-    }
-    if (m_launchCreationProject && m_launchCreationProject->path() == path) {
-        m_launchCreationProject.reset();
+    const auto ofFolder = [&path](const auto& mode) {
+        using Mode = std::decay_t<decltype(mode)>;
+        if constexpr (std::is_same_v<Mode, PaneMode::ConfiguringProject> ||
+                      std::is_same_v<Mode, PaneMode::AddingLaunchTarget>) {
+            return mode.project.path() == path;
+        }
+        return false;
+    };
+    if (std::visit(ofFolder, m_rightPaneMode)) {
+        m_rightPaneMode = PaneMode::None{};
         closed = true;
     }
     return closed;

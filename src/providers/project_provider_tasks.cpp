@@ -16,15 +16,6 @@ constexpr int taskBufferLines = 10000;
 // lines must not rebuild its text and repaint for each chunk.
 constexpr int outputFrameMs = 16;
 
-std::optional<Task> currentTaskByName(const Project& project, const QString& name) {
-    for (const Task& task : project.tasks()) {
-        if (task.name == name) {
-            return task;
-        }
-    }
-    return std::nullopt;
-}
-
 Task taskNamed(const QString& name) {
     return Task{name, {}};
 }
@@ -60,7 +51,7 @@ QCoro::Task<> ProjectProvider::toggleTask(Project project, Task task) {
     // The run starts on the listed record of the folder, whichever record the press came from; a folder that
     // left the list (or is leaving it) starts nothing.
     const std::optional<Project> listed = listedRecord(project.path());
-    const std::optional<Task> current = listed ? currentTaskByName(*listed, task.name) : std::nullopt;
+    const std::optional<Task> current = listed ? firstNamed(listed->tasks(), task.name) : std::nullopt;
     if (!current || m_removingPaths.contains(project.path())) {
         co_return;
     }
@@ -68,7 +59,7 @@ QCoro::Task<> ProjectProvider::toggleTask(Project project, Task task) {
     clearBuffer(project, *current);
     const Task running = current->copyWith(TaskStatus::running, std::nullopt, QString());
     updateTask(project, *current, running);
-    clearRightPane();
+    setRightPane(PaneMode::None{});
     m_selectedTask = running;
     notify();
 
@@ -89,24 +80,29 @@ QCoro::Task<> ProjectProvider::toggleTask(Project project, Task task) {
 }
 
 void ProjectProvider::selectTask(const Task& task) {
-    clearRightPane();
+    setRightPane(PaneMode::None{});
     m_selectedTask = task;
     notify();
 }
 
 void ProjectProvider::updateTask(const Project& project, const Task& oldTask, const Task& newTask) {
-    const QList<Task>& tasks = project.tasks();
+    if (m_selectedTask && m_selectedTask->isSameObject(oldTask)) {
+        m_selectedTask = newTask;
+    }
+    // An older record of the folder, or one that left the list, is nobody's row any more.
+    if (!isListed(project)) {
+        return;
+    }
+    const qsizetype index = indexOfPath(project.path());
+    const QList<Task>& tasks = m_projects[index].tasks();
     for (qsizetype i = 0; i < tasks.size(); ++i) {
         if (tasks[i].isSameObject(oldTask)) {
             const bool rowChanged = tasks[i].status != newTask.status ||
                                     tasks[i].lastExitCode != newTask.lastExitCode ||
                                     tasks[i].name != newTask.name;
-            project.setTask(i, newTask);
-            if (m_selectedTask && m_selectedTask->isSameObject(oldTask)) {
-                m_selectedTask = newTask;
-            }
+            putChangedRecord(index, m_projects[index].withTask(i, newTask));
             // Output alone repaints nothing in the list.
-            if (rowChanged && isListed(project)) {
+            if (rowChanged) {
                 Q_EMIT taskChanged(project.path(), i);
             }
             return;
@@ -210,7 +206,7 @@ void ProjectProvider::settleTaskOutput(const Project& project, const QString& ta
     const QString key = TaskUtils::getTaskKey(project, taskNamed(taskName));
     flushTaskOutput(key);
     const Project record = currentRecordOf(project);
-    if (const std::optional<Task> current = currentTaskByName(record, taskName)) {
+    if (const std::optional<Task> current = firstNamed(record.tasks(), taskName)) {
         updateTask(record, *current, current->copyWith(std::nullopt, std::nullopt, taskOutput(key)));
     }
 }
@@ -224,7 +220,7 @@ void ProjectProvider::onTaskExit(const Project& project, const QString& taskName
     settleTaskOutput(project, taskName);
     const bool stopped = m_taskService->wasTaskExplicitlyStopped(project, named);
     const Project record = currentRecordOf(project);
-    const std::optional<Task> current = currentTaskByName(record, taskName);
+    const std::optional<Task> current = firstNamed(record.tasks(), taskName);
     if (!current) {
         return;
     }

@@ -1,6 +1,7 @@
 #include "screens/home_screen.h"
 
-#include "app/theme.h"
+#include "base/style.h"
+#include "base/theme.h"
 #include "providers/project_provider.h"
 #include "services/project_service.h"
 #include "utils/async_utils.h"
@@ -62,7 +63,7 @@ protected:
     void paintEvent(QPaintEvent* event) override {
         Q_UNUSED(event);
         QPainter painter(this);
-        painter.fillRect(rect(), Theme::current().role(QStringLiteral("primaryContainer")));
+        painter.fillRect(rect(), Style::colour(ColourRole::primaryContainer));
     }
 
     void mousePressEvent(QMouseEvent* event) override {
@@ -110,11 +111,10 @@ HomeScreen::HomeScreen(ProjectProvider* hub, QWidget* parent)
     loadingLayout->addStretch();
     const auto colourLoadingLabel = [loadingLabel] {
         QPalette muted = loadingLabel->palette();
-        muted.setColor(QPalette::WindowText, Theme::current().role(QStringLiteral("onSurfaceVariant")));
+        muted.setColor(QPalette::WindowText, Style::colour(ColourRole::onSurfaceVariant));
         loadingLabel->setPalette(muted);
     };
-    colourLoadingLabel();
-    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, loadingLabel, colourLoadingLabel);
+    Style::followTheme(loadingLabel, colourLoadingLabel);
 
     m_content = new ContentRow(this, [this] { layoutPanes(); });
     m_content->setObjectName(QStringLiteral("homeContent"));

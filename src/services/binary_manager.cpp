@@ -1,6 +1,6 @@
 #include "services/binary_manager.h"
 
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "platform/binary_names.h"
 #include "utils/async_utils.h"
 #include "utils/data_size.h"

@@ -1,6 +1,6 @@
 #include "services/credential_store.h"
 
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
 

@@ -1,6 +1,6 @@
 // Teams: the account's team list and the loop that asks the user for one.
 
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "protocol/envelope.h"
 #include "services/launch_service_p.h"
 #include "utils/async_utils.h"

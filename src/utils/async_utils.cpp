@@ -3,24 +3,39 @@
 #include "utils/errors.h"
 #include "utils/logging.h"
 
+#include <qcoro/qcorotask.h>
+
 namespace AsyncUtils {
 
 namespace {
 
-QCoro::Task<> awaitAndLog(QCoro::Task<> task, QString what) {
+// The failure's display text, once logged; nullopt when the task succeeded.
+QCoro::Task<std::optional<QString>> awaitAndLog(QCoro::Task<> task, QString what) {
     try {
         co_await std::move(task);
     } catch (...) {
-        qCWarning(lcAsync).noquote() << what << "failed:" << currentErrorDisplayText();
+        const QString text = currentErrorDisplayText();
+        qCWarning(lcAsync).noquote() << what << "failed:" << text;
+        co_return text;
     }
+    co_return std::nullopt;
 }
 
 } // namespace
 
-void startUnawaited(QCoro::Task<> task, QString what) {
+void startUnawaited(QCoro::Task<> task, QString what, QObject* context,
+                    std::function<void(const QString&)> onFailure) {
     // The returned task may go: a coroutine whose task is destroyed before it ends frees itself when it ends.
     auto watching = awaitAndLog(std::move(task), std::move(what));
-    Q_UNUSED(watching)
+    if (context && onFailure) {
+        // QCoro calls back only while `context` lives.
+        QCoro::connect(std::move(watching), context,
+                       [onFailure = std::move(onFailure)](const std::optional<QString>& failure) {
+                           if (failure) {
+                               onFailure(*failure);
+                           }
+                       });
+    }
 }
 
 } // namespace AsyncUtils

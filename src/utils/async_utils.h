@@ -7,6 +7,7 @@
 #include <QtConcurrent>
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorofuture.h>
@@ -76,9 +77,11 @@ template <typename F> auto runInWorker(F work) -> QCoro::Task<std::invoke_result
 
 // Lets `task` (already running: our coroutines start at once) go on without anyone awaiting it. A coroutine
 // nobody awaits would drop what it throws without a trace, so the failure is logged under vorn.async,
-// introduced by `what` ("Reloading /path/to/project"). Every coroutine started without co_await goes
-// through here.
-void startUnawaited(QCoro::Task<> task, QString what);
+// introduced by `what` ("Reloading /path/to/project"). When `context` is given, `onFailure` also gets the
+// failure's display text, unless `context` is gone by then (a widget that started work from a button shows
+// it). Every coroutine started without co_await goes through here.
+void startUnawaited(QCoro::Task<> task, QString what, QObject* context = nullptr,
+                    std::function<void(const QString&)> onFailure = {});
 
 inline QCoro::Task<> sleepFor(std::chrono::milliseconds duration) {
     co_await QCoro::sleepFor(duration);

@@ -1,18 +1,15 @@
 #include "utils/ui_utils.h"
 
-#include "app/theme.h"
-#include "utils/errors.h"
+#include "base/style.h"
+#include "base/theme.h"
 
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
-
-Q_LOGGING_CATEGORY(lcUi, "vorn.ui")
 
 namespace {
 
@@ -20,34 +17,34 @@ constexpr int barMargin = 16;
 constexpr int barMaxWidth = 640;
 constexpr qreal barRadius = 8;
 
-// A message bar floating over the bottom of a window; it follows the window's size and removes itself.
-class ErrorSnackbar : public QFrame {
+// A message bar floating over the bottom of a window, for failures and good news alike; it follows the
+// window's size and removes itself.
+class MessageBar : public QFrame {
 public:
-    struct Style {
-        QString name;       // the bar's objectName; its label's is name + "Text"
-        QString background; // theme roles
-        QString foreground;
+    struct Look {
+        QString name; // the bar's objectName; its label's is name + "Text"
+        ColourRole background;
+        ColourRole foreground;
     };
 
-    ErrorSnackbar(QWidget* window, const QString& message, std::chrono::milliseconds duration,
-                  const Style& style = {QStringLiteral("errorSnackbar"), QStringLiteral("error"),
-                                        QStringLiteral("onError")})
+    MessageBar(QWidget* window, const QString& message, std::chrono::milliseconds duration,
+               const Look& look = {QStringLiteral("errorSnackbar"), ColourRole::error, ColourRole::onError})
         : QFrame(window)
         , m_window(window)
-        , m_background(style.background)
+        , m_background(look.background)
         , m_label(new QLabel(message, this)) {
-        setObjectName(style.name);
+        setObjectName(look.name);
         setFrameShape(QFrame::NoFrame);
         // Painted by paintEvent (rounded, with a shadow); the palette says the same colour to whoever asks.
         QPalette background = palette();
-        background.setColor(QPalette::Window, Theme::current().role(style.background));
+        background.setColor(QPalette::Window, Style::colour(look.background));
         setPalette(background);
-        m_label->setObjectName(style.name + QStringLiteral("Text"));
+        m_label->setObjectName(look.name + QStringLiteral("Text"));
         m_label->setWordWrap(true);
         m_label->setTextFormat(Qt::PlainText);
         m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         QPalette colours = m_label->palette();
-        colours.setColor(QPalette::WindowText, Theme::current().role(style.foreground));
+        colours.setColor(QPalette::WindowText, Style::colour(look.foreground));
         m_label->setPalette(colours);
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(16, 14, 16, 14);
@@ -73,9 +70,9 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         // A soft shadow lifts the bar off whatever it covers.
-        painter.setBrush(Theme::current().role(QStringLiteral("shadow"), 0.18));
+        painter.setBrush(Style::colour(ColourRole::shadow, 0.18));
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 2, -1, 0), barRadius, barRadius);
-        painter.setBrush(Theme::current().role(m_background));
+        painter.setBrush(Style::colour(m_background));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -2), barRadius, barRadius);
     }
 
@@ -87,21 +84,9 @@ private:
     }
 
     QWidget* m_window;
-    QString m_background;
+    ColourRole m_background;
     QLabel* m_label;
 };
-
-QCoro::Task<> reportFailures(QPointer<QWidget> context, QCoro::Task<> operation) {
-    try {
-        co_await std::move(operation);
-    } catch (...) {
-        const QString text = currentErrorDisplayText();
-        qCWarning(lcUi) << "operation failed:" << text;
-        if (context) {
-            UiUtils::showErrorSnackbar(context, text);
-        }
-    }
-}
 
 } // namespace
 
@@ -128,20 +113,23 @@ QWidget* replaceShownBar(QWidget* context) {
 
 void showErrorSnackbar(QWidget* context, const QString& message, std::chrono::milliseconds duration) {
     if (QWidget* window = replaceShownBar(context)) {
-        new ErrorSnackbar(window, message, duration);
+        new MessageBar(window, message, duration);
     }
 }
 
 void showPrimarySnackbar(QWidget* context, const QString& message, std::chrono::milliseconds duration) {
     if (QWidget* window = replaceShownBar(context)) {
-        new ErrorSnackbar(
-            window, message, duration,
-            {QStringLiteral("snackbar"), QStringLiteral("primary"), QStringLiteral("onPrimary")});
+        new MessageBar(window, message, duration,
+                       {QStringLiteral("snackbar"), ColourRole::primary, ColourRole::onPrimary});
     }
 }
 
-void runReportingFailures(QWidget* context, QCoro::Task<> operation) {
-    reportFailures(context, std::move(operation));
+std::function<void(const QString&)> errorBarOn(QWidget* context) {
+    return [context = QPointer<QWidget>(context)](const QString& text) {
+        if (context) {
+            showErrorSnackbar(context, text);
+        }
+    };
 }
 
 } // namespace UiUtils

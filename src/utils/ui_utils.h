@@ -2,7 +2,7 @@
 
 #include <QString>
 #include <chrono>
-#include <qcoro/qcorotask.h>
+#include <functional>
 
 class QWidget;
 
@@ -18,8 +18,8 @@ void showErrorSnackbar(QWidget* context, const QString& message,
 void showPrimarySnackbar(QWidget* context, const QString& message,
                          std::chrono::milliseconds duration = std::chrono::seconds(5));
 
-// Lets a hub operation that a button started run on its own; should it fail, its display text is shown in
-// the message bar of `context` (when `context` is still shown).
-void runReportingFailures(QWidget* context, QCoro::Task<> operation);
+// What AsyncUtils::startUnawaited hands a failure to when a widget's button started the work: the failure's
+// display text in the message bar of `context`'s window.
+[[nodiscard]] std::function<void(const QString&)> errorBarOn(QWidget* context);
 
 } // namespace UiUtils

@@ -1,6 +1,7 @@
 #include "widgets/icon_button.h"
 
-#include "app/theme.h"
+#include "base/style.h"
+#include "base/theme.h"
 
 #include <QPainter>
 
@@ -12,10 +13,10 @@ IconButton::IconButton(Icons::Name icon, const QString& toolTip, QWidget* parent
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setFixedSize(sizeHint());
-    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, qOverload<>(&QWidget::update));
+    Style::followTheme(this, [this] { update(); });
 }
 
-void IconButton::setColourRole(const QString& role, qreal opacity) {
+void IconButton::setColourRole(ColourRole role, qreal opacity) {
     if (role == m_role && qFuzzyCompare(opacity, m_opacity)) {
         return;
     }
@@ -37,8 +38,7 @@ void IconButton::paintEvent(QPaintEvent* event) {
     Q_UNUSED(event);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const Theme& theme = Theme::current();
-    const QColor colour = theme.role(m_role, m_opacity);
+    const QColor colour = Style::colour(m_role, m_opacity);
     qreal overlay = 0;
     if (isDown()) {
         overlay = 0.14;
@@ -49,7 +49,7 @@ void IconButton::paintEvent(QPaintEvent* event) {
         overlay = std::max<qreal>(overlay, 0.12);
     }
     if (overlay > 0) {
-        QColor fill = theme.role(QStringLiteral("onSurface"));
+        QColor fill = Style::colour(ColourRole::onSurface);
         fill.setAlphaF(static_cast<float>(overlay));
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);

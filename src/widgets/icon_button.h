@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/icons.h"
+#include "base/colour_role.h"
+#include "base/icons.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -13,9 +14,9 @@ public:
     IconButton(Icons::Name icon, const QString& toolTip, QWidget* parent = nullptr);
 
     // The icon's colour: the theme role `role` at `opacity`.
-    void setColourRole(const QString& role, qreal opacity = 1.0);
+    void setColourRole(ColourRole role, qreal opacity = 1.0);
     void setIconSize(int size);
-    [[nodiscard]] const QString& colourRole() const { return m_role; }
+    [[nodiscard]] ColourRole colourRole() const { return m_role; }
     [[nodiscard]] qreal colourOpacity() const { return m_opacity; }
 
     [[nodiscard]] QSize sizeHint() const override;
@@ -27,7 +28,7 @@ protected:
 
 private:
     Icons::Name m_icon;
-    QString m_role = QStringLiteral("onSurface");
+    ColourRole m_role = ColourRole::onSurface;
     qreal m_opacity = 1.0;
     int m_iconSize = 20;
     bool m_hovered = false;

@@ -1,6 +1,7 @@
 #include "widgets/pane_header.h"
 
-#include "app/theme.h"
+#include "base/style.h"
+#include "base/theme.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -81,8 +82,7 @@ PaneHeader::PaneHeader(Icons::Name icon, QWidget* parent)
     layout->addWidget(m_iconLabel, 0, Qt::AlignVCenter);
     layout->addLayout(texts, 1);
 
-    applyTheme();
-    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, &PaneHeader::applyTheme);
+    Style::followTheme(this, [this] { applyTheme(); });
 }
 
 void PaneHeader::setTexts(const QString& title, const QString& subtitle) {
@@ -99,13 +99,12 @@ QString PaneHeader::subtitle() const {
 }
 
 void PaneHeader::applyTheme() {
-    const Theme& theme = Theme::current();
-    const QColor on = theme.role(QStringLiteral("onPrimaryContainer"));
+    const QColor on = Style::colour(ColourRole::onPrimaryContainer);
     QPalette titleColours = m_title->palette();
     titleColours.setColor(QPalette::WindowText, on);
     m_title->setPalette(titleColours);
     QPalette subtitleColours = m_subtitle->palette();
-    subtitleColours.setColor(QPalette::WindowText, theme.role(QStringLiteral("onPrimaryContainer"), 0.7));
+    subtitleColours.setColor(QPalette::WindowText, Style::colour(ColourRole::onPrimaryContainer, 0.7));
     m_subtitle->setPalette(subtitleColours);
     m_iconLabel->setPixmap(Icons::get(m_icon, on).pixmap(QSize(iconSize, iconSize)));
     update();
@@ -114,7 +113,6 @@ void PaneHeader::applyTheme() {
 void PaneHeader::paintEvent(QPaintEvent* event) {
     Q_UNUSED(event);
     QPainter painter(this);
-    const Theme& theme = Theme::current();
-    painter.fillRect(rect(), theme.role(QStringLiteral("primaryContainer")));
-    painter.fillRect(QRect(0, height() - 1, width(), 1), theme.role(QStringLiteral("outlineVariant")));
+    painter.fillRect(rect(), Style::colour(ColourRole::primaryContainer));
+    painter.fillRect(QRect(0, height() - 1, width(), 1), Style::colour(ColourRole::outlineVariant));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/icons.h"
+#include "base/icons.h"
 
 #include <QWidget>
 

@@ -1,7 +1,8 @@
 #include "widgets/right_pane.h"
 
-#include "app/icons.h"
-#include "app/theme.h"
+#include "base/icons.h"
+#include "base/style.h"
+#include "base/theme.h"
 #include "providers/project_provider.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
@@ -12,6 +13,7 @@
 #include "widgets/forms/settings_form.h"
 #include "widgets/launch_status/launch_status_widget.h"
 #include "widgets/pane_header.h"
+#include "widgets/terminal/output_feed.h"
 #include "widgets/terminal/terminal_output.h"
 
 #include <QLabel>
@@ -34,52 +36,49 @@ QCoro::Task<> afterLaunchCreation(QPointer<ProjectProvider> hub, Project updated
     }
 }
 
-// The form for the hub's current mode (creation, configuration, new launch target, settings); nullptr when
-// the hub wants none. Forms that touch a project get a project service of their own.
-QWidget* createFormWidget(ProjectProvider& hub, QWidget* parent) {
-    const QPointer<ProjectProvider> owner(&hub);
-    if (hub.isCreationFormVisible()) {
-        return new ProjectCreationForm(
-            &hub,
-            [owner] {
-                if (owner) {
-                    owner->hideCreationForm();
-                }
-            },
-            parent);
+// The form for a right-pane mode; nullptr for none. Forms that touch a project get a project service of their
+// own.
+class FormFactory {
+public:
+    FormFactory(ProjectProvider& hub, QWidget* parent)
+        : m_hub(&hub)
+        , m_parent(parent) {}
+
+    QWidget* operator()(const PaneMode::None&) const { return nullptr; }
+    QWidget* operator()(const PaneMode::CreatingProject&) const {
+        return new ProjectCreationForm(m_hub, closer(&ProjectProvider::hideCreationForm), m_parent);
     }
-    if (const std::optional<Project>& project = hub.projectToConfigure()) {
+    QWidget* operator()(const PaneMode::ConfiguringProject& mode) const {
+        const QPointer<ProjectProvider> hub = m_hub;
         return new ProjectConfigForm(
-            *project, std::make_shared<ProjectService>(),
-            [owner] {
-                if (owner) {
-                    owner->hideProjectConfiguration();
-                }
-            },
-            [owner](Project updated) { return afterConfiguration(owner, std::move(updated)); }, parent);
+            mode.project, std::make_shared<ProjectService>(),
+            closer(&ProjectProvider::hideProjectConfiguration),
+            [hub](Project updated) { return afterConfiguration(hub, std::move(updated)); }, m_parent);
     }
-    if (const std::optional<Project>& project = hub.launchCreationProject()) {
+    QWidget* operator()(const PaneMode::AddingLaunchTarget& mode) const {
+        const QPointer<ProjectProvider> hub = m_hub;
         return new LaunchTargetForm(
-            *project, std::make_shared<ProjectService>(),
-            [owner] {
-                if (owner) {
-                    owner->hideLaunchCreation();
-                }
-            },
-            [owner](Project updated) { return afterLaunchCreation(owner, std::move(updated)); }, parent);
+            mode.project, std::make_shared<ProjectService>(), closer(&ProjectProvider::hideLaunchCreation),
+            [hub](Project updated) { return afterLaunchCreation(hub, std::move(updated)); }, m_parent);
     }
-    if (hub.isSettingsVisible()) {
-        return new SettingsForm(
-            PreferencesService::instance(),
-            [owner] {
-                if (owner) {
-                    owner->hideSettings();
-                }
-            },
-            hub.bannerMessage(), hub.prefilledService(), parent);
+    QWidget* operator()(const PaneMode::Settings& mode) const {
+        return new SettingsForm(PreferencesService::instance(), closer(&ProjectProvider::hideSettings),
+                                mode.bannerMessage, mode.prefilledService, m_parent);
     }
-    return nullptr;
-}
+
+private:
+    // A form's cancel reaches the hub only while the hub is there.
+    [[nodiscard]] std::function<void()> closer(void (ProjectProvider::*hide)()) const {
+        return [hub = m_hub, hide] {
+            if (hub) {
+                (hub.data()->*hide)();
+            }
+        };
+    }
+
+    QPointer<ProjectProvider> m_hub;
+    QWidget* m_parent;
+};
 
 QWidget* pageWithHeader(PaneHeader* header, QWidget* body, QWidget* parent) {
     auto* page = new QWidget(parent);
@@ -102,6 +101,7 @@ RightPane::RightPane(ProjectProvider* hub, QWidget* parent)
     , m_taskHeader(new PaneHeader(Icons::Name::terminal, this))
     , m_launchStatus(new LaunchStatusWidget(this))
     , m_terminal(new TerminalOutput(this))
+    , m_output(new OutputFeed(this))
     , m_placeholderIcon(new QLabel(this))
     , m_placeholderText(new QLabel(QStringLiteral("Select a task or launch to view output"), this)) {
     setObjectName(QStringLiteral("rightPane"));
@@ -112,6 +112,7 @@ RightPane::RightPane(ProjectProvider* hub, QWidget* parent)
     m_siteHeader->setObjectName(QStringLiteral("siteHeader"));
     m_taskHeader->setObjectName(QStringLiteral("taskHeader"));
     m_terminal->setObjectName(QStringLiteral("terminal"));
+    m_terminal->setFeed(m_output);
     m_sitePage = pageWithHeader(m_siteHeader, m_launchStatus, this);
     m_sitePage->setObjectName(QStringLiteral("sitePage"));
     m_taskPage = pageWithHeader(m_taskHeader, m_terminal, this);
@@ -147,10 +148,15 @@ RightPane::RightPane(ProjectProvider* hub, QWidget* parent)
             &ProjectProvider::requestTeamCreation);
     // Every change of the selected site's steps ends with changed(), also for a project reloaded while it
     // launches (which gets no siteChanged): the pane reads the selected site then, and the launch view
-    // touches only the tiles whose step changed. Output is read by the terminal itself.
+    // touches only the tiles whose step changed. Output goes to the terminal through its feed and rebuilds
+    // nothing here.
     connect(hub, &ProjectProvider::changed, this, &RightPane::sync);
-    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, &RightPane::applyTheme);
-    applyTheme();
+    connect(hub, &ProjectProvider::taskOutputAppended, this, [this](const QString& key) {
+        if (!m_taskKey.isEmpty() && key == m_taskKey) {
+            m_output->setBuffer(m_hub->taskBuffers().value(key));
+        }
+    });
+    Style::followTheme(this, [this] { applyTheme(); });
     sync();
 }
 
@@ -165,27 +171,9 @@ RightPane::Page RightPane::page() const {
     return current == m_taskPage ? Page::task : Page::placeholder;
 }
 
-QString RightPane::formKey(const ProjectProvider& hub) {
-    if (hub.isCreationFormVisible()) {
-        return QStringLiteral("create");
-    }
-    if (const std::optional<Project>& project = hub.projectToConfigure()) {
-        return QStringLiteral("configure:") + project->path();
-    }
-    if (const std::optional<Project>& project = hub.launchCreationProject()) {
-        return QStringLiteral("launch-target:") + project->path();
-    }
-    if (hub.isSettingsVisible()) {
-        // Opened again for a launch that needs a key, the form is a new one with that notice and service.
-        return QStringLiteral("settings\n") + hub.bannerMessage().value_or(QString()) + QLatin1Char('\n') +
-               hub.prefilledService().value_or(QString());
-    }
-    return {};
-}
-
 void RightPane::sync() {
     syncForm();
-    if (m_form || !m_formKey.isEmpty()) {
+    if (m_form || !std::holds_alternative<PaneMode::None>(m_formMode)) {
         m_stack->setCurrentWidget(m_formPage);
         return;
     }
@@ -205,11 +193,11 @@ void RightPane::sync() {
 }
 
 void RightPane::syncForm() {
-    const QString key = formKey(*m_hub);
-    if (key == m_formKey) {
+    const RightPaneMode& mode = m_hub->rightPaneMode();
+    if (mode == m_formMode) {
         return;
     }
-    m_formKey = key;
+    m_formMode = mode;
     if (m_form) {
         // The old form may be the sender of the signal whose answer closed it: it goes once control is back
         // in the event loop.
@@ -218,12 +206,10 @@ void RightPane::syncForm() {
         m_form->deleteLater();
         m_form.clear();
     }
-    if (!key.isEmpty()) {
-        m_form = createFormWidget(*m_hub, m_formPage);
-        if (m_form) {
-            m_formPage->layout()->addWidget(m_form);
-            m_form->show();
-        }
+    m_form = std::visit(FormFactory(*m_hub, m_formPage), mode);
+    if (m_form) {
+        m_formPage->layout()->addWidget(m_form);
+        m_form->show();
     }
 }
 
@@ -231,8 +217,12 @@ void RightPane::syncSite() {
     const Site& site = *m_hub->selectedSite();
     m_siteHeader->setTexts(site.name, site.domain);
     m_launchStatus->setSteps(site.steps);
-    m_launchStatus->setTeamQuestion(m_hub->isTeamSelectionPendingFor(site), m_hub->availableTeams(),
-                                    m_hub->adminUrl());
+    if (m_hub->isTeamSelectionPendingFor(site)) {
+        const TeamListResponse& asked = m_hub->teamQuestion()->response;
+        m_launchStatus->setTeamQuestion(true, asked.teams, asked.adminUrl);
+    } else {
+        m_launchStatus->setTeamQuestion(false, {}, QString());
+    }
 }
 
 std::optional<Project> RightPane::projectOfSelectedTask() {
@@ -264,19 +254,17 @@ void RightPane::syncTask() {
     m_terminal->setPlaceholder(task.status == TaskStatus::idle
                                    ? std::optional<QString>(QStringLiteral("Task not started yet"))
                                    : std::nullopt);
-    // The same key keeps the view; another task, or a restart that cleared the buffer, renders it afresh.
-    m_terminal->showTask(m_hub, m_taskKey);
+    // The same buffer keeps the view; another task, or a restart that cleared the buffer, renders it afresh.
+    m_output->setBuffer(m_taskKey.isEmpty() ? nullptr : m_hub->taskBuffers().value(m_taskKey));
 }
 
 void RightPane::applyTheme() {
-    const Theme& theme = Theme::current();
     QPalette colours = palette();
-    colours.setColor(QPalette::Window, theme.role(QStringLiteral("surface")));
+    colours.setColor(QPalette::Window, Style::colour(ColourRole::surface));
     setPalette(colours);
     QPalette muted = m_placeholderText->palette();
-    muted.setColor(QPalette::WindowText, theme.role(QStringLiteral("onSurfaceVariant")));
+    muted.setColor(QPalette::WindowText, Style::colour(ColourRole::onSurfaceVariant));
     m_placeholderText->setPalette(muted);
-    m_placeholderIcon->setPixmap(
-        Icons::get(Icons::Name::terminal, theme.role(QStringLiteral("onSurface"), 0.22))
-            .pixmap(QSize(placeholderIconSize, placeholderIconSize)));
+    m_placeholderIcon->setPixmap(Icons::get(Icons::Name::terminal, Style::colour(ColourRole::onSurface, 0.22))
+                                     .pixmap(QSize(placeholderIconSize, placeholderIconSize)));
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "models/project.h"
+#include "providers/right_pane_mode.h"
 
 #include <QPointer>
 #include <QWidget>
 #include <optional>
 
 class LaunchStatusWidget;
+class OutputFeed;
 class PaneHeader;
 class ProjectProvider;
 class QLabel;
@@ -29,12 +31,6 @@ public:
     // The key of the task whose output the task page shows (project path, ":" and task name).
     [[nodiscard]] const QString& shownTaskKey() const { return m_taskKey; }
 
-    // Which form the hub wants and for what: a different key is a different form with fresh fields; the same
-    // key keeps the form (and what the user typed). The configuration and launch target forms are keyed by
-    // their project's path, the settings form by its notice and prefilled service. Empty when no form is
-    // open.
-    [[nodiscard]] static QString formKey(const ProjectProvider& hub);
-
 private:
     void sync();
     void syncForm();
@@ -55,10 +51,14 @@ private:
     PaneHeader* m_taskHeader;
     LaunchStatusWidget* m_launchStatus;
     TerminalOutput* m_terminal;
+    // The selected task's buffer in the hub, as the terminal reads it.
+    OutputFeed* m_output;
     QLabel* m_placeholderIcon;
     QLabel* m_placeholderText;
     QPointer<QWidget> m_form;
-    QString m_formKey;
+    // The mode the open form was made for: another mode is another form with fresh fields, the same mode
+    // keeps the form and what the user typed.
+    RightPaneMode m_formMode;
     std::optional<Project> m_taskProject;
     QString m_taskKey;
 };

@@ -1,6 +1,7 @@
 #include "widgets/spinner.h"
 
-#include "app/theme.h"
+#include "base/style.h"
+#include "base/theme.h"
 
 #include <QElapsedTimer>
 #include <QPainter>
@@ -34,7 +35,7 @@ void Spinner::setColour(const QColor& colour) {
 }
 
 QColor Spinner::colour() const {
-    return m_colour.value_or(Theme::current().role(QStringLiteral("primary")));
+    return m_colour.value_or(Style::colour(ColourRole::primary));
 }
 
 void Spinner::setTrackVisible(bool visible) {

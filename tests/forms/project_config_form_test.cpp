@@ -1,4 +1,4 @@
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "form_test_support.h"
 #include "services/project_service.h"
 #include "widgets/forms/project_config_form.h"

@@ -146,7 +146,8 @@ TEST_F(CreationFormTest, EnterCreatesTheProjectThroughTheHub) {
     std::optional<std::pair<bool, bool>> firstState;
     QObject::connect(hub.get(), &ProjectProvider::changed, form.get(), [&] {
         if (!firstState) {
-            firstState = {hub->isCreationFormVisible(), hub->importingPaths().contains(path)};
+            firstState = {std::holds_alternative<PaneMode::CreatingProject>(hub->rightPaneMode()),
+                          hub->importingPaths().contains(path)};
         }
     });
     auto* name = child<QLineEdit>(form.get(), QStringLiteral("projectNameField"));

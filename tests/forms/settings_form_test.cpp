@@ -1,3 +1,5 @@
+#include "base/style.h"
+#include "base/theme.h"
 #include "form_test_support.h"
 #include "services/key_request_service.h"
 #include "services/preferences_service.h"
@@ -11,6 +13,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <chrono>
 #include <memory>
@@ -98,6 +101,37 @@ TEST_F(SettingsFormTest, APrefilledServiceGetsAHighlightedRow) {
         // Saving without typing the key stores nothing for the new service.
         save(*form);
         EXPECT_EQ(stored(), (ApiKeys{{"a.example", "key-a"}, {"b.example", "key-b"}}));
+    }
+}
+
+// An open form takes the other colours when the desktop switches between light and dark, as the rest of the
+// window does.
+TEST_F(SettingsFormTest, AnOpenFormFollowsALightDarkSwitch) {
+    store({{"s.example", "key"}});
+    const std::unique_ptr<SettingsForm> form = openForm("You need an API key", "s.example");
+    const auto restore = qScopeGuard([] { Theme::apply(Theme::Brightness::light); });
+    const auto* header = child<QWidget>(form.get(), "formHeader");
+    QLabel* serviceLabel = nullptr;
+    for (QLabel* label : form->findChildren<QLabel*>()) {
+        if (label->text() == "Service Domain") {
+            serviceLabel = label;
+        }
+    }
+    ASSERT_NE(serviceLabel, nullptr);
+
+    for (const Theme::Brightness brightness : {Theme::Brightness::dark, Theme::Brightness::light}) {
+        SCOPED_TRACE(brightness == Theme::Brightness::dark ? "dark" : "light");
+        Theme::apply(brightness);
+        const Theme expected = Theme::load(brightness);
+        EXPECT_EQ(form->palette().color(QPalette::Window), expected.colour(ColourRole::surface));
+        EXPECT_EQ(header->grab().toImage().pixelColor(header->width() / 2, 2),
+                  expected.colour(ColourRole::primaryContainer));
+        EXPECT_EQ(serviceLabel->palette().color(QPalette::WindowText),
+                  expected.colour(ColourRole::onSurfaceVariant));
+        const QWidget* card = rows(*form)->cardAt(0);
+        // The prefilled service's card is highlighted: its border is the primary colour of the new theme.
+        EXPECT_TRUE(card->styleSheet().contains(Style::css(expected.colour(ColourRole::primary))))
+            << card->styleSheet().toStdString();
     }
 }
 

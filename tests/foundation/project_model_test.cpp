@@ -1,6 +1,7 @@
 #include "models/project.h"
 #include "services/project_service.h"
 #include "support/pending_task.h"
+#include "support/records.h"
 #include "support/temp_home.h"
 #include "utils/errors.h"
 
@@ -12,14 +13,6 @@ namespace {
 
 Project fromText(const char* text) {
     return Project::fromPackageJson(QStringLiteral("/p"), JsonUtils::decodeJson(QByteArray(text)));
-}
-
-QStringList taskNames(const Project& project) {
-    QStringList names;
-    for (const Task& task : project.tasks()) {
-        names << task.name;
-    }
-    return names;
 }
 
 } // namespace

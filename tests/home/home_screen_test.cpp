@@ -1,4 +1,4 @@
-#include "app/theme.h"
+#include "base/theme.h"
 #include "home_fixture.h"
 #include "platform/folder_picker.h"
 #include "screens/home_screen.h"
@@ -173,24 +173,38 @@ TEST_F(HomeScreenTest, FormsAreKeyedByTheirProject) {
     const Project second = hub->projects()[1];
 
     struct Case {
+        const char* name;
         std::function<void()> open;
-        QString key;
+        RightPaneMode mode;
     };
     const QList<Case> cases{
-        {[&] { hub->showCreationForm(); }, "create"},
-        {[&] { hub->showProjectConfiguration(first); }, "configure:" + first.path()},
-        {[&] { hub->showProjectConfiguration(second); }, "configure:" + second.path()},
-        {[&] { hub->showLaunchCreation(second); }, "launch-target:" + second.path()},
-        {[&] { hub->showSettings(); }, "settings\n\n"},
-        {[&] { hub->showSettings("You need an API key", "s.example"); },
-         "settings\nYou need an API key\ns.example"},
-        {[&] { hub->hideSettings(); }, ""},
+        {"creation", [&] { hub->showCreationForm(); }, PaneMode::CreatingProject{}},
+        {"first configured", [&] { hub->showProjectConfiguration(first); },
+         PaneMode::ConfiguringProject{first}},
+        {"second configured", [&] { hub->showProjectConfiguration(second); },
+         PaneMode::ConfiguringProject{second}},
+        {"target for second", [&] { hub->showLaunchCreation(second); }, PaneMode::AddingLaunchTarget{second}},
+        {"settings", [&] { hub->showSettings(); }, PaneMode::Settings{}},
+        {"settings for a key", [&] { hub->showSettings("You need an API key", "s.example"); },
+         PaneMode::Settings{"You need an API key", "s.example"}},
+        {"closed", [&] { hub->hideSettings(); }, PaneMode::None{}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.key.toStdString());
+        SCOPED_TRACE(c.name);
         c.open();
-        EXPECT_EQ(RightPane::formKey(*hub), c.key);
+        EXPECT_TRUE(hub->rightPaneMode() == c.mode);
+        // Each is a form of its own: none of the others keeps it open.
+        for (const Case& other : cases) {
+            EXPECT_EQ(other.mode == c.mode, other.name == c.name) << other.name;
+        }
     }
+
+    // A project's form is for its folder: a re-read record of it is the same form.
+    const Project reread = Project::fromPackageJson(first.path(), Json::parse(R"({"name": "A2"})"));
+    EXPECT_TRUE(RightPaneMode(PaneMode::ConfiguringProject{reread}) ==
+                RightPaneMode(PaneMode::ConfiguringProject{first}));
+    EXPECT_FALSE(RightPaneMode(PaneMode::AddingLaunchTarget{reread}) ==
+                 RightPaneMode(PaneMode::ConfiguringProject{first}));
 }
 
 TEST_F(HomeScreenTest, ImportShowsFailuresButNotACancelledPicker) {
@@ -306,8 +320,8 @@ TEST_F(HomeScreenTest, AThemeChangeRecoloursTheScreen) {
         SCOPED_TRACE(brightness == Theme::Brightness::dark ? "dark" : "light");
         Theme::apply(brightness);
         const Theme expected = Theme::load(brightness);
-        EXPECT_EQ(sample(homeScreen.leftPane()), expected.role("surfaceContainerLow"));
-        EXPECT_EQ(sample(homeScreen.rightPane()), expected.role("surface"));
-        EXPECT_EQ(sample(homeScreen.divider()), expected.role("primaryContainer"));
+        EXPECT_EQ(sample(homeScreen.leftPane()), expected.colour(ColourRole::surfaceContainerLow));
+        EXPECT_EQ(sample(homeScreen.rightPane()), expected.colour(ColourRole::surface));
+        EXPECT_EQ(sample(homeScreen.divider()), expected.colour(ColourRole::primaryContainer));
     }
 }

@@ -1,4 +1,4 @@
-#include "app/theme.h"
+#include "base/theme.h"
 #include "home_fixture.h"
 #include "widgets/icon_button.h"
 
@@ -34,13 +34,13 @@ TEST_F(HomeTest, AnEmptyListShowsTheHintBubbleAndTheEntryPoints) {
     auto* import = leftPane.findChild<IconButton*>(QStringLiteral("importButton"));
     EXPECT_EQ(create->toolTip(), "Create");
     EXPECT_EQ(import->toolTip(), "Import");
-    EXPECT_EQ(create->colourRole(), "onSurface");
+    EXPECT_EQ(create->colourRole(), ColourRole::onSurface);
 
     // Create opens the creation form and turns its button to the primary colour; Import asks the screen.
     QSignalSpy importRequests(&leftPane, &LeftPane::importRequested);
     QTest::mouseClick(create, Qt::LeftButton);
-    EXPECT_TRUE(hub->isCreationFormVisible());
-    EXPECT_EQ(create->colourRole(), "primary");
+    EXPECT_TRUE(std::holds_alternative<PaneMode::CreatingProject>(hub->rightPaneMode()));
+    EXPECT_EQ(create->colourRole(), ColourRole::primary);
     QTest::mouseClick(import, Qt::LeftButton);
     EXPECT_EQ(importRequests.size(), 1);
 
@@ -48,10 +48,10 @@ TEST_F(HomeTest, AnEmptyListShowsTheHintBubbleAndTheEntryPoints) {
     auto* settings = leftPane.findChild<QAbstractButton*>(QStringLiteral("settingsRow"));
     EXPECT_EQ(settings->text(), "Settings");
     QTest::mouseClick(settings, Qt::LeftButton);
-    EXPECT_TRUE(hub->isSettingsVisible());
+    EXPECT_TRUE(std::holds_alternative<PaneMode::Settings>(hub->rightPaneMode()));
     EXPECT_TRUE(settings->isChecked());
-    EXPECT_FALSE(hub->isCreationFormVisible());
-    EXPECT_EQ(create->colourRole(), "onSurface");
+    EXPECT_FALSE(std::holds_alternative<PaneMode::CreatingProject>(hub->rightPaneMode()));
+    EXPECT_EQ(create->colourRole(), ColourRole::onSurface);
     hub->hideSettings();
     EXPECT_FALSE(settings->isChecked());
 }
@@ -91,7 +91,7 @@ TEST_F(HomeTest, ErrorRowsRetryAndDismiss) {
     const QModelIndex lateRow = row(QStringLiteral("late"));
     EXPECT_EQ(ProjectListModel::kind(lateRow), RowKind::importError);
     EXPECT_EQ(lateRow.data(ProjectListModel::SubtitleRole).toString(), "package.json not found at " + late);
-    EXPECT_TRUE(shows(rowImage(lateRow), Theme::current().role(QStringLiteral("error"))));
+    EXPECT_TRUE(shows(rowImage(lateRow), Theme::current().colour(ColourRole::error)));
 
     // Retry after the folder appeared: the error row becomes the project.
     makeProject("late", R"({"name": "Late"})");
@@ -136,9 +136,9 @@ TEST_F(HomeTest, TaskRowsShowTheirStatus) {
         QColor background; // the row's own background, when it has one
     };
     const QList<Case> cases{
-        {"ok", TaskStatus::success, QVariant(), theme.success(), {}},
-        {"fail", TaskStatus::failed, QStringLiteral("Exit: 2"), theme.role("onErrorContainer"),
-         theme.role("errorContainer")},
+        {"ok", TaskStatus::success, QVariant(), theme.colour(ColourRole::success), {}},
+        {"fail", TaskStatus::failed, QStringLiteral("Exit: 2"), theme.colour(ColourRole::onErrorContainer),
+         theme.colour(ColourRole::errorContainer)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.task);
@@ -156,15 +156,15 @@ TEST_F(HomeTest, TaskRowsShowTheirStatus) {
         }
     }
     // A success shows no error colours; an idle row no green.
-    EXPECT_FALSE(shows(rowImage(row("A", "ok")), theme.role("errorContainer")));
-    EXPECT_FALSE(shows(rowImage(row("A", "wait")), theme.success()));
+    EXPECT_FALSE(shows(rowImage(row("A", "ok")), theme.colour(ColourRole::errorContainer)));
+    EXPECT_FALSE(shows(rowImage(row("A", "wait")), theme.colour(ColourRole::success)));
 
     // Running: "Running...", a stop button; the press selected the row.
     clickButton(row("A", "wait"), Button::toggle);
     ASSERT_TRUE(
         waitUntil([&] { return row("A", "wait").data(ProjectListModel::SubtitleRole) == "Running..."; }));
     EXPECT_TRUE(row("A", "wait").data(ProjectListModel::SelectedRole).toBool());
-    EXPECT_TRUE(shows(rowImage(row("A", "wait")), theme.role("primaryContainer")));
+    EXPECT_TRUE(shows(rowImage(row("A", "wait")), theme.colour(ColourRole::primaryContainer)));
     // Stopped: idle again, no subtitle.
     clickButton(row("A", "wait"), Button::toggle);
     ASSERT_TRUE(waitUntil([&] { return hub->projects()[0].tasks()[2].status == TaskStatus::idle; }));
@@ -198,8 +198,9 @@ TEST_F(HomeTest, SitesAndTheLaunchRowActOnTheirProject) {
     EXPECT_EQ(view().selectionModel()->selectedIndexes(), QModelIndexList{prod});
 
     clickRow(row("B", "Launch"));
-    ASSERT_TRUE(hub->launchCreationProject());
-    EXPECT_EQ(hub->launchCreationProject()->name(), "B");
+    const auto* adding = std::get_if<PaneMode::AddingLaunchTarget>(&hub->rightPaneMode());
+    ASSERT_TRUE(adding);
+    EXPECT_EQ(adding->project.name(), "B");
     // The "Launch" row opened the form; it did not select anything.
     EXPECT_FALSE(hub->selectedSite());
 }
@@ -295,7 +296,12 @@ TEST_F(HomeTest, ReorderingThroughDropsKeepsAHiddenProjectInPlace) {
             move.intoBlockOf ? row(QString::fromLatin1(move.intoBlockOf)) : QModelIndex();
         const int dropRow = move.intoBlockOf || move.row < 0 ? move.row : firstProjectRow + move.row;
         ASSERT_TRUE(model().canDropMimeData(data.get(), Qt::MoveAction, dropRow, 0, parent));
+        QSignalSpy moved(&model(), &QAbstractItemModel::rowsMoved);
+        QSignalSpy removed(&model(), &QAbstractItemModel::rowsRemoved);
         EXPECT_TRUE(model().dropMimeData(data.get(), Qt::MoveAction, dropRow, 0, parent));
+        // The view sees one move of the project's row, never a removal and a new row.
+        EXPECT_EQ(moved.size(), move.stored.isEmpty() ? 0 : 1);
+        EXPECT_EQ(removed.size(), 0);
 
         QStringList expectedVisible = move.stored.isEmpty() ? QStringList{"a", "b", "c"} : move.stored.mid(1);
         EXPECT_EQ(topLevelTitles().mid(1).join(',').toLower(), expectedVisible.join(','));
@@ -340,6 +346,9 @@ TEST_F(HomeTest, UpdatesKeepTheSelectionTheScrollPositionAndAnOpenMenu) {
     ASSERT_TRUE(waitUntil([&] { return hub->projects()[0].tasks()[0].status == TaskStatus::failed; }));
     ASSERT_EQ(rowChanges.size(), 1);
     EXPECT_EQ(rowChanges[0][0].value<QModelIndex>(), row("p0", "slow"));
+    // It names what a status change alters, so that views redraw only that.
+    EXPECT_EQ(rowChanges[0][2].value<QList<int>>(),
+              (QList<int>{ProjectListModel::StatusRole, ProjectListModel::SubtitleRole}));
     EXPECT_EQ(row("p0", "slow").data(ProjectListModel::SubtitleRole), "Exit: 3");
     EXPECT_EQ(view().selectionModel()->selectedIndexes(), QModelIndexList{picked});
     EXPECT_EQ(hub->selectedTask()->name, "other");
@@ -351,8 +360,9 @@ TEST_F(HomeTest, UpdatesKeepTheSelectionTheScrollPositionAndAnOpenMenu) {
     // The menu still acts on its project.
     QAction* configure = menu->findChild<QAction*>(QStringLiteral("configure"));
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(configure).center());
-    ASSERT_TRUE(hub->projectToConfigure());
-    EXPECT_EQ(hub->projectToConfigure()->name(), "p6");
+    const auto* configuring = std::get_if<PaneMode::ConfiguringProject>(&hub->rightPaneMode());
+    ASSERT_TRUE(configuring);
+    EXPECT_EQ(configuring->project.name(), "p6");
 }
 
 TEST_F(HomeTest, OutputRepaintsNothingInTheList) {

@@ -236,7 +236,7 @@ TEST_F(RightPaneTest, TheTeamTileShowsUnderItsOwnTargetAndAnswersTheHub) {
     };
     const auto asked = [&] {
         return waitUntil(
-            [&] { return hub->isTeamSelectionPending() && shown("teamSelectionTile") != nullptr; }, 30000);
+            [&] { return hub->teamQuestion().has_value() && shown("teamSelectionTile") != nullptr; }, 30000);
     };
 
     clickButton(row("blog", "live"), Button::toggle);
@@ -252,7 +252,7 @@ TEST_F(RightPaneTest, TheTeamTileShowsUnderItsOwnTargetAndAnswersTheHub) {
     for (const char* name : {"refreshTeamsButton", "manageTeamsButton"}) {
         SCOPED_TRACE(name);
         QTest::mouseClick(button(name), Qt::LeftButton);
-        EXPECT_FALSE(hub->isTeamSelectionPending());
+        EXPECT_FALSE(hub->teamQuestion().has_value());
         ASSERT_TRUE(asked());
     }
     EXPECT_EQ(browser.urls, QList<QUrl>{QUrl(service->origin() + "/account/teams")});
@@ -376,7 +376,7 @@ TEST_F(RightPaneTest, FormsAnswerTheHub) {
     hub->showProjectConfiguration(hub->projects()[0]);
     ASSERT_NE(shownForm(), nullptr);
     QTest::mouseClick(shownForm()->findChild<QPushButton*>(QStringLiteral("cancelButton")), Qt::LeftButton);
-    EXPECT_FALSE(hub->projectToConfigure().has_value());
+    EXPECT_FALSE(std::holds_alternative<PaneMode::ConfiguringProject>(hub->rightPaneMode()));
     EXPECT_EQ(right().page(), RightPane::Page::placeholder);
 
     // Save writes the file, and the hub lists the project as saved and closes the form.
@@ -386,7 +386,8 @@ TEST_F(RightPaneTest, FormsAnswerTheHub) {
     directory->setFocus();
     QTest::keyClicks(directory, "site");
     QTest::mouseClick(shownForm()->findChild<QPushButton*>(QStringLiteral("saveButton")), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !hub->projectToConfigure().has_value(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !std::holds_alternative<PaneMode::ConfiguringProject>(hub->rightPaneMode()); }));
     EXPECT_EQ(hub->projects()[0].directory(), QStringLiteral("site"));
     EXPECT_EQ(right().page(), RightPane::Page::placeholder);
 
@@ -395,6 +396,6 @@ TEST_F(RightPaneTest, FormsAnswerTheHub) {
     ASSERT_NE(shownForm(), nullptr);
     QTest::mouseClick(shownForm()->findChild<QAbstractButton*>(QStringLiteral("closeButton")),
                       Qt::LeftButton);
-    EXPECT_FALSE(hub->isSettingsVisible());
+    EXPECT_FALSE(std::holds_alternative<PaneMode::Settings>(hub->rightPaneMode()));
     EXPECT_EQ(right().page(), RightPane::Page::placeholder);
 }

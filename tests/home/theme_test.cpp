@@ -1,4 +1,4 @@
-#include "app/theme.h"
+#include "base/theme.h"
 #include "support/temp_home.h"
 
 #include <QApplication>
@@ -104,7 +104,7 @@ TEST_F(PrivateBus, TheThemeFollowsTheDesktopsColourScheme) {
     Theme::followDesktop(*app, Theme::Brightness::light);
     EXPECT_EQ(Theme::current().brightness(), Theme::Brightness::dark);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window),
-              Theme::load(Theme::Brightness::dark).role("surface"));
+              Theme::load(Theme::Brightness::dark).colour(ColourRole::surface));
     EXPECT_EQ(changes.size(), 1);
 
     // Changes while the app runs: light, an unrelated setting, dark, and "no preference" (the fallback).

@@ -62,19 +62,20 @@ TEST_F(HubLaunch, MissingKeyDetoursThroughSettingsThenLaunches) {
     ProjectProvider& provider = startHub();
 
     QCoro::waitFor(provider.toggleLaunch(provider.projects().first(), site()));
-    EXPECT_TRUE(provider.isSettingsVisible());
-    EXPECT_EQ(provider.bannerMessage(),
-              QStringLiteral("You need an API key for ") + service->service() + " to upload projects.");
-    EXPECT_EQ(provider.prefilledService(), service->service());
+    EXPECT_EQ(provider.rightPaneMode(),
+              RightPaneMode(PaneMode::Settings{QStringLiteral("You need an API key for ") +
+                                                   service->service() + " to upload projects.",
+                                               service->service()}));
     EXPECT_EQ(site().status, TaskStatus::idle);
     EXPECT_EQ(service->requests().size(), 0);
 
     // Closing without a key asks again; with one, the launch runs to the end.
     provider.hideSettings();
-    ASSERT_TRUE(waitUntil([&] { return provider.isSettingsVisible(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return std::holds_alternative<PaneMode::Settings>(provider.rightPaneMode()); }));
     storeKeyForService();
     provider.hideSettings();
-    EXPECT_FALSE(provider.isSettingsVisible());
+    EXPECT_FALSE(std::holds_alternative<PaneMode::Settings>(provider.rightPaneMode()));
     ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::success; }, 30000));
     EXPECT_EQ(provider.selectedSite()->status, TaskStatus::success);
     // Each step appears once, in order, its running value replaced by its final one.
@@ -92,7 +93,7 @@ TEST_F(HubLaunch, MissingKeyDetoursThroughSettingsThenLaunches) {
     provider.showSettings();
     provider.hideSettings();
     QTest::qWait(200);
-    EXPECT_FALSE(provider.isSettingsVisible());
+    EXPECT_FALSE(std::holds_alternative<PaneMode::Settings>(provider.rightPaneMode()));
     EXPECT_EQ(site().status, TaskStatus::success);
 }
 
@@ -103,14 +104,14 @@ TEST_F(HubLaunch, StopWhileWaitingForATeamFailsTheLaunch) {
     ProjectProvider& provider = startHub();
 
     provider.toggleLaunch(provider.projects().first(), site());
-    ASSERT_TRUE(waitUntil([&] { return provider.isTeamSelectionPending(); }, 30000));
-    ASSERT_EQ(provider.availableTeams().size(), 1);
-    EXPECT_EQ(provider.availableTeams().first().id, "team-1");
+    ASSERT_TRUE(waitUntil([&] { return provider.teamQuestion().has_value(); }, 30000));
+    ASSERT_EQ(provider.teamQuestion()->response.teams.size(), 1);
+    EXPECT_EQ(provider.teamQuestion()->response.teams.first().id, "team-1");
     EXPECT_EQ(site().steps.last().status, LaunchStepStatus::paused);
 
     QCoro::waitFor(provider.toggleLaunch(provider.projects().first(), site()));
-    EXPECT_FALSE(provider.isTeamSelectionPending());
-    EXPECT_TRUE(provider.availableTeams().isEmpty());
+    EXPECT_FALSE(provider.teamQuestion().has_value());
+    EXPECT_FALSE(provider.teamQuestion().has_value());
     ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::failed; }, 30000));
     EXPECT_EQ(site().steps.last().title, "Suggesting bundle");
     EXPECT_EQ(site().steps.last().message, QStringLiteral("Team selection cancelled or unavailable"));
@@ -118,7 +119,7 @@ TEST_F(HubLaunch, StopWhileWaitingForATeamFailsTheLaunch) {
 
     // Answered, the same launch goes through with the team.
     provider.toggleLaunch(provider.projects().first(), site());
-    ASSERT_TRUE(waitUntil([&] { return provider.isTeamSelectionPending(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return provider.teamQuestion().has_value(); }, 30000));
     provider.completeTeamSelection("team-1");
     ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::success; }, 30000));
 }
@@ -136,7 +137,7 @@ TEST_F(HubLaunch, TeamQuestionsTakeTurnsAndRemovalAnswersOnlyItsOwn) {
     };
 
     provider.toggleLaunch(provider.projects()[0], site(0));
-    ASSERT_TRUE(waitUntil([&] { return provider.isTeamSelectionPending(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return provider.teamQuestion().has_value(); }, 30000));
     provider.toggleLaunch(provider.projects()[1], site(1));
     ASSERT_TRUE(waitUntil([&] { return waiting(1); }, 30000));
     QTest::qWait(200);
@@ -146,14 +147,14 @@ TEST_F(HubLaunch, TeamQuestionsTakeTurnsAndRemovalAnswersOnlyItsOwn) {
     EXPECT_TRUE(provider.isTeamSelectionPendingFor(site(0)));
     EXPECT_FALSE(provider.isTeamSelectionPendingFor(site(1)));
     provider.refreshTeamList();
-    EXPECT_FALSE(provider.isTeamSelectionPending());
-    ASSERT_TRUE(waitUntil([&] { return provider.isTeamSelectionPending(); }, 30000));
+    EXPECT_FALSE(provider.teamQuestion().has_value());
+    ASSERT_TRUE(waitUntil([&] { return provider.teamQuestion().has_value(); }, 30000));
     EXPECT_TRUE(provider.isTeamSelectionPendingFor(site(0)));
 
     // Answered, the first launch goes on and the waiting question is asked.
     provider.completeTeamSelection("team-1");
     ASSERT_TRUE(waitUntil([&] { return site(0).status == TaskStatus::success; }, 30000));
-    ASSERT_TRUE(waitUntil([&] { return provider.isTeamSelectionPending(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return provider.teamQuestion().has_value(); }, 30000));
     EXPECT_FALSE(provider.isTeamSelectionPendingFor(site(0)));
     EXPECT_TRUE(provider.isTeamSelectionPendingFor(site(1)));
 
@@ -166,8 +167,8 @@ TEST_F(HubLaunch, TeamQuestionsTakeTurnsAndRemovalAnswersOnlyItsOwn) {
     // Removing the asking launch's folder answers its question: the launch ends without publishing.
     const QString two = provider.projects()[1].path();
     QCoro::waitFor(provider.removeProject(provider.projects()[1]));
-    EXPECT_FALSE(provider.isTeamSelectionPending());
-    EXPECT_TRUE(provider.availableTeams().isEmpty());
+    EXPECT_FALSE(provider.teamQuestion().has_value());
+    EXPECT_FALSE(provider.teamQuestion().has_value());
     EXPECT_TRUE(waitUntil(
         [&] { return !provider.launchService().hasLaunch(LaunchService::launchKey(two, "live")); }, 30000));
     EXPECT_EQ(service->finalizedCount(), 1);
@@ -182,7 +183,7 @@ TEST_F(HubLaunch, StoppingTheWaitingLaunchLeavesTheOpenQuestion) {
     ProjectProvider& provider = startHub();
 
     provider.toggleLaunch(provider.projects()[0], site(0));
-    ASSERT_TRUE(waitUntil([&] { return provider.isTeamSelectionPending(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return provider.teamQuestion().has_value(); }, 30000));
     provider.toggleLaunch(provider.projects()[1], site(1));
     ASSERT_TRUE(waitUntil(
         [&] { return site(1).steps.size() == 3 && site(1).steps.last().status == LaunchStepStatus::paused; },
@@ -194,14 +195,14 @@ TEST_F(HubLaunch, StoppingTheWaitingLaunchLeavesTheOpenQuestion) {
     ASSERT_TRUE(waitUntil([&] { return site(1).status == TaskStatus::failed; }, 30000));
     EXPECT_EQ(site(1).steps.last().message, QStringLiteral("Team selection cancelled or unavailable"));
     EXPECT_TRUE(provider.isTeamSelectionPendingFor(site(0)));
-    EXPECT_EQ(provider.availableTeams().size(), 1);
+    EXPECT_EQ(provider.teamQuestion()->response.teams.size(), 1);
     EXPECT_EQ(site(0).status, TaskStatus::running);
 
     // The first goes through; nobody is asked afterwards.
     provider.completeTeamSelection("team-1");
     ASSERT_TRUE(waitUntil([&] { return site(0).status == TaskStatus::success; }, 30000));
     QTest::qWait(200);
-    EXPECT_FALSE(provider.isTeamSelectionPending());
+    EXPECT_FALSE(provider.teamQuestion().has_value());
     EXPECT_EQ(service->finalizedCount(), 1);
 }
 
@@ -218,7 +219,7 @@ TEST_F(HubLaunch, AddingALaunchTargetSelectsAndLaunchesIt) {
         sitePackageJson(service->service(), "plain.example").replace(R"("directory": "public",)", ""));
     const Project updated = runTask(ProjectService().reloadProject(provider.projects().first())).value();
     QCoro::waitFor(provider.updateProjectAfterLaunchCreation(updated));
-    EXPECT_FALSE(provider.launchCreationProject().has_value());
+    EXPECT_FALSE(std::holds_alternative<PaneMode::AddingLaunchTarget>(provider.rightPaneMode()));
     ASSERT_TRUE(provider.selectedSite().has_value());
     EXPECT_EQ(provider.selectedSite()->name, "live");
     // The watch may reload the project from the rewritten package.json meanwhile; the reloaded record

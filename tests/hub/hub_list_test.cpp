@@ -64,7 +64,7 @@ TEST_F(HubTest, AddProjectPutsItFirstOnceAndStoresIt) {
     QCoro::waitFor(std::move(second));
     QCoro::waitFor(provider.addProject(imported)); // already listed: ignored
     EXPECT_EQ(names(), (QStringList{"B", "A"}));
-    EXPECT_FALSE(provider.isCreationFormVisible());
+    EXPECT_FALSE(std::holds_alternative<PaneMode::CreatingProject>(provider.rightPaneMode()));
     EXPECT_TRUE(provider.importingPaths().isEmpty());
     EXPECT_TRUE(provider.importErrors().empty());
     EXPECT_EQ(storedPaths(), (QStringList{b, a}));
@@ -139,18 +139,18 @@ TEST_F(HubTest, RightPaneModesExcludeEachOther) {
     provider.selectLaunch(project.sites().first());
     provider.showProjectConfiguration(project);
     EXPECT_FALSE(provider.selectedSite().has_value());
-    EXPECT_TRUE(provider.projectToConfigure().has_value());
+    EXPECT_TRUE(std::holds_alternative<PaneMode::ConfiguringProject>(provider.rightPaneMode()));
     provider.showLaunchCreation(project);
-    EXPECT_FALSE(provider.projectToConfigure().has_value());
+    EXPECT_FALSE(std::holds_alternative<PaneMode::ConfiguringProject>(provider.rightPaneMode()));
     provider.showCreationForm();
-    EXPECT_FALSE(provider.launchCreationProject().has_value());
-    EXPECT_TRUE(provider.isCreationFormVisible());
+    EXPECT_FALSE(std::holds_alternative<PaneMode::AddingLaunchTarget>(provider.rightPaneMode()));
+    EXPECT_TRUE(std::holds_alternative<PaneMode::CreatingProject>(provider.rightPaneMode()));
     provider.showSettings(QStringLiteral("banner"), QStringLiteral("svc"));
-    EXPECT_FALSE(provider.isCreationFormVisible());
-    EXPECT_TRUE(provider.isSettingsVisible());
-    EXPECT_EQ(provider.bannerMessage(), QStringLiteral("banner"));
+    EXPECT_FALSE(std::holds_alternative<PaneMode::CreatingProject>(provider.rightPaneMode()));
+    EXPECT_EQ(provider.rightPaneMode(),
+              RightPaneMode(PaneMode::Settings{QStringLiteral("banner"), QStringLiteral("svc")}));
     provider.selectLaunch(project.sites().first());
-    EXPECT_FALSE(provider.isSettingsVisible());
+    EXPECT_FALSE(std::holds_alternative<PaneMode::Settings>(provider.rightPaneMode()));
     EXPECT_TRUE(provider.selectedSite().has_value());
 
     // Saving the configuration puts the re-read project in place and closes the form.
@@ -158,7 +158,7 @@ TEST_F(HubTest, RightPaneModesExcludeEachOther) {
     // (Built in memory: a rewrite on disk would let the folder watch reload the project meanwhile.)
     const Project reread = Project::fromPackageJson(project.path(), Json::parse(R"({"name": "A2"})"));
     QCoro::waitFor(provider.updateProjectAfterConfiguration(reread));
-    EXPECT_FALSE(provider.projectToConfigure().has_value());
+    EXPECT_FALSE(std::holds_alternative<PaneMode::ConfiguringProject>(provider.rightPaneMode()));
     EXPECT_TRUE(provider.projects().first().isSameObject(reread));
 }
 

@@ -7,6 +7,7 @@
 #include "services/task_service.h"
 #include "support/fake_hosting_service.h"
 #include "support/process_probe.h"
+#include "support/records.h"
 #include "support/release_host.h"
 #include "support/stand_in_bun.h"
 #include "utils/task_utils.h"
@@ -68,15 +69,6 @@ protected:
     }
 
     [[nodiscard]] Project listed() const { return hub->projects().at(0); }
-    [[nodiscard]] static Task taskOf(const Project& project, const QString& name) {
-        for (const Task& task : project.tasks()) {
-            if (task.name == name) {
-                return task;
-            }
-        }
-        ADD_FAILURE() << "no task " << name.toStdString();
-        return Task{};
-    }
     // What the task "long" of `project` has printed so far: a running task's output lives in the hub's
     // buffer.
     [[nodiscard]] QString liveOutput(const Project& project) const {
@@ -151,7 +143,7 @@ TEST_F(HubRuns, AReloadedRowShowsTheRunOfItsKeyAndItsButtonEndsThatRun) {
             ASSERT_TRUE(waitUntil([&] { return QFile::exists(folder + "/builds.log"); }));
             break;
         case Run::launchAskingForTeam:
-            ASSERT_TRUE(waitUntil([&] { return hub->isTeamSelectionPending(); }, 30000));
+            ASSERT_TRUE(waitUntil([&] { return hub->teamQuestion().has_value(); }, 30000));
             break;
         }
 
@@ -171,14 +163,14 @@ TEST_F(HubRuns, AReloadedRowShowsTheRunOfItsKeyAndItsButtonEndsThatRun) {
 
         // 3. The reloaded row shows the run, and what the run reports keeps landing on it.
         if (isLaunch) {
-            const Site row = reloaded.sites().first();
+            const Site row = listed().sites().first();
             EXPECT_EQ(row.status, TaskStatus::running);
             EXPECT_FALSE(row.steps.isEmpty());
             ASSERT_TRUE(hub->selectedSite().has_value());
             EXPECT_TRUE(hub->selectedSite()->isSameObject(row));
             EXPECT_EQ(hub->isTeamSelectionPendingFor(row), c.run == Run::launchAskingForTeam);
         } else {
-            const Task row = taskOf(reloaded, "long");
+            const Task row = taskOf(listed(), "long");
             EXPECT_EQ(row.status, TaskStatus::running);
             EXPECT_TRUE(liveOutput(reloaded).contains("tick"));
             ASSERT_TRUE(hub->selectedTask().has_value());
@@ -211,7 +203,7 @@ TEST_F(HubRuns, AReloadedRowShowsTheRunOfItsKeyAndItsButtonEndsThatRun) {
                 EXPECT_EQ(row.steps.last().message, QString::fromLatin1(c.lastStepMessage));
             }
             EXPECT_TRUE(hub->selectedSite()->isSameObject(row));
-            EXPECT_FALSE(hub->isTeamSelectionPending());
+            EXPECT_FALSE(hub->teamQuestion().has_value());
             EXPECT_EQ(service->finalizedCount() - finalizedBefore, c.outcome == TaskStatus::success ? 1 : 0);
             EXPECT_EQ(discoveries() - discoveriesBefore, c.run == Run::launchInBuild ? 0 : 1);
             if (c.run == Run::launchInBuild) {
@@ -303,7 +295,7 @@ TEST_F(HubRuns, RemovingAFolderEndsEverythingOfIt) {
         }
         case Situation::launchWaitingForKey:
             QCoro::waitFor(hub->toggleLaunch(project, project.sites().first()));
-            ASSERT_TRUE(hub->isSettingsVisible());
+            ASSERT_TRUE(std::holds_alternative<PaneMode::Settings>(hub->rightPaneMode()));
             break;
         case Situation::configurationOpen:
             hub->showProjectConfiguration(project);
@@ -332,11 +324,11 @@ TEST_F(HubRuns, RemovingAFolderEndsEverythingOfIt) {
         ASSERT_EQ(hub->projects().size(), 1);
         EXPECT_EQ(hub->projects().first().path(), other);
         EXPECT_EQ(storedPaths(), QStringList{other});
-        EXPECT_FALSE(hub->projectToConfigure().has_value());
-        EXPECT_FALSE(hub->launchCreationProject().has_value());
+        EXPECT_FALSE(std::holds_alternative<PaneMode::ConfiguringProject>(hub->rightPaneMode()));
+        EXPECT_FALSE(std::holds_alternative<PaneMode::AddingLaunchTarget>(hub->rightPaneMode()));
         EXPECT_FALSE(hub->selectedTask().has_value());
         EXPECT_FALSE(hub->selectedSite().has_value());
-        EXPECT_FALSE(hub->isTeamSelectionPending());
+        EXPECT_FALSE(hub->teamQuestion().has_value());
 
         // Whatever was about to run for it does not run afterwards.
         if (host) {

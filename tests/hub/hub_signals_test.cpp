@@ -117,7 +117,8 @@ TEST_F(HubTest, TaskSignalNamesTheRowWhoseStatusChanged) {
                      });
     const Project project = provider.projects().at(0);
     QCoro::waitFor(provider.toggleTask(project, project.tasks().at(1)));
-    ASSERT_TRUE(waitUntil([&] { return project.tasks().at(1).status == TaskStatus::success; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return provider.projects().at(0).tasks().at(1).status == TaskStatus::success; }));
     // Running, then success: two row changes, none for the output in between.
     EXPECT_EQ(rows, (QList<qsizetype>{1, 1}));
     EXPECT_EQ(mirror.taskStatuses(), (QList<TaskStatus>{TaskStatus::running, TaskStatus::success}));
@@ -147,10 +148,13 @@ TEST_F(HubTest, ARereadWithARunningTaskIsOneReplacementAndTheRowKeepsItsRun) {
     EXPECT_EQ(replaced.count(), 1);
     EXPECT_EQ(taskRows.count(), 0);
     ASSERT_TRUE(provider.projects().at(0).isSameObject(reread));
-    EXPECT_EQ(reread.tasks().at(1).status, TaskStatus::running);
+    // The listed value carries the run; the value handed over stays as it was read.
+    EXPECT_EQ(provider.projects().at(0).tasks().at(1).status, TaskStatus::running);
+    EXPECT_EQ(reread.tasks().at(1).status, TaskStatus::idle);
 
     // The run's end is a row change of the reloaded record.
     QCoro::waitFor(provider.toggleTask(reread, reread.tasks().at(1)));
-    ASSERT_TRUE(waitUntil([&] { return reread.tasks().at(1).status == TaskStatus::idle; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return provider.projects().at(0).tasks().at(1).status == TaskStatus::idle; }));
     EXPECT_EQ(mirror.taskStatuses(), (QList<TaskStatus>{TaskStatus::running, TaskStatus::idle}));
 }

@@ -1,7 +1,7 @@
 // The settings form's "Request API Key", driven as a person would: the approval dialog and what it shows,
 // the browser and the clipboard, the key handed to the row, the message bars, and Cancel.
 
-#include "app/theme.h"
+#include "base/theme.h"
 #include "browser_recorder.h"
 #include "keys_test_support.h"
 #include "widgets/forms/api_key_request_flow.h"
@@ -99,7 +99,7 @@ TEST_F(RequestFlowTest, ApprovalPutsTheKeyIntoTheRowThatAskedForIt) {
     EXPECT_EQ(requesting->last(), (QVariantList{server->service(), false}));
     EXPECT_EQ(bar("snackbar"), "API key received successfully!");
     EXPECT_EQ(form->findChild<QFrame*>("snackbar")->palette().color(QPalette::Window),
-              Theme::current().role("primary"));
+              Theme::current().colour(ColourRole::primary));
 }
 
 TEST_F(RequestFlowTest, FailuresEndTheFlowWithTheirMessage) {

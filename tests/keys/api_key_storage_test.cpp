@@ -2,7 +2,7 @@
 // scripts/with-keyring), the preferences keep only the services in order, and plaintext keys of an older
 // store move over on first read.
 
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "launch/launch_test_support.h"
 #include "services/preferences_service.h"
 #include "support/credential_store_check.h"

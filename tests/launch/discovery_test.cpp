@@ -1,6 +1,6 @@
 // Protocol discovery for launches, and the looser, cached metadata fetch of the settings form.
 
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "launch_test_support.h"
 #include "services/web_publication_service.h"
 

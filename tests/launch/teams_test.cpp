@@ -1,6 +1,6 @@
 // Team-owned domains: the team list, the question loop and the team on every later request.
 
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "launch_test_support.h"
 
 #include <QCborArray>

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/theme.h"
+#include "base/style.h"
+#include "base/theme.h"
 #include "models/launch_step.h"
 #include "widgets/launch_status/launch_status_widget.h"
 #include "widgets/launch_status/log_view.h"
@@ -80,12 +81,6 @@ protected:
 
     [[nodiscard]] static QColor textColour(const QWidget* label) {
         return label->palette().color(QPalette::WindowText);
-    }
-
-    [[nodiscard]] static QColor role(const char* name, qreal opacity = 1.0) {
-        QColor colour = Theme::current().role(QString::fromLatin1(name));
-        colour.setAlphaF(colour.alphaF() * opacity);
-        return colour;
     }
 
     // Lets pending layouts and deferred deletions happen.

@@ -40,11 +40,11 @@ TEST_F(LaunchStatusTest, RunningStepShowsSpinnerAndBoldTitleThenCompletesWithChe
     auto* title = child<QLabel>(tile, "stepTitle");
     EXPECT_TRUE(spinner->isVisible());
     EXPECT_TRUE(spinner->isSpinning());
-    EXPECT_EQ(spinner->colour(), role("primary"));
+    EXPECT_EQ(spinner->colour(), Style::colour(ColourRole::primary));
     EXPECT_FALSE(icon->isVisible());
     EXPECT_EQ(title->text(), QStringLiteral("Creating bundle"));
     EXPECT_TRUE(title->font().bold());
-    EXPECT_EQ(textColour(title), role("primary"));
+    EXPECT_EQ(textColour(title), Style::colour(ColourRole::primary));
 
     widget->setSteps({step.copyWith(LaunchStepStatus::completed, std::nullopt, std::nullopt,
                                     step.startTime.addMSecs(2345))});
@@ -55,7 +55,7 @@ TEST_F(LaunchStatusTest, RunningStepShowsSpinnerAndBoldTitleThenCompletesWithChe
     EXPECT_EQ(icon->accessibleName(), QStringLiteral("Completed"));
     EXPECT_EQ(title->text(), QStringLiteral("Creating bundle (2.3s)"));
     EXPECT_FALSE(title->font().bold());
-    EXPECT_EQ(textColour(title), role("tertiary"));
+    EXPECT_EQ(textColour(title), Style::colour(ColourRole::tertiary));
 }
 
 TEST_F(LaunchStatusTest, EachStatusHasItsColourWeightAndIndicator) {
@@ -66,9 +66,9 @@ TEST_F(LaunchStatusTest, EachStatusHasItsColourWeightAndIndicator) {
         const char* indicator;
     };
     const Row rows[] = {
-        {LaunchStepStatus::pending, role("onSurface", 0.3), false, "Pending"},
-        {LaunchStepStatus::paused, role("secondary"), true, "Paused"},
-        {LaunchStepStatus::failed, role("error"), false, "Failed"},
+        {LaunchStepStatus::pending, Style::colour(ColourRole::onSurface, 0.3), false, "Pending"},
+        {LaunchStepStatus::paused, Style::colour(ColourRole::secondary), true, "Paused"},
+        {LaunchStepStatus::failed, Style::colour(ColourRole::error), false, "Failed"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.indicator);
@@ -133,7 +133,7 @@ TEST_F(LaunchStatusTest, WebAddressesInLogLinesAreLinksThatOpenInTheBrowser) {
         EXPECT_EQ(view->toPlainText(), QString::fromUtf8(row.line)) << "blanks and text kept as logged";
         QTextCursor cursor(view->document());
         cursor.setPosition(1);
-        EXPECT_EQ(cursor.charFormat().foreground().color(), role("onSurface", 0.5));
+        EXPECT_EQ(cursor.charFormat().foreground().color(), Style::colour(ColourRole::onSurface, 0.5));
         EXPECT_TRUE(cursor.charFormat().anchorHref().isEmpty()) << "the text before an address is plain";
         if (row.address == nullptr) {
             EXPECT_FALSE(view->toHtml().contains(QStringLiteral("href")));
@@ -146,7 +146,7 @@ TEST_F(LaunchStatusTest, WebAddressesInLogLinesAreLinksThatOpenInTheBrowser) {
         cursor.setPosition(at + 1);
         const QTextCharFormat format = cursor.charFormat();
         EXPECT_EQ(format.anchorHref(), address);
-        EXPECT_EQ(format.foreground().color(), role("primary"));
+        EXPECT_EQ(format.foreground().color(), Style::colour(ColourRole::primary));
         EXPECT_TRUE(format.fontUnderline());
 
         cursor.setPosition(at + static_cast<int>(address.size() / 2));
@@ -296,12 +296,14 @@ TEST_F(LaunchStatusTest, FollowsTheThemeWhenItChanges) {
     Theme::applyToApplication();
     ASSERT_EQ(Theme::current().brightness(), Theme::Brightness::dark);
     settle();
-    EXPECT_EQ(textColour(child(tile, "stepTitle")), Theme::load(Theme::Brightness::dark).role("error"));
+    EXPECT_EQ(textColour(child(tile, "stepTitle")),
+              Theme::load(Theme::Brightness::dark).colour(ColourRole::error));
     EXPECT_EQ(textColour(child(tile, "stepMessage")),
-              Theme::load(Theme::Brightness::dark).role("onSurfaceVariant"));
+              Theme::load(Theme::Brightness::dark).colour(ColourRole::onSurfaceVariant));
 
     QApplication::setPalette(original);
     Theme::applyToApplication();
     settle();
-    EXPECT_EQ(textColour(child(tile, "stepTitle")), Theme::load(Theme::Brightness::light).role("error"));
+    EXPECT_EQ(textColour(child(tile, "stepTitle")),
+              Theme::load(Theme::Brightness::light).colour(ColourRole::error));
 }

@@ -101,8 +101,8 @@ TEST_F(TeamSelectionTest, SelectIsEnabledOnlyWithAChoiceAndAnswersWithTheIdentif
     EXPECT_TRUE(select->isEnabled());
     EXPECT_TRUE(child<QRadioButton>(rows()[1], "teamRadio")->isChecked());
     EXPECT_TRUE(child<QLabel>(rows()[1], "teamName")->font().bold());
-    EXPECT_EQ(background(rows()[1]), role("primaryContainer"));
-    EXPECT_NE(unselected, role("primaryContainer"));
+    EXPECT_EQ(background(rows()[1]), Style::colour(ColourRole::primaryContainer));
+    EXPECT_NE(unselected, Style::colour(ColourRole::primaryContainer));
 
     // So does its radio button, and the choice moves.
     QTest::mouseClick(child<QRadioButton>(rows()[0], "teamRadio"), Qt::LeftButton);
@@ -159,7 +159,8 @@ TEST_F(TeamSelectionTest, WithoutTeamsTheBoxPointsToTheAdminPageAndOnlyTheOtherB
     EXPECT_TRUE(box->isVisible());
     EXPECT_EQ(child<QLabel>(box, "noTeamsText")->text(),
               QStringLiteral("No teams found. Create a team at https://publish.example/account"));
-    EXPECT_EQ(box->grab().toImage().pixelColor(box->width() - 3, box->height() / 2), role("errorContainer"));
+    EXPECT_EQ(box->grab().toImage().pixelColor(box->width() - 3, box->height() / 2),
+              Style::colour(ColourRole::errorContainer));
     EXPECT_FALSE(child(teamTile(), "teamList")->isVisible());
     EXPECT_FALSE(button("selectTeamButton")->isEnabled());
 

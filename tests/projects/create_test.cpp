@@ -1,9 +1,10 @@
-#include "app/app_config.h"
+#include "base/app_config.h"
 #include "models/project_template.h"
 #include "project_files.h"
 #include "recording_bun.h"
 #include "services/project_service.h"
 #include "support/pending_task.h"
+#include "support/records.h"
 #include "support/temp_home.h"
 #include "utils/errors.h"
 
@@ -47,14 +48,6 @@ QStringList progressOf(const QStringList& texts) {
         }
     }
     return found;
-}
-
-QStringList taskNames(const Project& project) {
-    QStringList names;
-    for (const Task& task : project.tasks()) {
-        names.append(task.name);
-    }
-    return names;
 }
 
 } // namespace

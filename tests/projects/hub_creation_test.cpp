@@ -137,10 +137,9 @@ TEST(HubCreation, AFailedCreationCanBeRetriedWithPlainFiles) {
     EXPECT_TRUE(storedPaths().isEmpty());
 
     // Pressing play on a task that is not failed does nothing; nor does a project without a create task.
-    hub.projects()[0].setTask(0, failed.copyWith(TaskStatus::running));
-    QCoro::waitFor(hub.toggleTask(hub.projects()[0], hub.projects()[0].tasks()[0]));
-    EXPECT_EQ(hub.projects()[0].tasks()[0].status, TaskStatus::running);
-    hub.projects()[0].setTask(0, failed);
+    QCoro::waitFor(hub.toggleTask(hub.projects()[0], failed.copyWith(TaskStatus::running)));
+    EXPECT_TRUE(hub.projects()[0].tasks()[0].isSameObject(failed));
+    EXPECT_TRUE(hub.importingPaths().isEmpty());
     EXPECT_EQ(awaitFailure(hub.retryCreateProject(Project(QStringLiteral("x"), path))),
               QStringLiteral("Bad state: No create task found"));
 

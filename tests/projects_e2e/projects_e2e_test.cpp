@@ -7,6 +7,7 @@
 #include "services/project_service.h"
 #include "support/pending_task.h"
 #include "support/real_bun_suite.h"
+#include "support/records.h"
 #include "support/release_host.h"
 #include "support/temp_home.h"
 #include "utils/task_utils.h"
@@ -30,23 +31,6 @@ QString withoutAnsi(QString text) {
 
 class ProjectsE2E : public RealBunSuite {
 protected:
-    static std::optional<Task> taskNamed(const Project& project, const QString& name) {
-        for (const Task& task : project.tasks()) {
-            if (task.name == name) {
-                return task;
-            }
-        }
-        return std::nullopt;
-    }
-
-    static QStringList taskNames(const Project& project) {
-        QStringList names;
-        for (const Task& task : project.tasks()) {
-            names.append(task.name);
-        }
-        return names;
-    }
-
     // The listed record of the folder: the hub reports runs to it, whichever read of package.json it is.
     static Project listed(const ProjectProvider& hub, const Project& project) {
         for (const Project& candidate : hub.projects()) {
@@ -60,7 +44,7 @@ protected:
 
     // Runs a task through the hub and waits for its end; returns the ended task.
     static Task runTask(ProjectProvider& hub, const Project& project, const QString& name, int timeoutMs) {
-        const std::optional<Task> task = taskNamed(project, name);
+        const std::optional<Task> task = firstNamed(project.tasks(), name);
         EXPECT_TRUE(task) << name.toStdString();
         if (!task) {
             return Task{};
@@ -68,12 +52,12 @@ protected:
         QCoro::waitFor(hub.toggleTask(project, *task));
         const bool ended = waitUntil(
             [&] {
-                const std::optional<Task> current = taskNamed(listed(hub, project), name);
+                const std::optional<Task> current = firstNamed(listed(hub, project).tasks(), name);
                 return current && current->status != TaskStatus::running;
             },
             timeoutMs);
         EXPECT_TRUE(ended) << name.toStdString();
-        return taskNamed(listed(hub, project), name).value_or(Task{});
+        return firstNamed(listed(hub, project).tasks(), name).value_or(Task{});
     }
 };
 

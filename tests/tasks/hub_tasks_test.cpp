@@ -2,6 +2,7 @@
 #include "services/preferences_service.h"
 #include "services/task_service.h"
 #include "support/process_probe.h"
+#include "support/records.h"
 #include "support/release_host.h"
 #include "support/stand_in_bun.h"
 #include "support/temp_home.h"
@@ -49,22 +50,14 @@ protected:
     void TearDown() override { hub.reset(); }
 
     [[nodiscard]] Project project() const { return hub->projects().at(0); }
-    [[nodiscard]] static Task taskOf(const Project& project, const QString& name) {
-        for (const Task& task : project.tasks()) {
-            if (task.name == name) {
-                return task;
-            }
-        }
-        ADD_FAILURE() << "no task " << name.toStdString();
-        return Task{};
-    }
     [[nodiscard]] Task task(const QString& name) const { return taskOf(project(), name); }
     // What a task has printed so far; its record holds its output once the run ended.
     [[nodiscard]] QString liveOutput(const QString& name) const {
         return hub->taskOutput(TaskUtils::getTaskKey(project(), task(name)));
     }
-    bool waitForStatus(const Project& p, const QString& name, TaskStatus status, int timeoutMs = 10000) {
-        return waitUntil([&] { return taskOf(p, name).status == status; }, timeoutMs);
+    // Waits until the listed record's task `name` has `status`.
+    bool waitForStatus(const QString& name, TaskStatus status, int timeoutMs = 10000) {
+        return waitUntil([&] { return task(name).status == status; }, timeoutMs);
     }
     static QStringList nonEmptyLines(const QString& text) {
         return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -85,7 +78,7 @@ TEST_F(HubTasks, RunsAScriptToSuccessAndAFailureWithItsCode) {
     EXPECT_EQ(task(QStringLiteral("three")).status, TaskStatus::running);
     ASSERT_TRUE(hub->selectedTask().has_value());
     EXPECT_EQ(hub->selectedTask()->name, "three");
-    ASSERT_TRUE(waitForStatus(p, QStringLiteral("three"), TaskStatus::success));
+    ASSERT_TRUE(waitForStatus(QStringLiteral("three"), TaskStatus::success));
     const Task done = task(QStringLiteral("three"));
     EXPECT_EQ(nonEmptyLines(done.output), (QStringList{"one", "two", "three"}));
     EXPECT_EQ(done.lastExitCode, 0);
@@ -93,7 +86,7 @@ TEST_F(HubTasks, RunsAScriptToSuccessAndAFailureWithItsCode) {
     EXPECT_TRUE(hub->taskBuffers().contains(TaskUtils::getTaskKey(p, done)));
 
     hub->toggleTask(p, task(QStringLiteral("fail")));
-    ASSERT_TRUE(waitForStatus(p, QStringLiteral("fail"), TaskStatus::failed));
+    ASSERT_TRUE(waitForStatus(QStringLiteral("fail"), TaskStatus::failed));
     EXPECT_EQ(task(QStringLiteral("fail")).lastExitCode, 1);
     EXPECT_EQ(nonEmptyLines(task(QStringLiteral("fail")).output), QStringList{"failing"});
 
@@ -104,11 +97,11 @@ TEST_F(HubTasks, RunsAScriptToSuccessAndAFailureWithItsCode) {
     EXPECT_EQ(again.status, TaskStatus::running);
     EXPECT_EQ(again.output, "");
     EXPECT_EQ(hub->taskBuffers().value(TaskUtils::getTaskKey(p, again))->content(), "");
-    ASSERT_TRUE(waitForStatus(p, QStringLiteral("fail"), TaskStatus::failed));
+    ASSERT_TRUE(waitForStatus(QStringLiteral("fail"), TaskStatus::failed));
 
     // The install task runs the runtime's install.
     hub->toggleTask(p, task(QStringLiteral("install")));
-    ASSERT_TRUE(waitForStatus(p, QStringLiteral("install"), TaskStatus::success));
+    ASSERT_TRUE(waitForStatus(QStringLiteral("install"), TaskStatus::success));
     EXPECT_EQ(nonEmptyLines(task(QStringLiteral("install")).output), QStringList{"stand-in install"});
 }
 
@@ -126,7 +119,7 @@ TEST_F(HubTasks, StopEndsTheTreeAndKeepsTheOutput) {
     EXPECT_GE(ProcessProbe::livingInGroup(group).size(), 2);
 
     QCoro::waitFor(hub->toggleTask(p, task(QStringLiteral("long"))));
-    ASSERT_TRUE(waitForStatus(p, QStringLiteral("long"), TaskStatus::idle));
+    ASSERT_TRUE(waitForStatus(QStringLiteral("long"), TaskStatus::idle));
     const Task stopped = task(QStringLiteral("long"));
     EXPECT_TRUE(stopped.output.contains(QStringLiteral("tick")));
     EXPECT_FALSE(stopped.lastExitCode.has_value());
@@ -143,13 +136,13 @@ TEST_F(HubTasks, KeepsTheLastTenThousandLinesAndShowsThemBeforeTheExit) {
     int notifications = 0;
     QObject::connect(hub.get(), &ProjectProvider::changed, [&] {
         ++notifications;
-        const Task t = taskOf(p, QStringLiteral("flood"));
+        const Task t = taskOf(project(), QStringLiteral("flood"));
         if (t.status == TaskStatus::success && outputAtExit.isNull()) {
             outputAtExit = t.output;
         }
     });
     hub->toggleTask(p, task(QStringLiteral("flood")));
-    ASSERT_TRUE(waitForStatus(p, QStringLiteral("flood"), TaskStatus::success));
+    ASSERT_TRUE(waitForStatus(QStringLiteral("flood"), TaskStatus::success));
     const QString output = task(QStringLiteral("flood")).output;
     EXPECT_EQ(outputAtExit, output);
     const auto buffer = hub->taskBuffers().value(TaskUtils::getTaskKey(p, task(QStringLiteral("flood"))));
@@ -203,7 +196,7 @@ TEST_F(HubTasks, APressWhileStartingStopsTheStartAndNeverRunsTwo) {
     EXPECT_EQ(scripts, 1);
 
     QCoro::waitFor(hub->toggleTask(p, task(QStringLiteral("marker"))));
-    ASSERT_TRUE(waitForStatus(p, QStringLiteral("marker"), TaskStatus::idle));
+    ASSERT_TRUE(waitForStatus(QStringLiteral("marker"), TaskStatus::idle));
 }
 
 TEST_F(HubTasks, AStartThatCannotGetTheRuntimeFails) {
@@ -211,7 +204,7 @@ TEST_F(HubTasks, AStartThatCannotGetTheRuntimeFails) {
     qputenv("MASTER_VORN_BUN_RELEASE_HOST", "http://127.0.0.1:1");
     const Project p = project();
     hub->toggleTask(p, task(QStringLiteral("three")));
-    ASSERT_TRUE(waitForStatus(p, QStringLiteral("three"), TaskStatus::failed));
+    ASSERT_TRUE(waitForStatus(QStringLiteral("three"), TaskStatus::failed));
     const Task failed = task(QStringLiteral("three"));
     EXPECT_EQ(failed.lastExitCode, -1);
     EXPECT_TRUE(

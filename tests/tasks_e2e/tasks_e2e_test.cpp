@@ -125,7 +125,7 @@ TEST_F(TasksE2E, StopEndsAChildServerAndTheTaskEndsIdleWithItsOutput) {
     ASSERT_TRUE(waitUntil([&] { return !hub.isLoading(); }));
     ASSERT_EQ(hub.projects().size(), 1);
     const Project project = hub.projects().at(0);
-    auto dev = [&] { return project.tasks().at(0); };
+    auto dev = [&hub] { return hub.projects().at(0).tasks().at(0); };
     const QString key = TaskUtils::getTaskKey(project, dev());
 
     hub.toggleTask(project, dev());

@@ -6,13 +6,12 @@
 #include "url_recorder.h"
 #include "utils/circular_buffer.h"
 #include "utils/task_utils.h"
+#include "widgets/terminal/output_feed.h"
 #include "widgets/terminal/terminal_output.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -22,81 +21,43 @@
 
 namespace {
 
-const QByteArray packageJson = R"({"name": "Site", "scripts": {
-  "colours": "x", "split": "x", "flood": "x", "steps": "x", "pause": "x", "requests": "x"}})";
+constexpr int bufferLines = 10000;
 
-// A hub over one project whose scripts print coloured text, and the terminal showing one of its tasks.
+const QString colouredOutput =
+    QStringLiteral("\x1b[1;31mred bold\x1b[0m plain \x1b[42mon green\x1b[0m\n"
+                   "visit https://example.com/docs now, not ftp://example.com/file\n");
+
+// A terminal on a feed, and the output written straight into the feed's buffer as a task's output would be.
 class Terminal : public ::testing::Test {
 protected:
     void SetUp() override {
-        installStandInBun();
-        folder = home.makeDir(QStringLiteral("site"));
-        home.writeFile(QStringLiteral("site/package.json"), packageJson);
-        home.writeFile(QStringLiteral("site/scripts/colours.sh"),
-                       R"(printf '\033[1;31mred bold\033[0m plain \033[42mon green\033[0m\n'
-printf 'visit https://example.com/docs now, not ftp://example.com/file\n'
-)");
-        // An address and a colour sequence, each cut in two by a pause between writes.
-        home.writeFile(QStringLiteral("site/scripts/split.sh"), R"(printf 'see https://exa'
-sleep 0.02
-printf 'mple.com/x \033[3'
-sleep 0.02
-printf '2mgreen\033[0m\n'
-)");
-        // An address, then nothing until the test says so.
-        home.writeFile(QStringLiteral("site/scripts/pause.sh"), R"(printf 'open http://localhost:5173'
-while [ ! -f go ]; do sleep 0.02; done
-printf '/docs\n'
-)");
-        home.writeFile(
-            QStringLiteral("site/scripts/flood.sh"),
-            R"(awk 'BEGIN { for (i = 1; i <= 30000; i++) printf "\033[3%dmline %d\033[0m%s\n", i % 7 + 1, i, (i % 10 == 0 ? " https://example.com/" i : "") }'
-)");
-        // A server logging a different address per line, a few hundred lines at a time.
-        home.writeFile(
-            QStringLiteral("site/scripts/requests.sh"),
-            R"(awk 'BEGIN { for (i = 1; i <= 12000; i++) { printf "GET https://example.com/%d\n", i; if (i % 150 == 0) { fflush(); system("sleep 0.02") } } }'
-)");
-        home.writeFile(QStringLiteral("site/scripts/steps.sh"), R"(seq -f 'first %g' 1 300
-while [ ! -f go ]; do sleep 0.02; done
-seq -f 'second %g' 1 300
-)");
-        QCoro::waitFor(
-            PreferencesService::instance().saveProjects({Project(QStringLiteral("Site"), folder)}));
-        hub = std::make_unique<ProjectProvider>();
-        ASSERT_TRUE(waitUntil([&] { return !hub->isLoading(); }));
-        ASSERT_EQ(hub->projects().size(), 1);
+        feed.setBuffer(buffer);
         terminal = std::make_unique<TerminalOutput>();
+        terminal->setFeed(&feed);
         terminal->resize(640, 360);
         terminal->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(terminal.get()));
     }
 
-    void TearDown() override {
-        terminal.reset();
-        hub.reset();
+    // Appends `text` to the shown buffer and announces it, as the hub does once per frame.
+    void write(const QString& text) {
+        buffer->append(text);
+        feed.setBuffer(buffer);
     }
-
-    [[nodiscard]] Project project() const { return hub->projects().at(0); }
-    [[nodiscard]] Task task(const QString& name) const {
-        for (const Task& t : project().tasks()) {
-            if (t.name == name) {
-                return t;
+    // Writes `lines` lines made by `line(i)`, i from `first` on, `perWrite` lines to a write, letting the
+    // event loop run between writes as a pipe does.
+    void writeLines(int first, int lines, int perWrite, const std::function<QString(int)>& line) {
+        QString chunk;
+        for (int i = first; i < first + lines; ++i) {
+            chunk += line(i);
+            if ((i - first + 1) % perWrite == 0 || i == first + lines - 1) {
+                write(chunk);
+                chunk.clear();
+                QCoreApplication::processEvents();
             }
         }
-        ADD_FAILURE() << "no task " << name.toStdString();
-        return Task{};
     }
-    [[nodiscard]] QString key(const QString& name) const {
-        return TaskUtils::getTaskKey(project(), task(name));
-    }
-    void show(const QString& name) { terminal->showTask(hub.get(), key(name)); }
-    bool run(const QString& name) {
-        hub->toggleTask(project(), task(name));
-        const bool ended = waitUntil([&] { return task(name).status != TaskStatus::running; });
-        EXPECT_EQ(task(name).status, TaskStatus::success) << hub->taskOutput(key(name)).toStdString();
-        return ended && task(name).status == TaskStatus::success;
-    }
+
     [[nodiscard]] QPlainTextEdit* text() const {
         return terminal->findChild<QPlainTextEdit*>("terminalText");
     }
@@ -121,9 +82,8 @@ seq -f 'second %g' 1 300
         return text()->cursorRect(cursor).center();
     }
 
-    TempHome home;
-    QString folder;
-    std::unique_ptr<ProjectProvider> hub;
+    OutputFeed feed;
+    std::shared_ptr<CircularBuffer> buffer = std::make_shared<CircularBuffer>(bufferLines);
     std::unique_ptr<TerminalOutput> terminal;
 };
 
@@ -142,7 +102,6 @@ bool hasLightPixel(const QImage& image, const QRect& area) {
 } // namespace
 
 TEST_F(Terminal, ShowsThePlaceholderOrTheEmptyTextUntilOutputArrives) {
-    show(QStringLiteral("colours"));
     terminal->setPlaceholder(QStringLiteral("Task not started yet"));
     ASSERT_TRUE(placeholder()->isVisible());
     EXPECT_FALSE(text()->isVisible());
@@ -162,19 +121,19 @@ TEST_F(Terminal, ShowsThePlaceholderOrTheEmptyTextUntilOutputArrives) {
     EXPECT_TRUE(hasLightPixel(image, QRect(0, 0, image.width() / 2, 40)));
     EXPECT_FALSE(hasLightPixel(image, QRect(0, image.height() / 2, image.width(), image.height() / 2)));
 
-    // Output ends the placeholder even while one is given.
+    // Output ends the placeholder even while one is given; a feed with no buffer shows it again.
     terminal->setPlaceholder(QStringLiteral("Task not started yet"));
-    ASSERT_TRUE(run(QStringLiteral("colours")));
-    EXPECT_TRUE(waitUntil([&] { return text()->isVisible(); }));
+    write(colouredOutput);
+    EXPECT_TRUE(text()->isVisible());
     EXPECT_FALSE(placeholder()->isVisible());
+    feed.setBuffer(nullptr);
+    EXPECT_TRUE(placeholder()->isVisible());
 }
 
 TEST_F(Terminal, ShowsTheOutputInTheParsersColoursWithLinks) {
-    show(QStringLiteral("colours"));
-    ASSERT_TRUE(run(QStringLiteral("colours")));
-    const QString output = hub->taskOutput(key(QStringLiteral("colours")));
-    ASSERT_TRUE(waitUntil([&] { return showsExactly(output); }))
-        << firstDifference(shownCharacters(*text()->document()), parsedCharacters(output));
+    write(colouredOutput);
+    ASSERT_TRUE(showsExactly(colouredOutput))
+        << firstDifference(shownCharacters(*text()->document()), parsedCharacters(colouredOutput));
     EXPECT_EQ(text()->toPlainText(), "red bold plain on green\n"
                                      "visit https://example.com/docs now, not ftp://example.com/file\n");
     // The parser's colours really arrive: bold red, a green background, a link.
@@ -187,11 +146,33 @@ TEST_F(Terminal, ShowsTheOutputInTheParsersColoursWithLinks) {
     EXPECT_EQ(shown[docs].link, "https://example.com/docs");
 }
 
+// However the pipe cuts the output (inside a colour sequence, an address, a line feed), the document ends
+// up the same as when it all came at once.
+TEST_F(Terminal, TheSameInputSplitAtEveryOffsetGivesTheSameDocument) {
+    const QString input =
+        QStringLiteral("\x1b[1;31mred\x1b[0m see https://example.com/a?b=1 then \x1b[38;5;82m"
+                       "256\x1b[0m\r\nnext http://localhost:5173/x\nlast");
+    write(input);
+    const QList<ShownCharacter> whole = shownCharacters(*text()->document());
+    // What came at once shows in the parser's colours and links (the end that may still grow aside).
+    ASSERT_TRUE(
+        text()->toPlainText().startsWith(QStringLiteral("red see https://example.com/a?b=1 then 256")));
+    ASSERT_EQ(whole.mid(0, 20), parsedCharacters(input).mid(0, 20));
+
+    for (qsizetype offset = 0; offset <= input.size(); ++offset) {
+        SCOPED_TRACE(offset);
+        buffer = std::make_shared<CircularBuffer>(bufferLines);
+        write(input.first(offset));
+        QCoreApplication::processEvents();
+        write(input.mid(offset));
+        EXPECT_EQ(firstDifference(shownCharacters(*text()->document()), whole), "");
+    }
+}
+
 TEST_F(Terminal, ALinkClickOpensTheWebAddressAndNothingElse) {
     UrlRecorder browser({QStringLiteral("https"), QStringLiteral("http"), QStringLiteral("ftp")});
-    show(QStringLiteral("colours"));
-    ASSERT_TRUE(run(QStringLiteral("colours")));
-    ASSERT_TRUE(waitUntil([&] { return text()->toPlainText().contains(QStringLiteral("ftp://")); }));
+    write(colouredOutput);
+    ASSERT_TRUE(text()->toPlainText().contains(QStringLiteral("ftp://")));
     QWidget* viewport = text()->viewport();
 
     const QPoint link = pointOf(QStringLiteral("example.com/docs"));
@@ -216,35 +197,30 @@ TEST_F(Terminal, ALinkClickOpensTheWebAddressAndNothingElse) {
 }
 
 TEST_F(Terminal, SelectAllAndCopyGiveTheTextWithoutEscapes) {
-    show(QStringLiteral("colours"));
-    ASSERT_TRUE(run(QStringLiteral("colours")));
-    const QString output = hub->taskOutput(key(QStringLiteral("colours")));
-    ASSERT_TRUE(output.contains(QChar(0x1B)));
-    ASSERT_TRUE(waitUntil([&] { return showsExactly(output); }));
+    write(colouredOutput);
+    ASSERT_TRUE(showsExactly(colouredOutput));
     QApplication::clipboard()->clear();
     text()->setFocus();
     QTest::keyClick(text(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(text(), Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), displayed(output));
+    EXPECT_EQ(QApplication::clipboard()->text(), displayed(colouredOutput));
 }
 
 TEST_F(Terminal, NewOutputBringsTheViewToTheEnd) {
-    show(QStringLiteral("steps"));
-    hub->toggleTask(project(), task(QStringLiteral("steps")));
+    writeLines(1, 300, 300, [](int i) { return QStringLiteral("first %1\n").arg(i); });
     QScrollBar* bar = text()->verticalScrollBar();
-    ASSERT_TRUE(waitUntil([&] { return text()->toPlainText().contains(QStringLiteral("first 300\n")); }));
+    ASSERT_TRUE(text()->toPlainText().contains(QStringLiteral("first 300\n")));
     ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
 
     // The person scrolled up to read; more output brings the view back to the end.
     bar->setValue(0);
-    home.writeFile(QStringLiteral("site/go"), {});
-    ASSERT_TRUE(waitUntil([&] { return text()->toPlainText().endsWith(QStringLiteral("second 300\n")); }));
+    writeLines(1, 300, 300, [](int i) { return QStringLiteral("second %1\n").arg(i); });
+    ASSERT_TRUE(text()->toPlainText().endsWith(QStringLiteral("second 300\n")));
     EXPECT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }, 2000));
     EXPECT_GT(bar->value(), 0);
 }
 
 TEST_F(Terminal, ASequenceOrAddressCutByThePipeNeverShowsHalf) {
-    show(QStringLiteral("split"));
     QStringList links;
     bool rawEscape = false;
     QObject::connect(text()->document(), &QTextDocument::contentsChanged, text(), [&] {
@@ -256,9 +232,14 @@ TEST_F(Terminal, ASequenceOrAddressCutByThePipeNeverShowsHalf) {
             }
         }
     });
-    ASSERT_TRUE(run(QStringLiteral("split")));
-    const QString output = hub->taskOutput(key(QStringLiteral("split")));
-    ASSERT_TRUE(waitUntil([&] { return showsExactly(output); }))
+    // An address and a colour sequence, each cut in two by a pause between writes.
+    for (const QString& piece : {QStringLiteral("see https://exa"), QStringLiteral("mple.com/x \x1b[3"),
+                                 QStringLiteral("2mgreen\x1b[0m\n")}) {
+        write(piece);
+        QTest::qWait(20);
+    }
+    const QString output = buffer->content();
+    ASSERT_TRUE(showsExactly(output))
         << firstDifference(shownCharacters(*text()->document()), parsedCharacters(output)) << " in "
         << text()->toPlainText().toStdString();
     EXPECT_EQ(text()->toPlainText(), "see https://example.com/x green\n");
@@ -267,27 +248,29 @@ TEST_F(Terminal, ASequenceOrAddressCutByThePipeNeverShowsHalf) {
 }
 
 TEST_F(Terminal, AnEndLeftWaitingShowsAndIsRedrawnWhenTheRestComes) {
-    show(QStringLiteral("pause"));
-    hub->toggleTask(project(), task(QStringLiteral("pause")));
+    write(QStringLiteral("open http://localhost:5173"));
     // Nothing follows the address for a while: it shows as it stands.
     ASSERT_TRUE(waitUntil([&] {
         const QList<ShownCharacter> shown = shownCharacters(*text()->document());
         return !shown.isEmpty() && shown.back().link == QStringLiteral("http://localhost:5173");
     }));
     EXPECT_EQ(text()->toPlainText(), "open http://localhost:5173");
-    home.writeFile(QStringLiteral("site/go"), {});
-    ASSERT_TRUE(waitUntil([&] { return task(QStringLiteral("pause")).status == TaskStatus::success; }));
-    const QString output = hub->taskOutput(key(QStringLiteral("pause")));
-    EXPECT_TRUE(waitUntil([&] { return showsExactly(output); }))
+    write(QStringLiteral("/docs\n"));
+    const QString output = buffer->content();
+    EXPECT_TRUE(showsExactly(output))
         << firstDifference(shownCharacters(*text()->document()), parsedCharacters(output)) << " in "
         << text()->toPlainText().toStdString();
     EXPECT_EQ(text()->toPlainText(), "open http://localhost:5173/docs\n");
 }
 
 TEST_F(Terminal, AFloodEndsWithTheLastTenThousandLinesInTheirColours) {
-    show(QStringLiteral("flood"));
-    ASSERT_TRUE(run(QStringLiteral("flood")));
-    const QString output = hub->taskOutput(key(QStringLiteral("flood")));
+    writeLines(1, 30000, 3000, [](int i) {
+        return QStringLiteral("\x1b[3%1mline %2\x1b[0m%3\n")
+            .arg(i % 7 + 1)
+            .arg(i)
+            .arg(i % 10 == 0 ? QStringLiteral(" https://example.com/%1").arg(i) : QString());
+    });
+    const QString output = buffer->content();
     ASSERT_TRUE(output.endsWith(QStringLiteral("line 30000\x1b[0m https://example.com/30000\n")));
     // Drawn newest first when output outruns the frame, the older lines follow within a few frames.
     EXPECT_TRUE(waitUntil([&] { return text()->document()->blockCount() == 10000; }, 5000));
@@ -299,9 +282,9 @@ TEST_F(Terminal, AFloodEndsWithTheLastTenThousandLinesInTheirColours) {
 }
 
 TEST_F(Terminal, ManyAddressesOverTimeDoNotPileUpFormats) {
-    show(QStringLiteral("requests"));
-    ASSERT_TRUE(run(QStringLiteral("requests")));
-    const QString output = hub->taskOutput(key(QStringLiteral("requests")));
+    // A server logging a different address per line, a few hundred lines at a time.
+    writeLines(1, 12000, 150, [](int i) { return QStringLiteral("GET https://example.com/%1\n").arg(i); });
+    const QString output = buffer->content();
     ASSERT_TRUE(waitUntil([&] { return showsExactly(output); }, 60000))
         << firstDifference(shownCharacters(*text()->document()), parsedCharacters(output)) << " blocks "
         << text()->document()->blockCount();
@@ -310,40 +293,42 @@ TEST_F(Terminal, ManyAddressesOverTimeDoNotPileUpFormats) {
     EXPECT_LE(text()->document()->allFormats().size(), 10000 + 1000);
 }
 
-TEST_F(Terminal, FollowsTheShownTaskAndStartsAfreshOnARestart) {
-    ASSERT_TRUE(run(QStringLiteral("colours")));
-    ASSERT_TRUE(run(QStringLiteral("split")));
-    const QString colours = hub->taskOutput(key(QStringLiteral("colours")));
-    const QString split = hub->taskOutput(key(QStringLiteral("split")));
+TEST_F(Terminal, FollowsTheFedBufferAndStartsAfreshWhenItIsCleared) {
+    const auto filled = [](const QString& output) {
+        auto made = std::make_shared<CircularBuffer>(bufferLines);
+        made->append(output);
+        return made;
+    };
+    const QString split = QStringLiteral("see https://example.com/x \x1b[32mgreen\x1b[0m\n");
+    const std::shared_ptr<CircularBuffer> colours = filled(colouredOutput);
+    const std::shared_ptr<CircularBuffer> other = filled(split);
 
-    // A task shown after it ran shows its output whole; another task replaces it.
-    show(QStringLiteral("colours"));
-    EXPECT_TRUE(showsExactly(colours));
-    show(QStringLiteral("split"));
+    // A buffer fed after it was written shows whole; another buffer replaces it.
+    feed.setBuffer(colours);
+    EXPECT_TRUE(showsExactly(colouredOutput));
+    feed.setBuffer(other);
     EXPECT_TRUE(showsExactly(split));
-    // The same task again keeps the view as it is.
+    // The same buffer again keeps the view as it is.
     text()->selectAll();
-    show(QStringLiteral("split"));
+    feed.setBuffer(other);
     EXPECT_TRUE(text()->textCursor().hasSelection());
 
-    // A restart empties the output; the view shows the new run only, not both.
-    hub->toggleTask(project(), task(QStringLiteral("split")));
+    // A cleared buffer (a restart) empties the view; it shows the new run only, not both.
+    other->clear();
+    feed.setBuffer(other);
     EXPECT_TRUE(text()->document()->isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return task(QStringLiteral("split")).status == TaskStatus::success; }));
-    EXPECT_TRUE(waitUntil([&] { return showsExactly(split); }))
-        << firstDifference(shownCharacters(*text()->document()), parsedCharacters(split));
+    other->append(split);
+    feed.setBuffer(other);
+    EXPECT_TRUE(showsExactly(split)) << firstDifference(shownCharacters(*text()->document()),
+                                                        parsedCharacters(split));
 
     // A hidden terminal leaves its text alone and catches up when shown again.
-    show(QStringLiteral("steps"));
     terminal->hide();
-    hub->toggleTask(project(), task(QStringLiteral("steps")));
-    ASSERT_TRUE(waitUntil([&] {
-        return hub->taskOutput(key(QStringLiteral("steps"))).endsWith(QStringLiteral("first 300\n"));
-    }));
-    EXPECT_TRUE(text()->document()->isEmpty());
+    other->append(QStringLiteral("more\n"));
+    feed.setBuffer(other);
+    EXPECT_EQ(text()->toPlainText(), displayed(split));
     terminal->show();
-    EXPECT_TRUE(showsExactly(hub->taskOutput(key(QStringLiteral("steps")))));
-    home.writeFile(QStringLiteral("site/go"), {});
+    EXPECT_TRUE(showsExactly(split + "more\n"));
 }
 
 TEST(TaskOutputNotification, OutputIsAnnouncedAloneAtMostOncePerFrame) {
@@ -358,6 +343,7 @@ TEST(TaskOutputNotification, OutputIsAnnouncedAloneAtMostOncePerFrame) {
     ASSERT_TRUE(waitUntil([&] { return !hub.isLoading(); }));
     const Project project = hub.projects().at(0);
     const QString key = TaskUtils::getTaskKey(project, project.tasks().at(0));
+    const auto listed = [&hub] { return hub.projects().at(0).tasks().at(0); };
 
     int outputs = 0;
     int changesWhileOutputRuns = 0;
@@ -369,17 +355,17 @@ TEST(TaskOutputNotification, OutputIsAnnouncedAloneAtMostOncePerFrame) {
         }
     });
     QObject::connect(&hub, &ProjectProvider::changed, &hub, [&] {
-        if (outputs > 0 && project.tasks().at(0).status == TaskStatus::running) {
+        if (outputs > 0 && listed().status == TaskStatus::running) {
             ++changesWhileOutputRuns;
         }
     });
     hub.toggleTask(project, project.tasks().at(0));
-    ASSERT_TRUE(waitUntil([&] { return project.tasks().at(0).status == TaskStatus::success; }));
+    ASSERT_TRUE(waitUntil([&] { return listed().status == TaskStatus::success; }));
     // Nothing else redraws because output arrived.
     EXPECT_EQ(changesWhileOutputRuns, 0);
     EXPECT_GT(outputs, 1);
     EXPECT_LE(outputs, clock.elapsed() / 16 + 2);
     // The ended run's record holds its output for readers that come later.
-    EXPECT_EQ(project.tasks().at(0).output, hub.taskOutput(key));
+    EXPECT_EQ(listed().output, hub.taskOutput(key));
     EXPECT_TRUE(hub.taskOutput(key).startsWith(QStringLiteral("tick 1\ntick 2\n")));
 }

@@ -130,12 +130,8 @@ protected:
             if (hub->projects().isEmpty()) {
                 return TaskStatus::idle;
             }
-            for (const Task& task : hub->projects().at(0).tasks()) {
-                if (task.name == name) {
-                    return task.status;
-                }
-            }
-            return TaskStatus::idle;
+            const std::optional<Task> task = firstNamed(hub->projects().at(0).tasks(), name);
+            return task ? task->status : TaskStatus::idle;
         };
         EXPECT_TRUE(waitUntil([&] { return status() == TaskStatus::running; }, 30000)) << name.toStdString();
         EXPECT_TRUE(waitUntil([&] { return status() != TaskStatus::running; }, timeoutMs))
@@ -193,7 +189,7 @@ TEST_F(WholeWindowE2E, CreateBuildAndPublishAnEleventySiteFromTheWindow) {
     const Project created = hub->projects().at(0);
     const QString name = created.name();
     EXPECT_EQ(QDir(created.path()).dirName(), QStringLiteral("blog"));
-    EXPECT_FALSE(hub->isCreationFormVisible());
+    EXPECT_FALSE(std::holds_alternative<PaneMode::CreatingProject>(hub->rightPaneMode()));
 
     // 2. Install and build from the rows' play buttons; the terminal view shows what they print.
     ASSERT_EQ(runFromItsRow(name, QStringLiteral("install"), 300000), TaskStatus::success);
@@ -260,7 +256,7 @@ TEST_F(WholeWindowE2E, CreateBuildAndPublishAnEleventySiteFromTheWindow) {
     // 6. The launch starts again with the key; the steps show; the service wants a team for the domain: the
     // team tile asks under this launch target, and Studio is picked.
     ASSERT_TRUE(waitUntil([&] { return screen->rightPane()->page() == RightPane::Page::site; }, 30000));
-    ASSERT_TRUE(waitUntil([&] { return hub->isTeamSelectionPending(); }, 60000))
+    ASSERT_TRUE(waitUntil([&] { return hub->teamQuestion().has_value(); }, 60000))
         << stepTitles().join(", ").toStdString();
     auto* tile = shown<QWidget>(QStringLiteral("teamSelectionTile"));
     ASSERT_NE(tile, nullptr);

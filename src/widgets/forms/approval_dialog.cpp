@@ -1,6 +1,6 @@
 #include "widgets/forms/approval_dialog.h"
 
-#include "app/theme.h"
+#include "base/style.h"
 #include "widgets/spinner.h"
 
 #include <QDialogButtonBox>
@@ -57,7 +57,6 @@ ApprovalDialog::ApprovalDialog(const QString& approvalUrl, const QString& reques
     setObjectName(QStringLiteral("approvalDialog"));
     setWindowTitle(QStringLiteral("Approve Key Request"));
     setWindowModality(Qt::WindowModal);
-    const Theme& theme = Theme::current();
 
     // A fixed width: the address wraps to it, and the dialog is exactly as tall as its lines.
     constexpr int contentWidth = 480;
@@ -90,9 +89,7 @@ ApprovalDialog::ApprovalDialog(const QString& approvalUrl, const QString& reques
     layout->addWidget(new UrlView(approvalUrl, contentWidth, this));
     QLabel* copied =
         textLine(QStringLiteral("(URL copied to clipboard)"), this, QStringLiteral("approvalCopied"));
-    QPalette muted = copied->palette();
-    muted.setColor(QPalette::WindowText, theme.role(QStringLiteral("onSurfaceVariant")));
-    copied->setPalette(muted);
+    Style::setTextRole(copied, ColourRole::onSurfaceVariant);
     layout->addWidget(copied);
 
     layout->addSpacing(8);

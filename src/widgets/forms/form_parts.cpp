@@ -1,6 +1,6 @@
 #include "widgets/forms/form_parts.h"
 
-#include "app/theme.h"
+#include "base/style.h"
 #include "platform/url_opener.h"
 #include "widgets/spinner.h"
 
@@ -21,18 +21,16 @@
 
 namespace {
 
-constexpr int iconSize = 20;
 // Wide enough for two text fields side by side; wider lines are hard to read.
 constexpr int contentMaximumWidth = 880;
 
-QString css(const QColor& colour) {
-    return colour.name(QColor::HexArgb);
-}
-
-QLabel* iconLabel(Icons::Name icon, const QColor& colour, int size, QWidget* parent) {
+// An icon in a theme role, following the theme.
+QLabel* iconLabel(Icons::Name icon, ColourRole role, int size, QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setPixmap(Icons::get(icon, colour)
-                         .pixmap(QSize(size, size), parent != nullptr ? parent->devicePixelRatioF() : 1.0));
+    Style::followTheme(label, [label, icon, role, size] {
+        label->setPixmap(
+            Icons::get(icon, Style::colour(role)).pixmap(QSize(size, size), label->devicePixelRatioF()));
+    });
     label->setFixedSize(size, size);
     return label;
 }
@@ -66,28 +64,16 @@ QString formStyleSheet() {
                "0.5,"
                " radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 %4, stop: 0.55 %4, stop: 0.6 transparent); }"
                "QRadioButton::indicator:focus { border-color: %4; }")
-        .arg(css(themeColour("surfaceContainerLowest")), css(themeColour("onSurface")),
-             css(themeColour("outline")), css(themeColour("primary")), css(themeColour("onPrimary")),
-             css(themeColour("surfaceContainer")), css(themeColour("primary", 0.08)),
-             css(themeColour("primary", 0.14)), css(themeColour("onSurface", 0.38)))
-        .arg(css(themeColour("onSurface", 0.12)), css(themeColour("primary", 0.88)),
-             css(themeColour("onSurfaceVariant")));
-}
-
-void setTextColour(QWidget* widget, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::Text, colour);
-    widget->setPalette(palette);
+        .arg(Style::css(ColourRole::surfaceContainerLowest), Style::css(ColourRole::onSurface),
+             Style::css(ColourRole::outline), Style::css(ColourRole::primary),
+             Style::css(ColourRole::onPrimary), Style::css(ColourRole::surfaceContainer),
+             Style::css(ColourRole::primary, 0.08), Style::css(ColourRole::primary, 0.14),
+             Style::css(ColourRole::onSurface, 0.38))
+        .arg(Style::css(ColourRole::onSurface, 0.12), Style::css(ColourRole::primary, 0.88),
+             Style::css(ColourRole::onSurfaceVariant));
 }
 
 } // namespace
-
-QColor themeColour(const char* role, qreal opacity) {
-    QColor colour = Theme::current().role(QString::fromLatin1(role));
-    colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
-    return colour;
-}
 
 // --- FormHeader ---
 
@@ -95,28 +81,29 @@ FormHeader::FormHeader(Icons::Name icon, const QString& title, bool closable, QW
     : QFrame(parent)
     , m_title(new QLabel(title, this)) {
     setObjectName(QStringLiteral("formHeader"));
-    const QColor foreground = themeColour("onPrimaryContainer");
-    setStyleSheet(
-        QStringLiteral("QFrame#formHeader { background: %1; border: none; border-bottom: 1px solid %2; }")
-            .arg(css(themeColour("primaryContainer")), css(themeColour("outlineVariant"))));
+    Style::followTheme(this, [this] {
+        setStyleSheet(
+            QStringLiteral("QFrame#formHeader { background: %1; border: none; border-bottom: 1px solid %2; }")
+                .arg(Style::css(ColourRole::primaryContainer), Style::css(ColourRole::outlineVariant)));
+    });
     m_title->setObjectName(QStringLiteral("formTitle"));
     QFont font = m_title->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * 1.15);
     m_title->setFont(font);
-    setTextColour(m_title, foreground);
+    Style::setTextRole(m_title, ColourRole::onPrimaryContainer);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 10, 8, 10);
     layout->setSpacing(12);
-    layout->addWidget(iconLabel(icon, foreground, 22, this));
+    layout->addWidget(iconLabel(icon, ColourRole::onPrimaryContainer, 22, this));
     layout->addWidget(m_title, 1);
     if (closable) {
         auto* close = new QToolButton(this);
         close->setObjectName(QStringLiteral("closeButton"));
         close->setAutoRaise(true);
-        close->setIcon(Icons::get(Icons::Name::close, foreground));
-        close->setIconSize(QSize(iconSize, iconSize));
+        Style::setIcon(close, Icons::Name::close, ColourRole::onPrimaryContainer);
+        close->setIconSize(QSize(Style::iconSize, Style::iconSize));
         close->setToolTip(QStringLiteral("Close"));
         close->setAccessibleName(QStringLiteral("Close"));
         connect(close, &QToolButton::clicked, this, &FormHeader::closeClicked);
@@ -142,10 +129,12 @@ FormFrame::FormFrame(Icons::Name icon, const QString& title, bool closable, QWid
     , m_pages(new QStackedWidget(this))
     , m_busyPage(new QWidget(m_pages)) {
     setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, themeColour("surface"));
-    setPalette(colours);
-    setStyleSheet(formStyleSheet());
+    Style::followTheme(this, [this] {
+        QPalette colours = palette();
+        colours.setColor(QPalette::Window, Style::colour(ColourRole::surface));
+        setPalette(colours);
+        setStyleSheet(formStyleSheet());
+    });
 
     auto* busyLayout = new QVBoxLayout(m_busyPage);
     busyLayout->addStretch();
@@ -264,32 +253,33 @@ NoticeBox::NoticeBox(Kind kind, QWidget* parent)
     // A warning is neither news nor a failure: the tertiary roles set it apart from both.
     struct Look {
         const char* name;
-        const char* background;
-        const char* foreground;
+        ColourRole background;
+        ColourRole foreground;
         Icons::Name icon;
     };
     static const Look looks[] = {
-        {"informationBox", "secondaryContainer", "onSecondaryContainer", Icons::Name::info},
-        {"warningBox", "tertiaryContainer", "onTertiaryContainer", Icons::Name::error},
-        {"errorBox", "errorContainer", "onErrorContainer", Icons::Name::error},
+        {"informationBox", ColourRole::secondaryContainer, ColourRole::onSecondaryContainer,
+         Icons::Name::info},
+        {"warningBox", ColourRole::tertiaryContainer, ColourRole::onTertiaryContainer, Icons::Name::error},
+        {"errorBox", ColourRole::errorContainer, ColourRole::onErrorContainer, Icons::Name::error},
     };
     const Look& look = looks[static_cast<int>(kind)];
     const QString name = QString::fromLatin1(look.name);
     setObjectName(name);
     m_text->setObjectName(name + QStringLiteral("Text"));
-    const QColor background = themeColour(look.background);
-    const QColor foreground = themeColour(look.foreground);
-    setStyleSheet(
-        QStringLiteral("QFrame#%1 { background: %2; border-radius: 8px; }").arg(name, css(background)));
+    Style::followTheme(this, [this, name, background = look.background] {
+        setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 8px; }")
+                          .arg(name, Style::css(background)));
+    });
     m_text->setWordWrap(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_text->setTextFormat(Qt::PlainText);
-    setTextColour(m_text, foreground);
+    Style::setTextRole(m_text, look.foreground);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(12);
-    layout->addWidget(iconLabel(look.icon, foreground, iconSize, this), 0, Qt::AlignTop);
+    layout->addWidget(iconLabel(look.icon, look.foreground, Style::iconSize, this), 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(8);
     column->addWidget(m_text);
@@ -321,11 +311,11 @@ SectionHeader::SectionHeader(std::optional<Icons::Name> icon, const QString& tit
     layout->setContentsMargins(0, 8, 0, 0);
     layout->setSpacing(8);
     if (icon) {
-        layout->addWidget(iconLabel(*icon, themeColour("primary"), iconSize, this));
+        layout->addWidget(iconLabel(*icon, ColourRole::primary, Style::iconSize, this));
     }
     layout->addWidget(headingLabel(title, this));
     layout->addStretch();
-    m_add->setIcon(Icons::get(Icons::Name::add, themeColour("primary")));
+    Style::setIcon(m_add, Icons::Name::add, ColourRole::primary);
     layout->addWidget(m_add);
     connect(m_add, &QToolButton::clicked, this, &SectionHeader::addClicked);
 }
@@ -336,7 +326,7 @@ FieldError::FieldError(QWidget* parent)
     : QLabel(parent) {
     setWordWrap(true);
     setTextFormat(Qt::PlainText);
-    setTextColour(this, themeColour("error"));
+    Style::setTextRole(this, ColourRole::error);
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
     setFont(small);
@@ -352,7 +342,7 @@ QLabel* mutedLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
-    setTextColour(label, themeColour("onSurfaceVariant"));
+    Style::setTextRole(label, ColourRole::onSurfaceVariant);
     return label;
 }
 
@@ -371,7 +361,7 @@ QLabel* fieldLabel(const QString& text, QWidget* buddy, QWidget* parent) {
     label->setTextFormat(Qt::PlainText);
     label->setBuddy(buddy);
     buddy->setAccessibleName(text);
-    setTextColour(label, themeColour("onSurfaceVariant"));
+    Style::setTextRole(label, ColourRole::onSurfaceVariant);
     return label;
 }
 
@@ -390,14 +380,14 @@ QWidget* labeledField(const QString& label, QWidget* editor, QWidget* field, Fie
 }
 
 void addLeadingIcon(QLineEdit* field, Icons::Name icon) {
-    field->addAction(Icons::get(icon, themeColour("onSurfaceVariant")), QLineEdit::LeadingPosition);
+    Style::setIcon(field->addAction(QIcon(), QLineEdit::LeadingPosition), icon, ColourRole::onSurfaceVariant);
 }
 
 QToolButton* iconButton(Icons::Name icon, const QString& toolTip, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
-    button->setIcon(Icons::get(icon, themeColour("onSurfaceVariant")));
-    button->setIconSize(QSize(iconSize, iconSize));
+    Style::setIcon(button, icon, ColourRole::onSurfaceVariant);
+    button->setIconSize(QSize(Style::iconSize, Style::iconSize));
     button->setToolTip(toolTip);
     button->setAccessibleName(toolTip);
     button->setFocusPolicy(Qt::StrongFocus);
@@ -442,7 +432,8 @@ CardRow::CardRow(const QString& id, QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 10, 8, 10);
     layout->setSpacing(8);
-    QLabel* handle = iconLabel(Icons::Name::dragIndicator, themeColour("onSurfaceVariant"), iconSize, this);
+    QLabel* handle =
+        iconLabel(Icons::Name::dragIndicator, ColourRole::onSurfaceVariant, Style::iconSize, this);
     handle->setObjectName(QStringLiteral("dragIndicator"));
     handle->setCursor(Qt::OpenHandCursor);
     handle->setToolTip(QStringLiteral("Drag to reorder (Alt+Up, Alt+Down)"));
@@ -450,7 +441,7 @@ CardRow::CardRow(const QString& id, QWidget* parent)
     m_body->setContentsMargins(0, 0, 0, 0);
     m_body->setSpacing(8);
     layout->addLayout(m_body, 1);
-    applyStyle();
+    Style::followTheme(this, [this] { applyStyle(); });
 }
 
 void CardRow::setHighlighted(bool highlighted) {
@@ -466,11 +457,12 @@ void CardRow::applyStyle() {
         m_highlighted
             ? QStringLiteral(
                   "CardRow#%1 { background: %2; border: 2px solid %3; border-radius: 8px; margin: 0px; }")
-                  .arg(objectName(), css(themeColour("primaryContainer", 0.35)), css(themeColour("primary")))
+                  .arg(objectName(), Style::css(ColourRole::primaryContainer, 0.35),
+                       Style::css(ColourRole::primary))
             : QStringLiteral(
                   "CardRow#%1 { background: %2; border: 1px solid %3; border-radius: 8px; margin: 1px; }")
-                  .arg(objectName(), css(themeColour("surfaceContainerLow")),
-                       css(themeColour("outlineVariant")));
+                  .arg(objectName(), Style::css(ColourRole::surfaceContainerLow),
+                       Style::css(ColourRole::outlineVariant));
     setStyleSheet(style);
 }
 
@@ -535,8 +527,10 @@ CardList::CardList(const QString& emptyText, QWidget* parent)
     m_layout->setContentsMargins(0, 4, 0, 4);
     m_layout->setSpacing(8);
     m_empty->setObjectName(QStringLiteral("emptyState"));
-    m_empty->setStyleSheet(QStringLiteral("QFrame#emptyState { border: 1px solid %1; border-radius: 8px; }")
-                               .arg(css(themeColour("outlineVariant"))));
+    Style::followTheme(m_empty, [empty = m_empty] {
+        empty->setStyleSheet(QStringLiteral("QFrame#emptyState { border: 1px solid %1; border-radius: 8px; }")
+                                 .arg(Style::css(ColourRole::outlineVariant)));
+    });
     auto* emptyLayout = new QVBoxLayout(m_empty);
     emptyLayout->setContentsMargins(16, 24, 16, 24);
     QLabel* text = mutedLabel(emptyText, m_empty);
@@ -679,7 +673,7 @@ void CardList::paintEvent(QPaintEvent* /*event*/) {
     const int y = m_dropIndicator < all.size() ? all.at(m_dropIndicator)->geometry().top() - gap
                                                : all.last()->geometry().bottom() + gap;
     QPainter painter(this);
-    painter.setPen(QPen(themeColour("primary"), 2));
+    painter.setPen(QPen(Style::colour(ColourRole::primary), 2));
     painter.drawLine(0, std::clamp(y, 1, height() - 2), width(), std::clamp(y, 1, height() - 2));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/icons.h"
+#include "base/icons.h"
 #include "utils/logging.h"
 
 #include <QFrame>
@@ -18,9 +18,6 @@ class QToolButton;
 class QVBoxLayout;
 
 // The pieces the four forms of the right pane are built from, so they look and behave alike.
-
-// A theme role by name, with an opacity (the design gives muted texts and icons as a role at an opacity).
-[[nodiscard]] QColor themeColour(const char* role, qreal opacity = 1.0);
 
 // The bar at the top of a form: an icon, the bold title and, for forms that close from it, a close button
 // (objectName "closeButton").

@@ -1,6 +1,7 @@
 #include "widgets/forms/launch_target_form.h"
 
-#include "app/app_config.h"
+#include "base/app_config.h"
+#include "base/style.h"
 #include "services/project_service.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
@@ -59,7 +60,7 @@ LaunchTargetForm::LaunchTargetForm(Project project, std::shared_ptr<ProjectServi
     cancel->setObjectName(QStringLiteral("cancelButton"));
     connect(cancel, &QPushButton::clicked, this, [this]() { m_onCancel(); });
     m_launch->setObjectName(QStringLiteral("launchButton"));
-    m_launch->setIcon(Icons::get(Icons::Name::upload, themeColour("onPrimary")));
+    Style::setIcon(m_launch, Icons::Name::upload, ColourRole::onPrimary);
     connect(m_launch, &QPushButton::clicked, this, [this]() {
         AsyncUtils::startUnawaited(saveLaunchTarget(), QStringLiteral("Saving the launch target"));
     });

@@ -1,6 +1,7 @@
 #include "widgets/forms/project_config_form.h"
 
-#include "app/app_config.h"
+#include "base/app_config.h"
+#include "base/style.h"
 #include "services/project_service.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
@@ -244,7 +245,7 @@ ProjectConfigForm::ProjectConfigForm(Project project, std::shared_ptr<ProjectSer
     const auto save = [this]() { saveConfiguration(); };
 
     m_reload->setObjectName(QStringLiteral("reloadButton"));
-    m_reload->setIcon(Icons::get(Icons::Name::refresh, themeColour("onSurface")));
+    Style::setIcon(m_reload, Icons::Name::refresh, ColourRole::onSurface);
     connect(m_reload, &QPushButton::clicked, this, [this]() {
         AsyncUtils::startUnawaited(loadConfiguration(), QStringLiteral("Loading the configuration"));
     });

@@ -1,5 +1,6 @@
 #include "widgets/forms/project_creation_form.h"
 
+#include "base/style.h"
 #include "platform/folder_picker.h"
 #include "providers/project_provider.h"
 #include "services/preferences_service.h"
@@ -36,19 +37,13 @@ class TypeCard : public QFrame {
 public:
     TypeCard(QRadioButton* radio, QWidget* parent)
         : QFrame(parent)
-        , m_radio(radio) {}
+        , m_radio(radio) {
+        Style::followTheme(this, [this] { applyStyle(); });
+    }
 
     void setSelected(bool selected) {
-        const QString style =
-            selected ? QStringLiteral("QFrame#%1 { background: %2; border: 2px solid %3; border-radius: 8px; "
-                                      "margin: 0px; }")
-                           .arg(objectName(), themeColour("primaryContainer", 0.35).name(QColor::HexArgb),
-                                themeColour("primary").name(QColor::HexArgb))
-                     : QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 8px; "
-                                      "margin: 1px; }")
-                           .arg(objectName(), themeColour("surfaceContainerLow").name(QColor::HexArgb),
-                                themeColour("outlineVariant").name(QColor::HexArgb));
-        setStyleSheet(style);
+        m_selected = selected;
+        applyStyle();
     }
 
 protected:
@@ -62,7 +57,22 @@ protected:
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
 
 private:
+    void applyStyle() {
+        const QString style =
+            m_selected
+                ? QStringLiteral("QFrame#%1 { background: %2; border: 2px solid %3; border-radius: 8px; "
+                                 "margin: 0px; }")
+                      .arg(objectName(), Style::css(ColourRole::primaryContainer, 0.35),
+                           Style::css(ColourRole::primary))
+                : QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 8px; "
+                                 "margin: 1px; }")
+                      .arg(objectName(), Style::css(ColourRole::surfaceContainerLow),
+                           Style::css(ColourRole::outlineVariant));
+        setStyleSheet(style);
+    }
+
     QRadioButton* m_radio;
+    bool m_selected = false;
 };
 
 const QRegularExpression& namePattern() {
@@ -127,7 +137,7 @@ ProjectCreationForm::ProjectCreationForm(ProjectProvider* hub, std::function<voi
     connect(cancel, &QPushButton::clicked, this, [this]() { m_onCancel(); });
     QPushButton* create = primaryButton(QStringLiteral("Create Project"), this);
     create->setObjectName(QStringLiteral("createButton"));
-    create->setIcon(Icons::get(Icons::Name::check, themeColour("onPrimary")));
+    Style::setIcon(create, Icons::Name::check, ColourRole::onPrimary);
     connect(create, &QPushButton::clicked, this,
             [this]() { AsyncUtils::startUnawaited(createProject(), QStringLiteral("Creating a project")); });
     content->addLayout(buttonRow({cancel, create}));

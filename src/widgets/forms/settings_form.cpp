@@ -1,6 +1,7 @@
 #include "widgets/forms/settings_form.h"
 
-#include "app/app_config.h"
+#include "base/app_config.h"
+#include "base/style.h"
 #include "platform/url_opener.h"
 #include "services/key_request_service.h"
 #include "services/preferences_service.h"
@@ -101,8 +102,8 @@ public:
     // While a key is requested for the row's service: a spinner instead of the key, the button disabled.
     void setRequesting(bool requesting) {
         m_request->setEnabled(!requesting);
-        m_request->setIcon(requesting ? QIcon()
-                                      : Icons::get(Icons::Name::key, themeColour("onSurfaceVariant")));
+        // The icon stays (and follows the theme); it is only not drawn meanwhile.
+        m_request->setIconSize(requesting ? QSize() : QSize(Style::iconSize, Style::iconSize));
         m_requesting->setVisible(requesting);
     }
     [[nodiscard]] QToolButton* removeButton() const { return m_remove; }

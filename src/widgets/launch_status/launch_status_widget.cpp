@@ -1,5 +1,6 @@
 #include "widgets/launch_status/launch_status_widget.h"
 
+#include "base/style.h"
 #include "platform/url_opener.h"
 #include "widgets/launch_status/launch_status_style.h"
 #include "widgets/launch_status/launch_step_tile.h"
@@ -11,8 +12,6 @@
 #include <QStackedLayout>
 #include <QUrl>
 #include <QVBoxLayout>
-
-namespace Style = LaunchStatusStyle;
 
 namespace {
 
@@ -53,7 +52,7 @@ LaunchStatusWidget::LaunchStatusWidget(QWidget* parent)
     m_stack->addWidget(m_notStarted);
     m_stack->addWidget(m_scroll);
     m_stack->setCurrentWidget(m_notStarted);
-    restyle();
+    Style::followTheme(this, [this] { restyle(); });
 }
 
 void LaunchStatusWidget::setSteps(const QList<LaunchStep>& steps) {
@@ -135,22 +134,12 @@ void LaunchStatusWidget::updateLastTile() {
     }
 }
 
-void LaunchStatusWidget::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) &&
-        !m_restyling) {
-        restyle();
-    }
-}
-
 void LaunchStatusWidget::restyle() {
-    m_restyling = true;
-    Style::setTextColour(m_notStarted, Style::role(QStringLiteral("onSurface"), 0.5));
+    Style::setTextColour(m_notStarted, Style::colour(ColourRole::onSurface, 0.5));
     for (LaunchStepTile* tile : m_tiles) {
         tile->restyle();
     }
     if (m_teamTile != nullptr) {
         m_teamTile->restyle();
     }
-    m_restyling = false;
 }

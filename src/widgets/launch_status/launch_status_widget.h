@@ -36,9 +36,6 @@ Q_SIGNALS:
     void teamSelectionCancelled();
     void teamSelected(const QString& teamId);
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
     void manageTeams();
     void updateLastTile();
@@ -54,5 +51,4 @@ private:
     QList<Team> m_teams;
     QString m_adminUrl;
     std::optional<QString> m_selectedTeamId;
-    bool m_restyling = false;
 };

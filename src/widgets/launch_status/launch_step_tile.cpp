@@ -1,17 +1,16 @@
 #include "widgets/launch_status/launch_step_tile.h"
 
-#include "app/icons.h"
+#include "base/icons.h"
+#include "base/style.h"
 #include "utils/data_size.h"
-#include "widgets/spinner.h"
 #include "widgets/launch_status/launch_status_style.h"
 #include "widgets/launch_status/log_view.h"
+#include "widgets/spinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
-
-namespace Style = LaunchStatusStyle;
 
 namespace {
 
@@ -53,7 +52,7 @@ Icons::Name statusIcon(LaunchStepStatus status) {
 LaunchStepTile::LaunchStepTile(QWidget* parent)
     : QWidget(parent)
     , m_icon(new QLabel)
-    , m_spinner(Style::makeSpinner())
+    , m_spinner(LaunchStatusStyle::makeSpinner())
     , m_connector(new QWidget)
     , m_title(new QLabel)
     , m_message(new QLabel)
@@ -66,10 +65,10 @@ LaunchStepTile::LaunchStepTile(QWidget* parent)
     // The rail: indicator on top, the connector line below it down to the tile's bottom edge, where the
     // next tile's indicator begins.
     auto* indicator = new QWidget;
-    indicator->setFixedSize(Style::indicatorSize, Style::indicatorSize);
+    indicator->setFixedSize(LaunchStatusStyle::indicatorSize, LaunchStatusStyle::indicatorSize);
     m_icon->setObjectName(QStringLiteral("stepIcon"));
     m_icon->setParent(indicator);
-    m_icon->setFixedSize(Style::indicatorSize, Style::indicatorSize);
+    m_icon->setFixedSize(LaunchStatusStyle::indicatorSize, LaunchStatusStyle::indicatorSize);
     m_spinner->setObjectName(QStringLiteral("stepSpinner"));
     m_spinner->setParent(indicator);
     m_spinner->setAccessibleName(statusName(LaunchStepStatus::running));
@@ -78,7 +77,7 @@ LaunchStepTile::LaunchStepTile(QWidget* parent)
     m_connector->setAutoFillBackground(true);
     m_connector->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     auto* rail = new QWidget;
-    rail->setFixedWidth(Style::railWidth);
+    rail->setFixedWidth(LaunchStatusStyle::railWidth);
     auto* railLayout = new QVBoxLayout(rail);
     railLayout->setContentsMargins(0, 0, 0, 3);
     railLayout->setSpacing(3);
@@ -120,7 +119,7 @@ LaunchStepTile::LaunchStepTile(QWidget* parent)
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(Style::railGap);
+    layout->setSpacing(LaunchStatusStyle::railGap);
     layout->addWidget(rail);
     layout->addLayout(body, 1);
     m_bodyLayout = body;
@@ -131,17 +130,17 @@ LaunchStepTile::LaunchStepTile(QWidget* parent)
 QColor LaunchStepTile::statusColour(LaunchStepStatus status) {
     switch (status) {
     case LaunchStepStatus::pending:
-        return Style::role(QStringLiteral("onSurface"), 0.3);
+        return Style::colour(ColourRole::onSurface, 0.3);
     case LaunchStepStatus::running:
-        return Style::role(QStringLiteral("primary"));
+        return Style::colour(ColourRole::primary);
     case LaunchStepStatus::paused:
-        return Style::role(QStringLiteral("secondary"));
+        return Style::colour(ColourRole::secondary);
     case LaunchStepStatus::completed: {
-        const QColor tertiary = Style::role(QStringLiteral("tertiary"));
-        return tertiary.isValid() ? tertiary : Style::role(QStringLiteral("secondary"));
+        const QColor tertiary = Style::colour(ColourRole::tertiary);
+        return tertiary.isValid() ? tertiary : Style::colour(ColourRole::secondary);
     }
     case LaunchStepStatus::failed:
-        return Style::role(QStringLiteral("error"));
+        return Style::colour(ColourRole::error);
     }
     return {};
 }
@@ -173,27 +172,26 @@ void LaunchStepTile::setLast(bool last) {
 
 void LaunchStepTile::restyle() {
     QPalette connector = m_connector->palette();
-    connector.setColor(QPalette::Window, Style::role(QStringLiteral("onSurface"), 0.2));
+    connector.setColor(QPalette::Window, Style::colour(ColourRole::onSurface, 0.2));
     m_connector->setPalette(connector);
 
     m_message->setFont(Style::smallFont(font()));
-    Style::setTextColour(m_message, Style::role(QStringLiteral("onSurfaceVariant")));
+    Style::setTextColour(m_message, Style::colour(ColourRole::onSurfaceVariant));
 
     m_progressText->setFont(Style::smallFont(font()));
-    Style::setTextColour(m_progressText, Style::role(QStringLiteral("onSurfaceVariant")));
+    Style::setTextColour(m_progressText, Style::colour(ColourRole::onSurfaceVariant));
     m_progressBar->setStyleSheet(
         QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: %1; }"
                        "QProgressBar::chunk { border-radius: 3px; background: %2; }")
-            .arg(Style::cssColour(Style::role(QStringLiteral("surfaceContainerHighest"))),
-                 Style::cssColour(Style::role(QStringLiteral("primary")))));
+            .arg(Style::css(ColourRole::surfaceContainerHighest), Style::css(ColourRole::primary)));
 
     // The title's first line is centred on the indicator.
     const int titleHeight = QFontMetrics(m_title->font()).height();
-    m_bodyLayout->setContentsMargins(0, std::max(0, (Style::indicatorSize - titleHeight) / 2), 0,
-                                     Style::tileGap);
+    m_bodyLayout->setContentsMargins(0, std::max(0, (LaunchStatusStyle::indicatorSize - titleHeight) / 2), 0,
+                                     LaunchStatusStyle::tileGap);
 
     m_logs->setFont(Style::smallMonospaceFont(font()));
-    m_logs->setColours(Style::role(QStringLiteral("onSurface"), 0.5), Style::role(QStringLiteral("primary")));
+    m_logs->setColours(Style::colour(ColourRole::onSurface, 0.5), Style::colour(ColourRole::primary));
 
     if (m_step) {
         applyStatus();
@@ -210,7 +208,8 @@ void LaunchStepTile::applyStatus() {
     if (!running) {
         m_icon->setPixmap(
             Icons::get(statusIcon(status), colour)
-                .pixmap(QSize(Style::indicatorSize, Style::indicatorSize), m_icon->devicePixelRatioF()));
+                .pixmap(QSize(LaunchStatusStyle::indicatorSize, LaunchStatusStyle::indicatorSize),
+                        m_icon->devicePixelRatioF()));
         m_icon->setAccessibleName(statusName(status));
     }
     QFont titleFont = font();

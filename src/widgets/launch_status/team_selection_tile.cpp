@@ -1,9 +1,10 @@
 #include "widgets/launch_status/team_selection_tile.h"
 
-#include "app/icons.h"
-#include "widgets/spinner.h"
+#include "base/icons.h"
+#include "base/style.h"
 #include "widgets/launch_status/flow_layout.h"
 #include "widgets/launch_status/launch_status_style.h"
+#include "widgets/spinner.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -13,8 +14,6 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <functional>
-
-namespace Style = LaunchStatusStyle;
 
 namespace {
 
@@ -58,9 +57,8 @@ public:
         QFont nameFont = font();
         nameFont.setBold(selected);
         m_name->setFont(nameFont);
-        const QColor background =
-            selected ? Style::role(QStringLiteral("primaryContainer")) : Qt::transparent;
-        const QString primary = Style::cssColour(Style::role(QStringLiteral("primary")));
+        const QColor background = selected ? Style::colour(ColourRole::primaryContainer) : Qt::transparent;
+        const QString primary = Style::css(ColourRole::primary);
         // The radio button in the theme's colours: a ring in on-surface-variant, a ring and dot in primary
         // when chosen (the platform's radio can all but vanish on dark surfaces).
         setStyleSheet(
@@ -70,15 +68,14 @@ public:
                            "QRadioButton::indicator:checked { border-color: %3; background: qradialgradient("
                            "cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 %3, stop: 0.48 %3,"
                            " stop: 0.56 transparent); }")
-                .arg(Style::cssColour(background),
-                     Style::cssColour(Style::role(QStringLiteral("onSurfaceVariant"))), primary));
-        Style::setTextColour(m_name, Style::role(selected ? QStringLiteral("onPrimaryContainer")
-                                                          : QStringLiteral("onSurface")));
+                .arg(Style::css(background), Style::css(ColourRole::onSurfaceVariant), primary));
+        Style::setTextColour(
+            m_name, Style::colour(selected ? ColourRole::onPrimaryContainer : ColourRole::onSurface));
         if (m_id != nullptr) {
             m_id->setFont(Style::smallFont(font()));
-            Style::setTextColour(m_id, Style::role(selected ? QStringLiteral("onPrimaryContainer")
-                                                            : QStringLiteral("onSurfaceVariant"),
-                                                   selected ? 0.8 : 1.0));
+            Style::setTextColour(
+                m_id, Style::colour(selected ? ColourRole::onPrimaryContainer : ColourRole::onSurfaceVariant,
+                                    selected ? 0.8 : 1.0));
         }
     }
 
@@ -100,11 +97,11 @@ private:
 enum class ButtonKind { outlined, text, filled };
 
 QString buttonStyle(ButtonKind kind) {
-    const QString primary = Style::cssColour(Style::role(QStringLiteral("primary")));
-    const QString hover = Style::cssColour(Style::role(QStringLiteral("primary"), 0.08));
-    const QString pressed = Style::cssColour(Style::role(QStringLiteral("primary"), 0.12));
-    const QString disabledText = Style::cssColour(Style::role(QStringLiteral("onSurface"), 0.38));
-    const QString disabledFill = Style::cssColour(Style::role(QStringLiteral("onSurface"), 0.12));
+    const QString primary = Style::css(ColourRole::primary);
+    const QString hover = Style::css(ColourRole::primary, 0.08);
+    const QString pressed = Style::css(ColourRole::primary, 0.12);
+    const QString disabledText = Style::css(ColourRole::onSurface, 0.38);
+    const QString disabledFill = Style::css(ColourRole::onSurface, 0.12);
     switch (kind) {
     case ButtonKind::outlined:
         return QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2;"
@@ -112,8 +109,7 @@ QString buttonStyle(ButtonKind kind) {
                               "QPushButton:hover { background: %3; }"
                               "QPushButton:pressed { background: %4; }"
                               "QPushButton:disabled { color: %5; border-color: %6; }")
-            .arg(primary, Style::cssColour(Style::role(QStringLiteral("outline"))), hover, pressed,
-                 disabledText, disabledFill);
+            .arg(primary, Style::css(ColourRole::outline), hover, pressed, disabledText, disabledFill);
     case ButtonKind::text:
         return QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"
                               " border-radius: 17px; padding: 0 14px; min-height: 36px; }"
@@ -127,11 +123,10 @@ QString buttonStyle(ButtonKind kind) {
                               "QPushButton:hover { background: %3; }"
                               "QPushButton:pressed { background: %4; }"
                               "QPushButton:disabled { color: %5; background: %6; }")
-            .arg(Style::cssColour(Style::role(QStringLiteral("onPrimary"))), primary,
+            .arg(Style::css(ColourRole::onPrimary), primary,
                  // A primary fill a little lighter or darker, as hover and press overlays would give.
-                 Style::cssColour(Style::role(QStringLiteral("primary")).lighter(108)),
-                 Style::cssColour(Style::role(QStringLiteral("primary")).darker(108)), disabledText,
-                 disabledFill);
+                 Style::css(Style::colour(ColourRole::primary).lighter(108)),
+                 Style::css(Style::colour(ColourRole::primary).darker(108)), disabledText, disabledFill);
     }
     return {};
 }
@@ -148,7 +143,7 @@ QPushButton* makeButton(const QString& text, const QString& objectName) {
 
 TeamSelectionTile::TeamSelectionTile(QWidget* parent)
     : QWidget(parent)
-    , m_spinner(Style::makeSpinner())
+    , m_spinner(LaunchStatusStyle::makeSpinner())
     , m_heading(new QLabel(QStringLiteral("Team selection required")))
     , m_prompt(new QLabel(QStringLiteral("This domain requires team authentication. Please select a team:")))
     , m_list(new QFrame)
@@ -166,7 +161,7 @@ TeamSelectionTile::TeamSelectionTile(QWidget* parent)
     m_spinner->setObjectName(QStringLiteral("teamSpinner"));
     m_spinner->setAccessibleName(QStringLiteral("Waiting for team selection"));
     auto* rail = new QWidget;
-    rail->setFixedWidth(Style::railWidth);
+    rail->setFixedWidth(LaunchStatusStyle::railWidth);
     auto* railLayout = new QVBoxLayout(rail);
     railLayout->setContentsMargins(0, 0, 0, 0);
     railLayout->addWidget(m_spinner, 0, Qt::AlignHCenter | Qt::AlignTop);
@@ -217,7 +212,7 @@ TeamSelectionTile::TeamSelectionTile(QWidget* parent)
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(Style::railGap);
+    layout->setSpacing(LaunchStatusStyle::railGap);
     layout->addWidget(rail);
     layout->addLayout(m_bodyLayout, 1);
 
@@ -241,26 +236,26 @@ void TeamSelectionTile::setSelectedTeamId(const std::optional<QString>& teamId) 
 }
 
 void TeamSelectionTile::restyle() {
-    m_spinner->setColour(Style::role(QStringLiteral("primary")));
+    m_spinner->setColour(Style::colour(ColourRole::primary));
     QFont headingFont = font();
     headingFont.setBold(true);
     m_heading->setFont(headingFont);
-    Style::setTextColour(m_heading, Style::role(QStringLiteral("primary")));
-    Style::setTextColour(m_prompt, Style::role(QStringLiteral("onSurface")));
+    Style::setTextColour(m_heading, Style::colour(ColourRole::primary));
+    Style::setTextColour(m_prompt, Style::colour(ColourRole::onSurface));
     const int headingHeight = QFontMetrics(headingFont).height();
-    m_bodyLayout->setContentsMargins(0, std::max(0, (Style::indicatorSize - headingHeight) / 2), 0,
-                                     Style::tileGap);
+    m_bodyLayout->setContentsMargins(0, std::max(0, (LaunchStatusStyle::indicatorSize - headingHeight) / 2),
+                                     0, LaunchStatusStyle::tileGap);
 
     m_list->setStyleSheet(QStringLiteral("#teamList { border: 1px solid %1; border-radius: 10px; }")
-                              .arg(Style::cssColour(Style::role(QStringLiteral("outlineVariant")))));
+                              .arg(Style::css(ColourRole::outlineVariant)));
     m_noTeamsBox->setStyleSheet(QStringLiteral("#noTeamsBox { background: %1; border-radius: 10px; }")
-                                    .arg(Style::cssColour(Style::role(QStringLiteral("errorContainer")))));
-    const QColor onErrorContainer = Style::role(QStringLiteral("onErrorContainer"));
+                                    .arg(Style::css(ColourRole::errorContainer)));
+    const QColor onErrorContainer = Style::colour(ColourRole::onErrorContainer);
     Style::setTextColour(m_noTeamsText, onErrorContainer);
     m_noTeamsIcon->setPixmap(Icons::get(Icons::Name::info, onErrorContainer)
                                  .pixmap(QSize(20, 20), m_noTeamsIcon->devicePixelRatioF()));
 
-    const QColor primary = Style::role(QStringLiteral("primary"));
+    const QColor primary = Style::colour(ColourRole::primary);
     m_manageButton->setStyleSheet(buttonStyle(ButtonKind::outlined));
     m_manageButton->setIcon(Icons::get(Icons::Name::openInBrowser, primary));
     m_refreshButton->setStyleSheet(buttonStyle(ButtonKind::outlined));

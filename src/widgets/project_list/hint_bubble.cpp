@@ -1,6 +1,7 @@
 #include "widgets/project_list/hint_bubble.h"
 
-#include "app/theme.h"
+#include "base/style.h"
+#include "base/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,7 +17,7 @@ constexpr int tipRightOffset = 40;
 constexpr qreal boxRadius = 8;
 
 QColor bubbleColour() {
-    return Theme::current().role(QStringLiteral("surfaceContainerHighest"));
+    return Style::colour(ColourRole::surfaceContainerHighest);
 }
 
 // The triangle, in its own small box.
@@ -85,13 +86,12 @@ HintBubble::HintBubble(QWidget* parent)
     layout->addLayout(tipRow);
     layout->addWidget(m_box);
 
-    applyTheme();
-    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, &HintBubble::applyTheme);
+    Style::followTheme(this, [this] { applyTheme(); });
 }
 
 void HintBubble::applyTheme() {
     QPalette colours = m_text->palette();
-    colours.setColor(QPalette::WindowText, Theme::current().role(QStringLiteral("onSurfaceVariant")));
+    colours.setColor(QPalette::WindowText, Style::colour(ColourRole::onSurfaceVariant));
     m_text->setPalette(colours);
     update();
 }

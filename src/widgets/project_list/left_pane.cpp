@@ -1,8 +1,10 @@
 #include "widgets/project_list/left_pane.h"
 
-#include "app/icons.h"
-#include "app/theme.h"
+#include "base/icons.h"
+#include "base/style.h"
+#include "base/theme.h"
 #include "providers/project_provider.h"
+#include "utils/async_utils.h"
 #include "utils/ui_utils.h"
 #include "widgets/icon_button.h"
 #include "widgets/project_list/hint_bubble.h"
@@ -47,22 +49,21 @@ protected:
         Q_UNUSED(event);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const Theme& theme = Theme::current();
         const QRectF area = QRectF(rect()).adjusted(6, 6, -6, -6);
         const bool active = isChecked();
         QColor background = Qt::transparent;
         if (active) {
-            background = theme.role(QStringLiteral("primaryContainer"));
+            background = Style::colour(ColourRole::primaryContainer);
         } else if (underMouse() || hasFocus()) {
-            background = theme.role(QStringLiteral("onSurface"), isDown() ? 0.12 : 0.06);
+            background = Style::colour(ColourRole::onSurface, isDown() ? 0.12 : 0.06);
         }
         painter.setPen(Qt::NoPen);
         painter.setBrush(background);
         painter.drawRoundedRect(area, 8, 8);
-        const QColor iconColour = active ? theme.role(QStringLiteral("onPrimaryContainer"))
-                                         : theme.role(QStringLiteral("onSurface"), 0.7);
-        const QColor textColour = active ? theme.role(QStringLiteral("onPrimaryContainer"))
-                                         : theme.role(QStringLiteral("onSurface"));
+        const QColor iconColour = active ? Style::colour(ColourRole::onPrimaryContainer)
+                                         : Style::colour(ColourRole::onSurface, 0.7);
+        const QColor textColour =
+            active ? Style::colour(ColourRole::onPrimaryContainer) : Style::colour(ColourRole::onSurface);
         Icons::get(Icons::Name::settings, iconColour).paint(&painter, QRect(18, height() / 2 - 10, 20, 20));
         QFont textFont = font();
         textFont.setBold(active);
@@ -102,7 +103,7 @@ LeftPane::LeftPane(ProjectProvider* hub, QWidget* parent)
     m_title->setFont(titleFont);
     m_createButton->setObjectName(QStringLiteral("createButton"));
     m_importButton->setObjectName(QStringLiteral("importButton"));
-    m_importButton->setColourRole(QStringLiteral("onSurface"), 0.7);
+    m_importButton->setColourRole(ColourRole::onSurface, 0.7);
     m_view->setObjectName(QStringLiteral("projectList"));
     m_view->setModel(m_model);
 
@@ -145,8 +146,9 @@ LeftPane::LeftPane(ProjectProvider* hub, QWidget* parent)
                     break;
                 }
                 case Button::retry:
-                    UiUtils::runReportingFailures(
-                        this, m_hub->retryImportProject(index.data(ProjectListModel::PathRole).toString()));
+                    AsyncUtils::startUnawaited(
+                        m_hub->retryImportProject(index.data(ProjectListModel::PathRole).toString()),
+                        QStringLiteral("Retrying an import"), this, UiUtils::errorBarOn(this));
                     break;
                 case Button::dismiss:
                     m_hub->dismissImportError(index.data(ProjectListModel::PathRole).toString());
@@ -194,8 +196,7 @@ LeftPane::LeftPane(ProjectProvider* hub, QWidget* parent)
             [this] { m_model->hasImportingRows() ? m_spinnerFrames.start() : m_spinnerFrames.stop(); });
 
     connect(hub, &ProjectProvider::changed, this, &LeftPane::syncFromHub);
-    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, &LeftPane::applyTheme);
-    applyTheme();
+    Style::followTheme(this, [this] { applyTheme(); });
     syncFromHub();
     if (m_model->hasImportingRows()) {
         m_spinnerFrames.start();
@@ -203,27 +204,26 @@ LeftPane::LeftPane(ProjectProvider* hub, QWidget* parent)
 }
 
 void LeftPane::applyTheme() {
-    const Theme& theme = Theme::current();
     QPalette colours = palette();
-    colours.setColor(QPalette::Window, theme.role(QStringLiteral("surfaceContainerLow")));
-    colours.setColor(QPalette::Base, theme.role(QStringLiteral("surfaceContainerLow")));
-    colours.setColor(QPalette::WindowText, theme.role(QStringLiteral("onSurface")));
+    colours.setColor(QPalette::Window, Style::colour(ColourRole::surfaceContainerLow));
+    colours.setColor(QPalette::Base, Style::colour(ColourRole::surfaceContainerLow));
+    colours.setColor(QPalette::WindowText, Style::colour(ColourRole::onSurface));
     setPalette(colours);
     m_view->setPalette(colours);
     m_view->viewport()->setPalette(colours);
     for (QWidget* divider : {m_topDivider, m_bottomDivider}) {
         QPalette line = divider->palette();
-        line.setColor(QPalette::Window, theme.role(QStringLiteral("outlineVariant")));
+        line.setColor(QPalette::Window, Style::colour(ColourRole::outlineVariant));
         divider->setPalette(line);
     }
     m_view->viewport()->update();
 }
 
 void LeftPane::syncFromHub() {
-    const bool creating = m_hub->isCreationFormVisible();
-    m_createButton->setColourRole(creating ? QStringLiteral("primary") : QStringLiteral("onSurface"),
+    const bool creating = std::holds_alternative<PaneMode::CreatingProject>(m_hub->rightPaneMode());
+    m_createButton->setColourRole(creating ? ColourRole::primary : ColourRole::onSurface,
                                   creating ? 1.0 : 0.7);
-    m_settingsRow->setChecked(m_hub->isSettingsVisible());
+    m_settingsRow->setChecked(std::holds_alternative<PaneMode::Settings>(m_hub->rightPaneMode()));
     m_hint->setVisible(m_hub->projects().isEmpty() && m_hub->importingPaths().isEmpty() &&
                        m_hub->importErrors().empty());
     syncSelection();
@@ -270,9 +270,12 @@ void LeftPane::toggleRow(const QModelIndex& index) {
         return;
     }
     if (const std::optional<Task> task = m_model->taskAt(index)) {
-        UiUtils::runReportingFailures(this, m_hub->toggleTask(*project, *task));
+        AsyncUtils::startUnawaited(m_hub->toggleTask(*project, *task),
+                                   QStringLiteral("Toggling ") + task->name, this, UiUtils::errorBarOn(this));
     } else if (const std::optional<Site> site = m_model->siteAt(index)) {
-        UiUtils::runReportingFailures(this, m_hub->toggleLaunch(*project, *site));
+        AsyncUtils::startUnawaited(m_hub->toggleLaunch(*project, *site),
+                                   QStringLiteral("Toggling ") + site->domain, this,
+                                   UiUtils::errorBarOn(this));
     }
 }
 
@@ -292,8 +295,7 @@ void LeftPane::showProjectMenu(const QModelIndex& projectIndex, const QPoint& gl
     if (m_menu) {
         m_menu->close();
     }
-    const Theme& theme = Theme::current();
-    const QColor iconColour = theme.role(QStringLiteral("onSurfaceVariant"));
+    const QColor iconColour = Style::colour(ColourRole::onSurfaceVariant);
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("projectMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -330,7 +332,8 @@ void LeftPane::confirmRemoval(const QString& path) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, path] {
         if (const std::optional<Project> listed = listedProject(path)) {
-            UiUtils::runReportingFailures(this, m_hub->removeProject(*listed));
+            AsyncUtils::startUnawaited(m_hub->removeProject(*listed), QStringLiteral("Removing ") + path,
+                                       this, UiUtils::errorBarOn(this));
         }
     });
     m_removeDialog = dialog;

@@ -1,7 +1,8 @@
 #include "widgets/project_list/project_list_delegate.h"
 
-#include "app/icons.h"
-#include "app/theme.h"
+#include "base/icons.h"
+#include "base/style.h"
+#include "base/theme.h"
 #include "extensions/task_status_extension.h"
 #include "widgets/project_list/project_list_model.h"
 #include "widgets/spinner.h"
@@ -48,10 +49,6 @@ QFont weighted(const QFont& base, QFont::Weight weight) {
     QFont font = base;
     font.setWeight(weight);
     return font;
-}
-
-QColor role(const QString& name, qreal opacity = 1.0) {
-    return Theme::current().role(name, opacity);
 }
 
 void drawIcon(QPainter& painter, Icons::Name name, const QColor& colour, const QRect& rect) {
@@ -294,10 +291,10 @@ void ProjectListDelegate::paintImporting(QPainter& painter, const QStyleOptionVi
     const QRect& row = option.rect;
     const int centreY = row.center().y();
     Spinner::paintFrame(painter, QRectF(iconRect(row.left() + leadIconLeft, leadIconSize, centreY)), 2,
-                        role(QStringLiteral("primary")), Spinner::clockMs());
-    drawIcon(painter, Icons::Name::folder, role(QStringLiteral("primary"), 0.5),
+                        Style::colour(ColourRole::primary), Spinner::clockMs());
+    drawIcon(painter, Icons::Name::folder, Style::colour(ColourRole::primary, 0.5),
              iconRect(row.left() + secondIconLeft, secondIconSize, centreY));
-    const QColor muted = role(QStringLiteral("onSurfaceVariant"));
+    const QColor muted = Style::colour(ColourRole::onSurfaceVariant);
     drawTitleAndSubtitle(
         painter, QRect(row.left() + leadTextLeft, row.top(), row.width() - leadTextLeft - 12, row.height()),
         index.data().toString(), option.font, muted, index.data(ProjectListModel::SubtitleRole).toString(),
@@ -307,7 +304,7 @@ void ProjectListDelegate::paintImporting(QPainter& painter, const QStyleOptionVi
 void ProjectListDelegate::paintError(QPainter& painter, const QStyleOptionViewItem& option,
                                      const QModelIndex& index) const {
     const QRect& row = option.rect;
-    const QColor error = role(QStringLiteral("error"));
+    const QColor error = Style::colour(ColourRole::error);
     const QFont titleFont = weighted(option.font, QFont::Medium);
     const int lineHeight = QFontMetrics(titleFont).height();
     const int top = row.top() + verticalPadding;
@@ -321,13 +318,13 @@ void ProjectListDelegate::paintError(QPainter& painter, const QStyleOptionViewIt
              titleFont, error);
     drawWrapped(painter, QRect(row.left() + leadTextLeft, top + lineHeight + 2, textWidth, 0),
                 index.data(ProjectListModel::SubtitleRole).toString(), smallFont(option.font),
-                role(QStringLiteral("error"), 0.8), 2);
+                Style::colour(ColourRole::error, 0.8), 2);
 
     const QFont buttonFont = weighted(smallFont(option.font), QFont::DemiBold);
     for (const Button button : {Button::retry, Button::dismiss}) {
         const QRect rect = buttonRect(row, index, button, option.font);
         if (hovers(rect)) {
-            fillRounded(painter, rect, role(QStringLiteral("error"), 0.1), rect.height() / 2.0);
+            fillRounded(painter, rect, Style::colour(ColourRole::error, 0.1), rect.height() / 2.0);
         }
         const QRect icon = iconRect(rect.left() + textButtonPadding, leadIconSize, rect.center().y());
         drawIcon(painter, button == Button::retry ? Icons::Name::refresh : Icons::Name::close, error, icon);
@@ -342,27 +339,27 @@ void ProjectListDelegate::paintProject(QPainter& painter, const QStyleOptionView
     // A hairline between project blocks.
     if (index.row() > 0 && ProjectListModel::kind(index.sibling(index.row() - 1, 0)) == RowKind::project) {
         painter.fillRect(QRect(row.left() + 12, row.top(), row.width() - 24, 1),
-                         role(QStringLiteral("outlineVariant"), 0.7));
+                         Style::colour(ColourRole::outlineVariant, 0.7));
     }
     const int centreY = row.center().y() + 1;
-    drawIcon(painter, Icons::Name::dragIndicator, role(QStringLiteral("onSurface"), 0.3),
+    drawIcon(painter, Icons::Name::dragIndicator, Style::colour(ColourRole::onSurface, 0.3),
              iconRect(row.left() + leadIconLeft, leadIconSize, centreY));
-    drawIcon(painter, Icons::Name::folder, role(QStringLiteral("primary"), 0.7),
+    drawIcon(painter, Icons::Name::folder, Style::colour(ColourRole::primary, 0.7),
              iconRect(row.left() + secondIconLeft, secondIconSize, centreY));
 
     const QRect menu = buttonRect(row, index, Button::menu, option.font);
     if (hovers(menu)) {
-        fillRounded(painter, menu, role(QStringLiteral("onSurface"), 0.08), menu.height() / 2.0);
+        fillRounded(painter, menu, Style::colour(ColourRole::onSurface, 0.08), menu.height() / 2.0);
     }
-    drawIcon(painter, Icons::Name::moreVert, role(QStringLiteral("onSurfaceVariant")),
+    drawIcon(painter, Icons::Name::moreVert, Style::colour(ColourRole::onSurfaceVariant),
              iconRect(menu.center().x() - trailingIconSize / 2 + 1, trailingIconSize, menu.center().y()));
 
     const QRect text(row.left() + leadTextLeft, row.top() + 1, menu.left() - row.left() - leadTextLeft - 4,
                      row.height());
     drawTitleAndSubtitle(painter, text, index.data().toString(), weighted(option.font, QFont::DemiBold),
-                         role(QStringLiteral("onSurface")),
+                         Style::colour(ColourRole::onSurface),
                          index.data(ProjectListModel::SubtitleRole).toString(), smallFont(option.font),
-                         role(QStringLiteral("onSurfaceVariant")));
+                         Style::colour(ColourRole::onSurfaceVariant));
 }
 
 void ProjectListDelegate::paintRunnable(QPainter& painter, const QStyleOptionViewItem& option,
@@ -372,23 +369,23 @@ void ProjectListDelegate::paintRunnable(QPainter& painter, const QStyleOptionVie
     const auto status = static_cast<TaskStatus>(index.data(ProjectListModel::StatusRole).toInt());
     const bool selected = index.data(ProjectListModel::SelectedRole).toBool();
 
-    QColor title = role(QStringLiteral("onSurface"));
-    QColor subtitle = site && status == TaskStatus::idle ? role(QStringLiteral("onSurface"), 0.5)
-                                                         : role(QStringLiteral("onSurfaceVariant"));
+    QColor title = Style::colour(ColourRole::onSurface);
+    QColor subtitle = site && status == TaskStatus::idle ? Style::colour(ColourRole::onSurface, 0.5)
+                                                         : Style::colour(ColourRole::onSurfaceVariant);
     QColor trailing = TaskStatusExtension::getColor(status);
-    QColor leading = role(QStringLiteral("onSurface"), 0.3);
+    QColor leading = Style::colour(ColourRole::onSurface, 0.3);
     QFont titleFont = option.font;
     if (selected) {
-        fillRounded(painter, highlightRect(row), role(QStringLiteral("primaryContainer")));
-        title = trailing = role(QStringLiteral("onPrimaryContainer"));
-        subtitle = leading = role(QStringLiteral("onPrimaryContainer"), 0.7);
+        fillRounded(painter, highlightRect(row), Style::colour(ColourRole::primaryContainer));
+        title = trailing = Style::colour(ColourRole::onPrimaryContainer);
+        subtitle = leading = Style::colour(ColourRole::onPrimaryContainer, 0.7);
         titleFont = weighted(titleFont, QFont::Bold);
     } else if (status == TaskStatus::failed) {
-        fillRounded(painter, highlightRect(row), role(QStringLiteral("errorContainer")));
-        title = trailing = role(QStringLiteral("onErrorContainer"));
-        subtitle = leading = role(QStringLiteral("onErrorContainer"), 0.7);
+        fillRounded(painter, highlightRect(row), Style::colour(ColourRole::errorContainer));
+        title = trailing = Style::colour(ColourRole::onErrorContainer);
+        subtitle = leading = Style::colour(ColourRole::onErrorContainer, 0.7);
     } else if (option.state.testFlag(QStyle::State_MouseOver)) {
-        fillRounded(painter, highlightRect(row), role(QStringLiteral("onSurface"), 0.06));
+        fillRounded(painter, highlightRect(row), Style::colour(ColourRole::onSurface, 0.06));
     }
 
     const int centreY = row.center().y();
@@ -416,13 +413,13 @@ void ProjectListDelegate::paintAddLaunch(QPainter& painter, const QStyleOptionVi
                                          const QModelIndex& index) const {
     const QRect& row = option.rect;
     if (option.state.testFlag(QStyle::State_MouseOver)) {
-        fillRounded(painter, highlightRect(row), role(QStringLiteral("primary"), 0.08));
+        fillRounded(painter, highlightRect(row), Style::colour(ColourRole::primary, 0.08));
     }
-    drawIcon(painter, Icons::Name::upload, role(QStringLiteral("primary"), 0.5),
+    drawIcon(painter, Icons::Name::upload, Style::colour(ColourRole::primary, 0.5),
              iconRect(row.left() + childIndent, childIconSize, row.center().y()));
     QFont italic = option.font;
     italic.setItalic(true);
     drawText(painter,
              QRect(row.left() + childTextLeft, row.top(), row.width() - childTextLeft - 12, row.height()),
-             index.data().toString(), italic, role(QStringLiteral("primary")));
+             index.data().toString(), italic, Style::colour(ColourRole::primary));
 }

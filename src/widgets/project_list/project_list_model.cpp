@@ -38,18 +38,17 @@ ProjectListModel::ProjectListModel(ProjectProvider* hub, QObject* parent)
     : QAbstractItemModel(parent)
     , m_hub(hub) {
     connect(hub, &ProjectProvider::projectsReset, this, &ProjectListModel::reset);
-    connect(hub, &ProjectProvider::projectInserted, this, [this](qsizetype index) {
-        m_mirror.insert(index, m_hub->projects().at(index));
-        syncProjects();
+    connect(hub, &ProjectProvider::projectInserted, this, &ProjectListModel::syncProjects);
+    connect(hub, &ProjectProvider::projectRemoved, this, &ProjectListModel::syncProjects);
+    connect(hub, &ProjectProvider::projectMoved, this, &ProjectListModel::syncProjects);
+    connect(hub, &ProjectProvider::projectReplaced, this, &ProjectListModel::syncProjects);
+    connect(hub, &ProjectProvider::taskChanged, this, &ProjectListModel::onStatusChanged);
+    connect(hub, &ProjectProvider::siteChanged, this, [this](const QString& path, qsizetype siteIndex) {
+        const int position = nodePosition(path);
+        if (position >= 0 && siteIndex >= 0 && siteIndex < m_nodes[position]->project.sites().size()) {
+            onStatusChanged(path, m_nodes[position]->project.tasks().size() + siteIndex);
+        }
     });
-    connect(hub, &ProjectProvider::projectRemoved, this, [this](qsizetype index) {
-        m_mirror.removeAt(index);
-        syncProjects();
-    });
-    connect(hub, &ProjectProvider::projectMoved, this, &ProjectListModel::onProjectMoved);
-    connect(hub, &ProjectProvider::projectReplaced, this, &ProjectListModel::onProjectReplaced);
-    connect(hub, &ProjectProvider::taskChanged, this, &ProjectListModel::onTaskChanged);
-    connect(hub, &ProjectProvider::siteChanged, this, &ProjectListModel::onSiteChanged);
     connect(hub, &ProjectProvider::importsChanged, this, &ProjectListModel::syncImports);
     connect(hub, &ProjectProvider::changed, this, &ProjectListModel::syncSelection);
     reset();
@@ -415,7 +414,6 @@ void ProjectListModel::renumber() {
 
 void ProjectListModel::reset() {
     beginResetModel();
-    m_mirror = m_hub->projects();
     m_importing.clear();
     for (const QString& path : m_hub->importingPaths()) {
         m_importing.append(path);
@@ -423,7 +421,7 @@ void ProjectListModel::reset() {
     m_errors.assign(m_hub->importErrors().begin(), m_hub->importErrors().end());
     m_nodes.clear();
     QSet<QString> seen;
-    for (const Project& project : std::as_const(m_mirror)) {
+    for (const Project& project : m_hub->projects()) {
         if (isVisible(project.path()) && !seen.contains(project.path())) {
             seen.insert(project.path());
             m_nodes.push_back(std::make_unique<ProjectNode>(ProjectNode{project}));
@@ -434,43 +432,23 @@ void ProjectListModel::reset() {
     m_selected = selectedIndex();
 }
 
-void ProjectListModel::onProjectMoved(qsizetype from, qsizetype to) {
-    const QString path = m_mirror.at(from).path();
-    m_mirror.move(from, to);
-    const int oldPosition = nodePosition(path);
-    if (oldPosition >= 0) {
-        // One move of one block: the visible position is the number of visible projects before it.
-        int newPosition = 0;
-        for (qsizetype i = 0; i < to; ++i) {
-            if (nodePosition(m_mirror[i].path()) >= 0) {
-                ++newPosition;
-            }
-        }
-        if (newPosition != oldPosition) {
-            const int base = projectBase();
-            beginMoveRows({}, base + oldPosition, base + oldPosition, {},
-                          base + (newPosition > oldPosition ? newPosition + 1 : newPosition));
-            auto node = std::move(m_nodes[oldPosition]);
-            m_nodes.erase(m_nodes.begin() + oldPosition);
-            m_nodes.insert(m_nodes.begin() + newPosition, std::move(node));
-            renumber();
-            endMoveRows();
-        }
+void ProjectListModel::moveNode(int from, int to) {
+    if (from == to) {
+        return;
     }
-    syncProjects();
-}
-
-void ProjectListModel::onProjectReplaced(qsizetype index) {
-    m_mirror[index] = m_hub->projects().at(index);
-    const int position = nodePosition(m_mirror[index].path());
-    if (position >= 0) {
-        replaceNodeProject(*m_nodes[position], m_mirror[index]);
-    }
-    syncProjects();
+    const int base = projectBase();
+    beginMoveRows({}, base + from, base + from, {}, base + (to > from ? to + 1 : to));
+    auto node = std::move(m_nodes[from]);
+    m_nodes.erase(m_nodes.begin() + from);
+    m_nodes.insert(m_nodes.begin() + to, std::move(node));
+    renumber();
+    endMoveRows();
 }
 
 void ProjectListModel::replaceNodeProject(ProjectNode& node, const Project& project) {
     if (node.project.isSameObject(project)) {
+        // A newer value of the same record: its row changes were announced one by one.
+        node.project = project;
         return;
     }
     const QModelIndex parentIndex = createIndex(node.row, 0, nullptr);
@@ -495,28 +473,22 @@ void ProjectListModel::replaceNodeProject(ProjectNode& node, const Project& proj
     }
 }
 
-void ProjectListModel::onTaskChanged(const QString& path, qsizetype taskIndex) {
+void ProjectListModel::onStatusChanged(const QString& path, qsizetype row) {
     const int position = nodePosition(path);
     if (position < 0) {
         return;
     }
     ProjectNode* node = m_nodes[position].get();
-    if (taskIndex >= 0 && taskIndex < node->project.tasks().size()) {
-        const QModelIndex row = createIndex(static_cast<int>(taskIndex), 0, node);
-        Q_EMIT dataChanged(row, row);
+    // The hub's record is a new value of the same record: the rows stay, one of them reads differently.
+    for (const Project& listed : m_hub->projects()) {
+        if (listed.isSameObject(node->project)) {
+            node->project = listed;
+        }
     }
-}
-
-void ProjectListModel::onSiteChanged(const QString& path, qsizetype siteIndex) {
-    const int position = nodePosition(path);
-    if (position < 0) {
-        return;
-    }
-    ProjectNode* node = m_nodes[position].get();
-    if (siteIndex >= 0 && siteIndex < node->project.sites().size()) {
-        const QModelIndex row =
-            createIndex(static_cast<int>(node->project.tasks().size() + siteIndex), 0, node);
-        Q_EMIT dataChanged(row, row);
+    if (row >= 0 && row < childCount(node->project)) {
+        const QModelIndex index = createIndex(static_cast<int>(row), 0, node);
+        // The subtitle says the status in words ("Running...", "Exit: 3", "Launched").
+        Q_EMIT dataChanged(index, index, {StatusRole, SubtitleRole});
     }
 }
 
@@ -588,7 +560,7 @@ void ProjectListModel::syncImports() {
 void ProjectListModel::syncProjects() {
     std::vector<Project> wanted;
     QSet<QString> seen;
-    for (const Project& project : std::as_const(m_mirror)) {
+    for (const Project& project : m_hub->projects()) {
         if (isVisible(project.path()) && !seen.contains(project.path())) {
             seen.insert(project.path());
             wanted.push_back(project);
@@ -603,28 +575,31 @@ void ProjectListModel::syncProjects() {
             endRemoveRows();
         }
     }
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-        const QString& path = wanted[i].path();
+    const auto wantedPosition = [&wanted](const QString& path) {
+        const auto found = std::find_if(wanted.begin(), wanted.end(),
+                                        [&path](const Project& project) { return project.path() == path; });
+        return static_cast<int>(found - wanted.begin());
+    };
+    for (std::size_t i = 0; i < wanted.size();) {
         const int target = static_cast<int>(i);
-        if (target < visibleProjectCount() && m_nodes[i]->project.path() == path) {
+        if (target < visibleProjectCount() && m_nodes[i]->project.path() == wanted[i].path()) {
             replaceNodeProject(*m_nodes[i], wanted[i]);
+            ++i;
             continue;
         }
-        const int from = nodePosition(path);
-        if (from > target) {
-            beginMoveRows({}, base + from, base + from, {}, base + target);
-            auto node = std::move(m_nodes[from]);
-            m_nodes.erase(m_nodes.begin() + from);
-            m_nodes.insert(m_nodes.begin() + target, std::move(node));
+        const int from = nodePosition(wanted[i].path());
+        if (from < 0) {
+            beginInsertRows({}, base + target, base + target);
+            m_nodes.insert(m_nodes.begin() + target, std::make_unique<ProjectNode>(ProjectNode{wanted[i]}));
             renumber();
-            endMoveRows();
-            replaceNodeProject(*m_nodes[i], wanted[i]);
-            continue;
+            endInsertRows();
+        } else if (from == target + 1) {
+            // The project here went further down (the one after it is wanted here): one move of it.
+            const int down = std::min(wantedPosition(m_nodes[i]->project.path()), visibleProjectCount() - 1);
+            moveNode(target, down);
+        } else {
+            moveNode(from, target);
         }
-        beginInsertRows({}, base + target, base + target);
-        m_nodes.insert(m_nodes.begin() + target, std::make_unique<ProjectNode>(ProjectNode{wanted[i]}));
-        renumber();
-        endInsertRows();
     }
 }
 

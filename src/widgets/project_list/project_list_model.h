@@ -14,12 +14,15 @@
 
 class ProjectProvider;
 
-// The rows of the project list, kept in step with the hub through its precise signals:
+// The rows of the project list, kept in step with the hub:
 //   top level: one row per folder being imported, one per import error, then one per visible project;
 //   under a project: one row per task, then one per launch target, or a single "Launch" row when it has none.
-// A project is visible when its folder is neither being imported (or created) nor failed to load. A task's
-// status change touches one row; output touches none. The hub's changed() is read only for what has no
-// precise signal: which row is selected.
+// A project is visible when its folder is neither being imported (or created) nor failed to load. Whatever
+// changes the list's shape (a project inserted, removed, moved or replaced, an import started or failed)
+// goes through one path: the rows are brought in line with the hub's list, each difference as its own
+// insertion, removal, move or change. A task's or launch target's status change touches its one row and
+// names the roles it changed; output touches none. The hub's changed() is read only for what has no precise
+// signal: which row is selected.
 class ProjectListModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -91,20 +94,18 @@ private:
     void renumber();
 
     void reset();
-    void onProjectMoved(qsizetype from, qsizetype to);
-    void onProjectReplaced(qsizetype index);
-    void onTaskChanged(const QString& path, qsizetype taskIndex);
-    void onSiteChanged(const QString& path, qsizetype siteIndex);
-    // Brings the importing and error rows, then the visible projects, in line with the hub and the mirror.
+    // The status of the row `row` under the project at `path` changed.
+    void onStatusChanged(const QString& path, qsizetype row);
+    // Brings the importing and error rows, then the visible projects, in line with the hub.
     void syncImports();
     void syncProjects();
+    // Moves the visible project at `from` to `to`, both positions among the visible projects.
+    void moveNode(int from, int to);
     // Puts `project` (same folder, maybe another record) into the node, adjusting its rows.
     void replaceNodeProject(ProjectNode& node, const Project& project);
     void syncSelection();
 
     ProjectProvider* m_hub;
-    // The hub's list as replayed from its precise signals: it tells which project a removal index named.
-    QList<Project> m_mirror;
     QStringList m_importing;
     std::vector<std::pair<QString, QString>> m_errors;
     std::vector<std::unique_ptr<ProjectNode>> m_nodes;

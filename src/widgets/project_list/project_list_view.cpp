@@ -1,6 +1,7 @@
 #include "widgets/project_list/project_list_view.h"
 
-#include "app/theme.h"
+#include "base/style.h"
+#include "base/theme.h"
 #include "widgets/project_list/project_list_delegate.h"
 #include "widgets/project_list/project_list_model.h"
 
@@ -104,7 +105,7 @@ void ProjectListView::paintEvent(QPaintEvent* event) {
     }
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor colour = Theme::current().role(QStringLiteral("primary"));
+    const QColor colour = Style::colour(ColourRole::primary);
     const int y = *m_dropLineY;
     painter.setPen(QPen(colour, 2));
     painter.drawLine(QPointF(14, y), QPointF(viewport()->width() - 10, y));

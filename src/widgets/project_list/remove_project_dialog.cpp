@@ -1,6 +1,7 @@
 #include "widgets/project_list/remove_project_dialog.h"
 
-#include "app/theme.h"
+#include "base/style.h"
+#include "base/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,13 +51,10 @@ RemoveProjectDialog::RemoveProjectDialog(const QString& projectName, QWidget* pa
     setMinimumWidth(400);
     setMaximumWidth(520);
 
-    applyTheme();
-    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, &RemoveProjectDialog::applyTheme);
+    Style::followTheme(this, [this] { applyTheme(); });
 }
 
 void RemoveProjectDialog::applyTheme() {
-    const Theme& theme = Theme::current();
-    const auto css = [](const QColor& colour) { return colour.name(QColor::HexArgb); };
     // The dialog's surface and its two buttons: a text button and a filled one, both pill-shaped.
     setStyleSheet(QStringLiteral("QDialog { background: %1; }"
                                  "QLabel { color: %2; }"
@@ -67,11 +65,8 @@ void RemoveProjectDialog::applyTheme() {
                                  "QPushButton#cancelButton:hover { background: %5; }"
                                  "QPushButton#removeButton { background: %4; color: %6; }"
                                  "QPushButton#removeButton:hover { background: %7; }")
-                      .arg(css(theme.role(QStringLiteral("surfaceContainerHigh"))),
-                           css(theme.role(QStringLiteral("onSurface"))),
-                           css(theme.role(QStringLiteral("onSurfaceVariant"))),
-                           css(theme.role(QStringLiteral("primary"))),
-                           css(theme.role(QStringLiteral("primary"), 0.1)),
-                           css(theme.role(QStringLiteral("onPrimary"))),
-                           css(QColor(theme.role(QStringLiteral("primary")).lighter(112)))));
+                      .arg(Style::css(ColourRole::surfaceContainerHigh), Style::css(ColourRole::onSurface),
+                           Style::css(ColourRole::onSurfaceVariant), Style::css(ColourRole::primary),
+                           Style::css(ColourRole::primary, 0.1), Style::css(ColourRole::onPrimary),
+                           Style::css(Style::colour(ColourRole::primary).lighter(112))));
 }

@@ -1,8 +1,8 @@
 #include "widgets/terminal/terminal_output.h"
 
-#include "app/theme.h"
-#include "providers/project_provider.h"
+#include "base/theme.h"
 #include "utils/circular_buffer.h"
+#include "widgets/terminal/output_feed.h"
 #include "widgets/terminal/terminal_text_view.h"
 
 #include <QElapsedTimer>
@@ -51,8 +51,8 @@ TerminalOutput::TerminalOutput(QWidget* parent)
     m_placeholderLabel->setAutoFillBackground(true);
     QPalette placeholderPalette = m_placeholderLabel->palette();
     placeholderPalette.setColor(QPalette::Window, QColor(0x00, 0x00, 0x00));
-    placeholderPalette.setColor(
-        QPalette::WindowText, Theme::load(Theme::Brightness::dark).role(QStringLiteral("onSurfaceVariant")));
+    placeholderPalette.setColor(QPalette::WindowText,
+                                Theme::load(Theme::Brightness::dark).colour(ColourRole::onSurfaceVariant));
     m_placeholderLabel->setPalette(placeholderPalette);
     m_pages->addWidget(m_text);
     m_pages->addWidget(m_placeholderLabel);
@@ -65,22 +65,11 @@ TerminalOutput::TerminalOutput(QWidget* parent)
     connect(&m_backfill, &QTimer::timeout, this, &TerminalOutput::backfill);
 }
 
-void TerminalOutput::showTask(ProjectProvider* hub, const QString& taskKey) {
-    if (hub == m_hub && taskKey == m_key) {
-        sync();
-        return;
-    }
+void TerminalOutput::setFeed(OutputFeed* feed) {
     disconnect(m_connection);
-    m_hub = hub;
-    m_key = taskKey;
-    m_buffer.reset();
-    reset();
-    if (hub) {
-        m_connection = connect(hub, &ProjectProvider::taskOutputAppended, this, [this](const QString& key) {
-            if (key == m_key) {
-                sync();
-            }
-        });
+    m_feed = feed;
+    if (feed) {
+        m_connection = connect(feed, &OutputFeed::changed, this, &TerminalOutput::sync);
     }
     sync();
 }
@@ -97,7 +86,7 @@ void TerminalOutput::showEvent(QShowEvent* event) {
 }
 
 std::shared_ptr<CircularBuffer> TerminalOutput::buffer() const {
-    return m_hub ? m_hub->taskBuffers().value(m_key) : nullptr;
+    return m_feed ? m_feed->buffer() : nullptr;
 }
 
 void TerminalOutput::updatePage(bool outputEmpty) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 class CircularBuffer;
-class ProjectProvider;
+class OutputFeed;
 class QLabel;
 class QStackedLayout;
 class TerminalTextView;
@@ -20,16 +20,16 @@ class TerminalTextView;
 // The panel that shows a task's output: white monospace text on black with the output's colours, clickable
 // web addresses, selection with copy and select-all, and the view following the end as output arrives.
 //
-// It reads the task's buffer in the hub and appends only what is new since it last read. When more arrives
+// It reads its feed's buffer and appends only what is new since it last read. When more arrives
 // at once than can be drawn within a frame (a flood), it draws the newest lines and fills in the older ones
 // in the frames that follow, so the window never stalls however fast a task prints.
 class TerminalOutput : public QWidget {
     Q_OBJECT
 public:
     explicit TerminalOutput(QWidget* parent = nullptr);
-    // Shows the output of the task filed under `taskKey` in `hub` (TaskUtils::getTaskKey) and follows its
-    // appends. A different key renders that task's output whole; the same key keeps the view as it is.
-    void showTask(ProjectProvider* hub, const QString& taskKey);
+    // Shows the output of `feed` and follows it. Another buffer renders its output whole; the same buffer,
+    // grown, gets only what is new; a cleared one starts afresh.
+    void setFeed(OutputFeed* feed);
     // Shown centred on the black panel instead of everything else while the output is empty; nullopt shows
     // the text view ("Output will appear here..." when empty).
     void setPlaceholder(const std::optional<QString>& placeholder);
@@ -60,8 +60,7 @@ private:
     QStackedLayout* m_pages;
     std::optional<QString> m_placeholder;
 
-    QPointer<ProjectProvider> m_hub;
-    QString m_key;
+    QPointer<OutputFeed> m_feed;
     QMetaObject::Connection m_connection;
 
     // What has been read from which buffer: buffer positions (see CircularBuffer).

@@ -1,6 +1,6 @@
 #include "widgets/terminal/terminal_text_view.h"
 
-#include "app/theme.h"
+#include "base/theme.h"
 #include "platform/url_opener.h"
 #include "utils/ansi_parser.h"
 
@@ -58,8 +58,8 @@ TerminalTextView::TerminalTextView(QWidget* parent)
     palette.setColor(QPalette::Base, QColor(0x00, 0x00, 0x00));
     palette.setColor(QPalette::Text, AnsiParser::defaultForeground);
     palette.setColor(QPalette::PlaceholderText, AnsiParser::defaultForeground);
-    palette.setColor(QPalette::Highlight, dark.role(QStringLiteral("primaryContainer")));
-    palette.setColor(QPalette::HighlightedText, dark.role(QStringLiteral("onPrimaryContainer")));
+    palette.setColor(QPalette::Highlight, dark.colour(ColourRole::primaryContainer));
+    palette.setColor(QPalette::HighlightedText, dark.colour(ColourRole::onPrimaryContainer));
     setPalette(palette);
     setPlaceholderText(QStringLiteral("Output will appear here..."));
 

@@ -1,17 +1,19 @@
 #pragma once
 
+#include "base/colour_role.h"
+
 #include <QColor>
-#include <QHash>
 #include <QObject>
 #include <QPalette>
 #include <QString>
+#include <array>
 #include <optional>
 
 class QDBusConnection;
 
 // The colour roles of the theme (generated from the seed colour #2196F3), light or dark. Widgets take their
-// colours from here and never hard-code a colour that has a role; they repaint or restyle themselves when
-// ThemeNotifier says the theme changed.
+// colours from here (through Style) and never hard-code a colour that has a role; they follow a change of the
+// theme through Style::followTheme.
 class Theme {
 public:
     enum class Brightness { light, dark };
@@ -37,14 +39,8 @@ public:
     [[nodiscard]] Brightness brightness() const {
         return m_brightness;
     }
-    // A role by its name ("primary", "errorContainer", "surfaceContainerLow", ...); invalid for an unknown
-    // name.
-    [[nodiscard]] QColor role(const QString& name) const;
-    // The same role at an opacity (0 to 1), as the design often asks ("on-surface at 70 %").
-    [[nodiscard]] QColor role(const QString& name, qreal opacity) const;
-    [[nodiscard]] QColor success() const {
-        return m_success;
-    }
+    // A role at an opacity (0 to 1).
+    [[nodiscard]] QColor colour(ColourRole role, qreal opacity = 1.0) const;
     [[nodiscard]] QPalette palette() const;
 
     static Theme load(Brightness brightness);
@@ -54,8 +50,7 @@ private:
     static void installApplicationColours();
 
     Brightness m_brightness = Brightness::light;
-    QHash<QString, QColor> m_roles;
-    QColor m_success;
+    std::array<QColor, colourRoleCount> m_roles;
 };
 
 // Tells widgets that the current theme changed, so that those holding tinted icons or their own colours

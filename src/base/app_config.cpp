@@ -1,4 +1,4 @@
-#include "app/app_config.h"
+#include "base/app_config.h"
 
 #include <QFile>
 #include <QSslCertificate>

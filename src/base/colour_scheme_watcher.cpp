@@ -1,5 +1,5 @@
 #ifdef VORN_HAVE_DBUS
-#include "app/colour_scheme_watcher.h"
+#include "base/colour_scheme_watcher.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

@@ -1,7 +1,7 @@
-#include "app/theme.h"
+#include "base/theme.h"
 
 #ifdef VORN_HAVE_DBUS
-#include "app/colour_scheme_watcher.h"
+#include "base/colour_scheme_watcher.h"
 #endif
 
 #include <QApplication>
@@ -89,10 +89,12 @@ Theme Theme::load(Brightness brightness) {
             .toObject();
     Theme theme;
     theme.m_brightness = brightness;
-    for (auto it = roles.begin(); it != roles.end(); ++it) {
-        theme.m_roles.insert(it.key(), QColor(it.value().toString()));
+    for (int i = 0; i < colourRoleCount; ++i) {
+        const auto role = static_cast<ColourRole>(i);
+        // The success colour stands beside the roles, the same for light and dark.
+        const QJsonObject& holder = role == ColourRole::success ? scheme : roles;
+        theme.m_roles[static_cast<std::size_t>(i)] = QColor(holder.value(colourRoleName(role)).toString());
     }
-    theme.m_success = QColor(scheme.value(QStringLiteral("success")).toString());
     return theme;
 }
 
@@ -172,12 +174,11 @@ void Theme::installApplicationColours() {
             "QMenu::item:selected { background: %6; }"
             "QMenu::icon { padding-left: 10px; }"
             "QMenu::separator { height: 1px; background: %5; margin: 6px 0; }")
-            .arg(css(theme.role(QStringLiteral("onSurface"), 0.25)),
-                 css(theme.role(QStringLiteral("onSurface"), 0.45)),
-                 css(theme.role(QStringLiteral("surfaceContainer"))),
-                 css(theme.role(QStringLiteral("onSurface"))),
-                 css(theme.role(QStringLiteral("outlineVariant"))),
-                 css(theme.role(QStringLiteral("onSurface"), 0.08)));
+            .arg(css(theme.colour(ColourRole::onSurface, 0.25)),
+                 css(theme.colour(ColourRole::onSurface, 0.45)),
+                 css(theme.colour(ColourRole::surfaceContainer)), css(theme.colour(ColourRole::onSurface)),
+                 css(theme.colour(ColourRole::outlineVariant)),
+                 css(theme.colour(ColourRole::onSurface, 0.08)));
     static QPointer<ThemeCssInstaller> installer;
     if (!installer) {
         installer = new ThemeCssInstaller(qApp);
@@ -190,12 +191,8 @@ void Theme::installApplicationColours() {
     }
 }
 
-QColor Theme::role(const QString& name) const {
-    return m_roles.value(name);
-}
-
-QColor Theme::role(const QString& name, qreal opacity) const {
-    QColor colour = m_roles.value(name);
+QColor Theme::colour(ColourRole role, qreal opacity) const {
+    QColor colour = m_roles[static_cast<std::size_t>(role)];
     colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
     return colour;
 }
@@ -205,31 +202,31 @@ QPalette Theme::palette() const {
     const auto set = [&palette](QPalette::ColorRole colourRole, const QColor& colour) {
         palette.setColor(colourRole, colour);
     };
-    set(QPalette::Window, role(QStringLiteral("surface")));
-    set(QPalette::WindowText, role(QStringLiteral("onSurface")));
-    set(QPalette::Base, role(QStringLiteral("surfaceContainerLowest")));
-    set(QPalette::AlternateBase, role(QStringLiteral("surfaceContainerLow")));
-    set(QPalette::Text, role(QStringLiteral("onSurface")));
-    set(QPalette::PlaceholderText, role(QStringLiteral("onSurfaceVariant")));
-    set(QPalette::Button, role(QStringLiteral("surfaceContainerHigh")));
-    set(QPalette::ButtonText, role(QStringLiteral("onSurface")));
-    set(QPalette::BrightText, role(QStringLiteral("onError")));
-    set(QPalette::Highlight, role(QStringLiteral("primary")));
-    set(QPalette::HighlightedText, role(QStringLiteral("onPrimary")));
-    set(QPalette::ToolTipBase, role(QStringLiteral("inverseSurface")));
-    set(QPalette::ToolTipText, role(QStringLiteral("inverseOnSurface")));
-    set(QPalette::Link, role(QStringLiteral("primary")));
-    set(QPalette::LinkVisited, role(QStringLiteral("tertiary")));
+    set(QPalette::Window, colour(ColourRole::surface));
+    set(QPalette::WindowText, colour(ColourRole::onSurface));
+    set(QPalette::Base, colour(ColourRole::surfaceContainerLowest));
+    set(QPalette::AlternateBase, colour(ColourRole::surfaceContainerLow));
+    set(QPalette::Text, colour(ColourRole::onSurface));
+    set(QPalette::PlaceholderText, colour(ColourRole::onSurfaceVariant));
+    set(QPalette::Button, colour(ColourRole::surfaceContainerHigh));
+    set(QPalette::ButtonText, colour(ColourRole::onSurface));
+    set(QPalette::BrightText, colour(ColourRole::onError));
+    set(QPalette::Highlight, colour(ColourRole::primary));
+    set(QPalette::HighlightedText, colour(ColourRole::onPrimary));
+    set(QPalette::ToolTipBase, colour(ColourRole::inverseSurface));
+    set(QPalette::ToolTipText, colour(ColourRole::inverseOnSurface));
+    set(QPalette::Link, colour(ColourRole::primary));
+    set(QPalette::LinkVisited, colour(ColourRole::tertiary));
     // The style draws frames and bevels from these.
-    set(QPalette::Light, role(QStringLiteral("surfaceBright")));
-    set(QPalette::Midlight, role(QStringLiteral("surfaceContainerHighest")));
-    set(QPalette::Mid, role(QStringLiteral("outlineVariant")));
-    set(QPalette::Dark, role(QStringLiteral("outline")));
-    set(QPalette::Shadow, role(QStringLiteral("shadow")));
+    set(QPalette::Light, colour(ColourRole::surfaceBright));
+    set(QPalette::Midlight, colour(ColourRole::surfaceContainerHighest));
+    set(QPalette::Mid, colour(ColourRole::outlineVariant));
+    set(QPalette::Dark, colour(ColourRole::outline));
+    set(QPalette::Shadow, colour(ColourRole::shadow));
     // Disabled texts at the design's 38 %.
     for (const QPalette::ColorRole textRole : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        palette.setColor(QPalette::Disabled, textRole, role(QStringLiteral("onSurface"), 0.38));
+        palette.setColor(QPalette::Disabled, textRole, colour(ColourRole::onSurface, 0.38));
     }
-    palette.setColor(QPalette::Disabled, QPalette::Button, role(QStringLiteral("onSurface"), 0.12));
+    palette.setColor(QPalette::Disabled, QPalette::Button, colour(ColourRole::onSurface, 0.12));
     return palette;
 }

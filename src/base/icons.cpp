@@ -1,4 +1,4 @@
-#include "app/icons.h"
+#include "base/icons.h"
 
 #include <QFile>
 #include <QIconEngine>

@@ -2,7 +2,7 @@
 
 #ifdef VORN_HAVE_DBUS
 
-#include "app/theme.h"
+#include "base/theme.h"
 
 #include <QDBusConnection>
 #include <QDBusVariant>
