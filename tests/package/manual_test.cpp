@@ -38,31 +38,25 @@ QMap<QString, QStringList> renderedSections(const QString& page) {
     return sections;
 }
 
-// The long options a text names; the short ones are aliases that the pages give beside them.
-QSet<QString> longOptions(const QString& text) {
-    static const QRegularExpression option(QStringLiteral(R"((?<![\w-])--[a-z][a-z-]*)"));
-    QSet<QString> found;
-    for (const QRegularExpressionMatch& match : option.globalMatch(text)) {
-        found.insert(match.captured());
+// What a pattern finds in a text (its first capture where it has one).
+QSet<QString> found(const QRegularExpression& pattern, const QString& text) {
+    QSet<QString> matches;
+    for (const QRegularExpressionMatch& match : pattern.globalMatch(text)) {
+        matches.insert(match.captured(pattern.captureCount() > 0 ? 1 : 0));
     }
-    return found;
+    return matches;
 }
 
-QSet<QString> variables(const QString& text) {
-    static const QRegularExpression variable(QStringLiteral(R"(MASTER_VORN_[A-Z0-9_]+)"));
-    QSet<QString> found;
-    for (const QRegularExpressionMatch& match : variable.globalMatch(text)) {
-        found.insert(match.captured());
-    }
-    return found;
-}
+// The long options a text names; the short ones are aliases that the pages give beside them.
+const QRegularExpression longOption(QStringLiteral(R"((?<![\w-])--[a-z][a-z-]*)"));
+const QRegularExpression variable(QStringLiteral(R"(MASTER_VORN_[A-Z0-9_]+)"));
 
 // The variables the sources under src/ read: those of the publisher's own folder (src/cli) or the others.
 QSet<QString> variablesRead(bool inPublisher) {
     static const QRegularExpression read(
         QStringLiteral(R"re((?:qEnvironmentVariable|qgetenv|setting)\(\s*"(MASTER_VORN_[A-Z0-9_]+)")re"));
     const QString publisherFolder = sourceDir + QStringLiteral("/src/cli/");
-    QSet<QString> found;
+    QSet<QString> variables;
     QDirIterator files(sourceDir + QStringLiteral("/src"), {QStringLiteral("*.cpp")}, QDir::Files,
                        QDirIterator::Subdirectories);
     while (files.hasNext()) {
@@ -71,17 +65,19 @@ QSet<QString> variablesRead(bool inPublisher) {
             continue;
         }
         EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
-        for (const QRegularExpressionMatch& match : read.globalMatch(QString::fromUtf8(file.readAll()))) {
-            found.insert(match.captured(1));
-        }
+        variables.unite(found(read, QString::fromUtf8(file.readAll())));
     }
-    return found;
+    return variables;
 }
 
 struct ProgramPage {
     const char* program;
     const char* page;
 };
+
+void PrintTo(const ProgramPage& programPage, std::ostream* out) {
+    *out << programPage.page;
+}
 
 class ManualPageTest : public ::testing::TestWithParam<ProgramPage> {
 protected:
@@ -106,8 +102,8 @@ TEST_P(ManualPageTest, SynopsisAndOptionsAreTheOnesHelpPrints) {
     std::sort(pageSynopses.begin(), pageSynopses.end());
     EXPECT_EQ(pageSynopses, helpSynopses);
 
-    EXPECT_EQ(longOptions(page.value(QStringLiteral("OPTIONS")).join(QLatin1Char(' '))),
-              longOptions(help.out));
+    EXPECT_EQ(found(longOption, page.value(QStringLiteral("OPTIONS")).join(QLatin1Char(' '))),
+              found(longOption, help.out));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, ManualPageTest,
@@ -122,9 +118,9 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, ManualPageTest,
 
 TEST(ManualPages, DescribeEveryVariableTheProgramsRead) {
     const auto described = [](const char* page) {
-        return variables(renderedSections(QString::fromLatin1(page))
-                             .value(QStringLiteral("ENVIRONMENT"))
-                             .join(QLatin1Char(' ')));
+        return found(variable, renderedSections(QString::fromLatin1(page))
+                                   .value(QStringLiteral("ENVIRONMENT"))
+                                   .join(QLatin1Char(' ')));
     };
     const QSet<QString> appPage = described("master-vorn.1");
     const QSet<QString> cliPage = described("master-vorn-cli.1");
