@@ -1,3 +1,4 @@
+#include "app/app_command_line.h"
 #include "app/main_app.h"
 #include "base/app_config.h"
 #include "base/theme.h"
@@ -11,6 +12,7 @@
 #include <QStyleFactory>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -26,12 +28,15 @@ void registerFacility(const char* name, const std::function<void()>& registratio
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (const std::optional<int> code = AppCommandLine::answer(argc, argv)) {
+        return *code;
+    }
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("master-vorn"));
+    QApplication::setApplicationName(QStringLiteral("io.github.mastervorn.MasterVorn"));
     QApplication::setOrganizationName(QStringLiteral("MasterVorn"));
     QApplication::setApplicationDisplayName(QString::fromUtf8(AppConfig::appTitle));
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setDesktopFileName(QStringLiteral("master-vorn"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.mastervorn.MasterVorn"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     // One look on every desktop: the theme's colours on Qt's own style.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

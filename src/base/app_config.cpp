@@ -16,6 +16,10 @@ QString setting(const char* variable, const QString& builtIn) {
 
 } // namespace
 
+QString version() {
+    return QString::fromUtf8(appTitle).section(QLatin1Char(' '), -1);
+}
+
 QString defaultServiceDomain() {
     return setting("MASTER_VORN_DEFAULT_SERVICE", QStringLiteral("publish.example"));
 }

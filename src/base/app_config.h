@@ -7,6 +7,8 @@
 namespace AppConfig {
 
 inline constexpr auto appTitle = "Master Vorn 0.0.3";
+// The version at the end of the title: what both programs' --version print.
+[[nodiscard]] QString version();
 
 // The hosting service used when a launch target names none (MASTER_VORN_DEFAULT_SERVICE).
 [[nodiscard]] QString defaultServiceDomain();

@@ -26,7 +26,10 @@ void printError(const QString& displayText) {
     CliMessages::printError(CliMessages::fromDisplayText(displayText));
 }
 
-const QString launchUsage = QStringLiteral("master-vorn-cli launch <project folder> <site name> [--team ID]");
+const QString launchUsage =
+    QStringLiteral("master-vorn-cli launch <project folder> <site name> [--team ID] [--dry-run]");
+const QString historyUsage = QStringLiteral("master-vorn-cli history <project folder> <site name> [--json]");
+const QString rollbackUsage = QStringLiteral("master-vorn-cli rollback <project folder> <site name> <id>");
 const QString bundleUsage = QStringLiteral("master-vorn-cli bundle <folder>");
 const QString requestKeyUsage = QStringLiteral("master-vorn-cli request-key <service>");
 
@@ -63,6 +66,14 @@ QCoro::Task<int> storeKey(QString service, QString key) {
         printError(QStringLiteral("Exception: Could not store the API key: ") + currentErrorDisplayText());
         co_return exitFailure;
     }
+}
+
+// The project in `projectFolder` as its package.json describes it; throws when it cannot be read.
+QCoro::Task<Project> readProject(QString projectFolder) {
+    const QString folder = QFileInfo(projectFolder).absoluteFilePath();
+    auto reading = ProjectService::readPackageJson(folder);
+    const Json packageJson = co_await std::move(reading);
+    co_return Project::fromPackageJson(folder, packageJson);
 }
 
 // Asks on the terminal which team to publish with.
@@ -108,26 +119,31 @@ QCoro::Task<TeamSelectionResult> askForTeam(TerminalInput* input, TeamListRespon
 
 } // namespace
 
+// The manual page (docs/man/master-vorn-cli.1) lists the same synopses; a test holds the two together.
 QString usage() {
     return QStringLiteral("Usage:\n"
                           "  %1\n"
                           "      Publishes a launch target of a project (exit 0 published, 1 failed,\n"
                           "      130 interrupted). The API key comes from MASTER_VORN_API_KEY, or else the\n"
-                          "      key stored for the site's service.\n"
+                          "      key stored for the site's service. --dry-run prints what would change\n"
+                          "      and sends nothing.\n"
                           "  %2\n"
+                          "      Lists the earlier launches of a launch target; --json prints one JSON\n"
+                          "      document.\n"
+                          "  %3\n"
+                          "      Publishes an earlier launch of the history again.\n"
+                          "  %4\n"
                           "      Prints the bundle hash, the number of files and of distinct parts, and the\n"
                           "      total bytes of a folder.\n"
-                          "  %3\n"
+                          "  %5\n"
                           "      Gets an API key for a hosting service through your browser and stores it\n"
                           "      in the system credential store.\n"
                           "  master-vorn-cli --help | --version")
-        .arg(launchUsage, bundleUsage, requestKeyUsage);
+        .arg(launchUsage, historyUsage, rollbackUsage, bundleUsage, requestKeyUsage);
 }
 
 QString version() {
-    // The application's title ends with its version: "Master Vorn 0.0.3".
-    return QLatin1String(CliMessages::toolName) + QLatin1Char(' ') +
-           QString::fromUtf8(AppConfig::appTitle).section(QLatin1Char(' '), -1);
+    return QLatin1String(CliMessages::toolName) + QLatin1Char(' ') + AppConfig::version();
 }
 
 QCoro::Task<int> run(QStringList arguments) {
@@ -187,6 +203,9 @@ QCoro::Task<int> run(QStringList arguments) {
         }
         co_return co_await requestKey(arguments[1]);
     }
+    if (command == QLatin1String("--list-sites") && arguments.size() == 2) {
+        co_return co_await listSites(arguments[1]);
+    }
     CliMessages::printError(
         QStringLiteral("unknown command \"%1\" (see master-vorn-cli --help)").arg(command));
     co_return exitUsage;
@@ -195,11 +214,8 @@ QCoro::Task<int> run(QStringList arguments) {
 QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<QString> teamId) {
     std::optional<Project> project;
     try {
-        ProjectService projects;
-        const QString folder = QFileInfo(projectFolder).absoluteFilePath();
-        auto reading = projects.readPackageJson(folder);
-        const Json packageJson = co_await std::move(reading);
-        project = Project::fromPackageJson(folder, packageJson);
+        auto reading = readProject(projectFolder);
+        project = co_await std::move(reading);
     } catch (...) {
         printError(currentErrorDisplayText());
         co_return exitFailure;
@@ -281,6 +297,19 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
     }
     printLine(stdout, QStringLiteral("Launch succeeded: %1").arg(site->domain));
     co_return exitSuccess;
+}
+
+QCoro::Task<int> listSites(QString projectFolder) {
+    try {
+        auto reading = readProject(projectFolder);
+        const Project project = co_await std::move(reading);
+        for (const Site& site : project.sites()) {
+            CliMessages::printOut(site.name);
+        }
+        co_return exitSuccess;
+    } catch (...) {
+        co_return exitFailure;
+    }
 }
 
 QCoro::Task<int> bundle(QString folder) {

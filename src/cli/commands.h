@@ -22,6 +22,10 @@ QCoro::Task<int> bundle(QString folder);
 // Prints the approval address and the request id, never the key.
 QCoro::Task<int> requestKey(QString service);
 
+// Prints the names of the launch targets of the project in `projectFolder`, one a line, for the shell's
+// completion (the hidden `--list-sites <folder>`); prints nothing when the folder holds no readable project.
+QCoro::Task<int> listSites(QString projectFolder);
+
 // Runs the command line `arguments` (without the program name): a command, --help or --version.
 QCoro::Task<int> run(QStringList arguments);
 
