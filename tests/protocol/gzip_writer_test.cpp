@@ -3,6 +3,7 @@
 
 #include "protocol/envelope.h"
 #include "support/fake_hosting_service.h"
+#include "support/seeded_bytes.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -11,15 +12,6 @@
 namespace {
 
 constexpr qsizetype block = Envelope::GzipWriter::blockSize;
-
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (qsizetype i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>(generator.bounded(256));
-    }
-    return bytes;
-}
 
 // Markup of words drawn from a small vocabulary: compresses about as well as a real site's pages.
 QByteArray markup(qsizetype size, quint32 seed) {
@@ -74,9 +66,9 @@ TEST(GzipWriter, AnyGzipReaderInflatesItToTheInput) {
         {"one block and one byte", markup(block + 1, 2)},
         {"exactly three blocks", markup(3 * block, 3)},
         {"many blocks of markup", markup(3 * 1024 * 1024 + 5, 4)},
-        {"incompressible", randomBytes(block * 5 / 2, 5)},
+        {"incompressible", seededBytes(block * 5 / 2, 5)},
         {"markup, noise and a run of one byte",
-         markup(300000, 6) + randomBytes(200000, 7) + QByteArray(400000, 'z')},
+         markup(300000, 6) + seededBytes(200000, 7) + QByteArray(400000, 'z')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,8 +88,8 @@ TEST(GzipWriter, CompressesWithinOnePercentOfOneZlibStream) {
     // size), and markup would lose a few percent.
     const QList<std::pair<const char*, QByteArray>> cases = {
         {"markup", markup(8 * 1024 * 1024, 9)},
-        {"incompressible", randomBytes(2 * 1024 * 1024, 10)},
-        {"a 20 KiB pattern repeated across the seams", randomBytes(20 * 1024, 8).repeated(200)},
+        {"incompressible", seededBytes(2 * 1024 * 1024, 10)},
+        {"a 20 KiB pattern repeated across the seams", seededBytes(20 * 1024, 8).repeated(200)},
     };
     for (const auto& [name, data] : cases) {
         SCOPED_TRACE(name);
