@@ -57,7 +57,8 @@ protected:
     static QStringList openFilesIn(qint64 pid, const QString& folder) {
         QStringList found;
         const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
-        for (const QString& entry : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        for (const QString& entry :
+             descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
             char target[4096];
             const ssize_t length =
                 ::readlink(QFile::encodeName(descriptors.filePath(entry)).constData(), target, sizeof target);
