@@ -3,7 +3,10 @@
 //   site: about 1 GiB of mixed files (many small ones, some medium, a few large), incompressible contents;
 //   file: one file of 2 GiB.
 // Each launch runs in a process of its own (this program with --run), and the service in another (--serve),
-// so the peak resident memory printed is the publisher's alone, for that launch alone.
+// so the peak resident memory printed is the publisher's alone, for that launch alone. Beside each launch it
+// prints, for the same bytes in the same run, what `pigz -6` on all cores and `gzip -6` on one make of them
+// (the wire format's limit on this machine), and how long after the bundle's answer the first byte of parts
+// left.
 //
 // Usage: bench_launch_throughput [--site-mib N] [--file-mib N] [--only site|file] [--http]
 //        (defaults 1024 and 2048 MiB; --http for plain HTTP, to see what TLS costs)
@@ -23,6 +26,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <sys/resource.h>
@@ -90,6 +94,23 @@ qint64 generateBigFile(const QString& root, qint64 totalMiB, qint64* fileCount) 
     return totalMiB * mib + 2048;
 }
 
+// Seconds that `command` (a compressor reading standard input, writing to /dev/null) takes over every file
+// under `root`, fed by cat in one stream: the same bytes the launch compresses. Negative when it failed.
+double compressorSeconds(const QString& root, const QString& command) {
+    QProcess shell;
+    shell.setWorkingDirectory(root);
+    QElapsedTimer clock;
+    clock.start();
+    shell.start(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("find . -type f -print0 | sort -z | xargs -0 cat | %1 > /dev/null").arg(command)});
+    if (!shell.waitForFinished(-1) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0) {
+        return -1;
+    }
+    return clock.elapsed() / 1000.0;
+}
+
 int serve(bool plain, int partDelayMs) {
     FakeHostingService server(plain ? FakeHostingService::Tls::none : FakeHostingService::Tls::trusted);
     server.setRecordBodies(false);
@@ -150,6 +171,13 @@ QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
                                                        : generateSite(root, totalMiB, &files);
     std::printf("[%s] generated %lld files, %.1f MiB in %.1f s\n", qPrintable(kind),
                 static_cast<long long>(files), static_cast<double>(bytes) / mib, clock.elapsed() / 1000.0);
+    // The limits on this machine for these bytes, in the same run: gzip on one core, pigz on all of them.
+    const int cores = QThread::idealThreadCount();
+    const double pigzSeconds = compressorSeconds(root, QStringLiteral("pigz -6 -p %1").arg(cores));
+    const double gzipSeconds = compressorSeconds(root, QStringLiteral("gzip -6"));
+    std::printf("[%s] same bytes: pigz -6 -p %d %.1f s, gzip -6 %.1f s\n", qPrintable(kind), cores,
+                pigzSeconds, gzipSeconds);
+    std::fflush(stdout);
     const long rssBefore = peakRssKiB();
 
     // Built directly rather than from a package.json, which drops a scheme: --http needs "http://" kept.
@@ -159,8 +187,9 @@ QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
                           {Site{QStringLiteral("prod"), QStringLiteral("bench.example"), serviceAddress}});
     LaunchService service;
     QList<LaunchStep> finished;
-    // When the upload of parts began, and when it began sending: a chunk's body is compressed to disk before
-    // it is sent (the next one while it travels), so for one large file the time between is its compression.
+    // When the upload of parts began (the bundle's answer had come), and when its first bytes left: a chunk's
+    // body is compressed before it is sent (the next one while it travels), so for one large file the time
+    // between is its compression.
     qint64 uploadFrom = -1;
     qint64 sendingFrom = -1;
     LaunchService::StepCallback onStep = [&](LaunchStep step) {
@@ -191,10 +220,12 @@ QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
                     step.message ? ": " : "", step.message ? qPrintable(*step.message) : "");
     }
     if (uploadFrom >= 0 && sendingFrom >= 0) {
-        std::printf("[%s]   parts: the upload began at %.1f s and began sending %.1f s later; the launch ended "
-                    "at %.1f s\n",
-                    qPrintable(kind), uploadFrom / 1000.0, (sendingFrom - uploadFrom) / 1000.0, seconds);
+        std::printf(
+            "[%s]   parts: the upload began at %.1f s and began sending %.1f s later; the launch ended "
+            "at %.1f s\n",
+            qPrintable(kind), uploadFrom / 1000.0, (sendingFrom - uploadFrom) / 1000.0, seconds);
     }
+    const double firstByte = uploadFrom >= 0 && sendingFrom >= 0 ? (sendingFrom - uploadFrom) / 1000.0 : -1;
     child.kill();
     child.waitForFinished();
     if (!result.success) {
@@ -202,8 +233,9 @@ QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
         QCoreApplication::exit(1);
         co_return;
     }
-    std::printf("RESULT %s %.1f %.2f %.1f %.1f\n", qPrintable(kind), static_cast<double>(bytes) / mib,
-                seconds, peakRssKiB() / 1024.0, rssBefore / 1024.0);
+    std::printf("RESULT %s %.1f %.2f %.1f %.1f %.2f %.2f %d %.2f\n", qPrintable(kind),
+                static_cast<double>(bytes) / mib, seconds, peakRssKiB() / 1024.0, rssBefore / 1024.0,
+                pigzSeconds, gzipSeconds, cores, firstByte);
     std::fflush(stdout);
     QCoreApplication::exit(0);
 }
@@ -229,15 +261,29 @@ int compare(const QStringList& kinds, qint64 siteMiB, qint64 fileMiB, bool plain
                 const QList<QByteArray> f = line.split(' ');
                 const double miB = f.value(2).toDouble();
                 const double seconds = f.value(3).toDouble();
+                const double megabytes = miB * mib / 1e6;
+                const double launchRate = megabytes / seconds;
+                const double pigzRate = megabytes / f.value(6).toDouble();
+                const double gzipRate = megabytes / f.value(7).toDouble();
                 summary.append(
                     QStringLiteral("%1 %2 MiB: %3 MB/s (%4 s), peak RSS %5 MiB (%6 MiB before the launch)")
                         .arg(kind == QLatin1String("file") ? QStringLiteral("one file, ")
                                                            : QStringLiteral("site,     "))
                         .arg(miB, 0, 'f', 0)
-                        .arg(miB * mib / 1e6 / seconds, 0, 'f', 1)
+                        .arg(launchRate, 0, 'f', 1)
                         .arg(seconds, 0, 'f', 1)
                         .arg(QString::fromLatin1(f.value(4)))
                         .arg(QString::fromLatin1(f.value(5))));
+                summary.append(
+                    QStringLiteral("    same bytes: pigz -6 -p %1 %2 MB/s, gzip -6 %3 MB/s; the launch "
+                                   "at %4 % of pigz, %5 % of gzip")
+                        .arg(QString::fromLatin1(f.value(8)))
+                        .arg(pigzRate, 0, 'f', 1)
+                        .arg(gzipRate, 0, 'f', 1)
+                        .arg(100 * launchRate / pigzRate, 0, 'f', 0)
+                        .arg(100 * launchRate / gzipRate, 0, 'f', 0));
+                summary.append(QStringLiteral("    first byte of parts sent %1 s after the bundle's answer")
+                                   .arg(QString::fromLatin1(f.value(9))));
             } else if (!line.isEmpty()) {
                 std::printf("%s\n", line.constData());
             }

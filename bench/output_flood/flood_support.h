@@ -3,12 +3,16 @@
 // What both modes of the output-flood benchmark share: the managed runtime they run, and what they measure
 // (the process's memory and CPU time, and how long the event loop was kept from a 5 ms tick).
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -91,13 +95,77 @@ public:
         m_lastTick = 0;
         m_lastCpu = threadCpuUs();
         m_tick.start();
+        m_slices.start();
     }
-    void stop() { m_tick.stop(); }
+    void stop() {
+        m_tick.stop();
+        m_slices.stop();
+    }
     // The worst lateness of a tick, and the most CPU time the thread itself spent in one gap between ticks.
     [[nodiscard]] double worstLatenessMs() const { return static_cast<double>(m_worstLatenessUs) / 1000.0; }
     [[nodiscard]] double worstBusyMs() const { return static_cast<double>(m_worstBusyUs) / 1000.0; }
+    // The longest slice of GUI-thread work: the thread's CPU time from the delivery of one event (or from
+    // waking up) to the next delivery (or to going to sleep), and what that event was.
+    [[nodiscard]] double longestSliceMs() const { return static_cast<double>(m_slices.longestUs) / 1000.0; }
+    [[nodiscard]] QString longestSliceEvent() const {
+        return QStringLiteral("event type %1 to a %2")
+            .arg(m_slices.longestType)
+            .arg(QString::fromLatin1(m_slices.longestReceiver));
+    }
 
 private:
+    // Sees every event the GUI thread delivers, and when its event loop sleeps and wakes.
+    struct SliceWatch : QObject {
+        void start() {
+            QCoreApplication::instance()->installEventFilter(this);
+            auto* dispatcher = QThread::currentThread()->eventDispatcher();
+            m_sleep = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { close(); });
+            m_wake =
+                connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] { open(-1, "wake-up"); });
+            open(-1, "start");
+        }
+        void stop() {
+            QCoreApplication::instance()->removeEventFilter(this);
+            disconnect(m_sleep);
+            disconnect(m_wake);
+            close();
+        }
+        bool eventFilter(QObject* receiver, QEvent* event) override {
+            open(int(event->type()), receiver->metaObject()->className());
+            return false;
+        }
+        void close() {
+            if (m_open) {
+                const qint64 slice = threadCpuUs() - m_from;
+                if (slice > longestUs) {
+                    longestUs = slice;
+                    longestType = m_type;
+                    longestReceiver = m_receiver;
+                }
+            }
+            m_open = false;
+        }
+        void open(int type, const char* receiver) {
+            close();
+            m_open = true;
+            m_from = threadCpuUs();
+            m_type = type;
+            m_receiver = receiver;
+        }
+        qint64 longestUs = 0;
+        int longestType = 0;
+        const char* longestReceiver = "";
+
+    private:
+        QMetaObject::Connection m_sleep;
+        QMetaObject::Connection m_wake;
+        bool m_open = false;
+        qint64 m_from = 0;
+        int m_type = 0;
+        const char* m_receiver = "";
+    };
+
+    SliceWatch m_slices;
     QTimer m_tick;
     QElapsedTimer m_clock;
     qint64 m_lastTick = 0;

@@ -5,8 +5,8 @@
 // was painted, memory before and at peak, and checks the end of each task's output.
 
 #include "home_screen_mode.h"
-#include "flood_support.h"
 
+#include "flood_support.h"
 #include "providers/project_provider.h"
 #include "screens/home_screen.h"
 #include "services/preferences_service.h"
@@ -193,8 +193,9 @@ int runHomeScreenFlood(int argc, char** argv) {
     std::printf("through the home screen:  %.3f s\n", seconds);
     std::printf("ratio:                    %.2f\n", seconds / baseline);
     std::printf("worst 5 ms timer lateness: %.1f ms\n", probe.worstLatenessMs());
-    std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n",
-                probe.worstBusyMs());
+    std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n", probe.worstBusyMs());
+    std::printf("longest GUI-thread slice: %.1f ms of CPU (%s)\n", probe.longestSliceMs(),
+                qPrintable(probe.longestSliceEvent()));
     std::printf("project list paints:      %lld (status changes and selection only)\n",
                 static_cast<long long>(listPaints.paints));
     std::printf("RSS before flood:         %ld kB\n", rssBefore);

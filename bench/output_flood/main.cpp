@@ -199,6 +199,8 @@ int main(int argc, char** argv) {
     std::printf("ratio:                    %.2f\n", seconds / baseline);
     std::printf("worst 5 ms timer lateness: %.1f ms\n", probe.worstLatenessMs());
     std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n", probe.worstBusyMs());
+    std::printf("longest GUI-thread slice: %.1f ms of CPU (%s)\n", probe.longestSliceMs(),
+                qPrintable(probe.longestSliceEvent()));
     std::printf("app CPU time during the flood: %.3f s (user + system, all threads)\n", floodCpu);
     std::printf("output notifications:     %lld\n", static_cast<long long>(notifications));
     std::printf("RSS before flood:         %ld kB\n", rssBefore);

@@ -6,16 +6,13 @@
 #include <QCborArray>
 #include <QCborStreamReader>
 #include <QCborValue>
-#include <stdexcept>
 #include <zlib.h>
 
 namespace Envelope {
 
 namespace {
 
-constexpr int compressionLevel = 6;
-constexpr int gzipWindowBits = 15 + 16; // 15-bit window, gzip header and trailer
-constexpr int memoryLevel = 8;
+constexpr int gzipWindowBits = 15 + 16; // 15-bit window, gzip header and trailer, for reading answers
 constexpr qsizetype chunkSize = 64 * 1024;
 
 // zlib counts in uInt; feed large inputs in pieces it can take.
@@ -69,70 +66,6 @@ bool withinBudget(const QByteArray& cbor) {
 }
 
 } // namespace
-
-struct GzipWriter::State {
-    z_stream stream{};
-    QByteArray out = QByteArray(chunkSize, Qt::Uninitialized);
-    bool finished = false;
-};
-
-GzipWriter::GzipWriter(Sink sink)
-    : m_state(std::make_unique<State>())
-    , m_sink(std::move(sink)) {
-    const int code = deflateInit2(&m_state->stream, compressionLevel, Z_DEFLATED, gzipWindowBits, memoryLevel,
-                                  Z_DEFAULT_STRATEGY);
-    if (code != Z_OK) {
-        throw FormatException(QStringLiteral("gzip compression failed: ") +
-                              zlibReason(m_state->stream, code));
-    }
-}
-
-GzipWriter::~GzipWriter() {
-    deflateEnd(&m_state->stream);
-}
-
-void GzipWriter::write(const char* data, qsizetype size) {
-    if (m_state->finished) {
-        throw std::logic_error("GzipWriter::write after finish");
-    }
-    while (size > 0) {
-        const qsizetype piece = std::min(size, maxZlibInput);
-        // zlib's API is not const-correct; it does not write through next_in.
-        m_state->stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-        m_state->stream.avail_in = uInt(piece);
-        run(Z_NO_FLUSH);
-        data += piece;
-        size -= piece;
-    }
-}
-
-void GzipWriter::finish() {
-    if (m_state->finished) {
-        return;
-    }
-    m_state->stream.next_in = nullptr;
-    m_state->stream.avail_in = 0;
-    run(Z_FINISH);
-    m_state->finished = true;
-}
-
-// Deflates whatever input is pending and hands every full or final output buffer to the sink.
-void GzipWriter::run(int flush) {
-    z_stream& stream = m_state->stream;
-    int code = Z_OK;
-    do {
-        stream.next_out = reinterpret_cast<Bytef*>(m_state->out.data());
-        stream.avail_out = uInt(chunkSize);
-        code = deflate(&stream, flush);
-        if (code == Z_STREAM_ERROR) {
-            throw FormatException(QStringLiteral("gzip compression failed: ") + zlibReason(stream, code));
-        }
-        const qsizetype produced = chunkSize - qsizetype(stream.avail_out);
-        if (produced > 0) {
-            m_sink(m_state->out.constData(), produced);
-        }
-    } while (stream.avail_out == 0 || stream.avail_in > 0 || (flush == Z_FINISH && code != Z_STREAM_END));
-}
 
 QByteArray gzip(const QByteArray& data) {
     QByteArray out;

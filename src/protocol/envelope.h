@@ -1,12 +1,11 @@
 #pragma once
 
 #include "protocol/cbor_writer.h"
+#include "protocol/gzip_writer.h"
 
 #include <QByteArray>
 #include <QCborMap>
 #include <QStringList>
-#include <functional>
-#include <memory>
 #include <optional>
 
 // The web publication protocol's envelope: a CBOR map with small unsigned-integer keys, compressed as one
@@ -22,28 +21,6 @@ inline constexpr qint64 maxAnswerBytes = qint64(32) * 1024 * 1024;
 inline constexpr qint64 maxAnswerItems = 2'000'000;
 // Containers cost far more memory than their one byte on the wire; a real answer holds few of them.
 inline constexpr qint64 maxAnswerContainers = 100'000;
-
-// Compresses a stream as it is written, as one gzip member: deflate level 6, 15-bit window, memory level 8,
-// default strategy, standard header. The output is the same however the input is split into writes.
-class GzipWriter {
-public:
-    using Sink = std::function<void(const char* data, qsizetype size)>;
-    explicit GzipWriter(Sink sink);
-    ~GzipWriter();
-    GzipWriter(const GzipWriter&) = delete;
-    GzipWriter& operator=(const GzipWriter&) = delete;
-
-    void write(const char* data, qsizetype size);
-    void write(const QByteArray& data) { write(data.constData(), data.size()); }
-    // Ends the stream (the trailer is written); nothing may be written afterwards.
-    void finish();
-
-private:
-    struct State;
-    void run(int flush);
-    std::unique_ptr<State> m_state;
-    Sink m_sink;
-};
 
 // One gzip stream of `data`, as GzipWriter writes it.
 [[nodiscard]] QByteArray gzip(const QByteArray& data);

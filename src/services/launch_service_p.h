@@ -3,6 +3,7 @@
 // Internals shared by the launch_service*.cpp files. Every coroutine here takes the service's state by shared
 // pointer, so a launch in flight never touches a destroyed LaunchService.
 
+#include "platform/anonymous_file.h"
 #include "services/launch_service.h"
 #include "services/task_service.h"
 
@@ -34,33 +35,20 @@ void ensureOpen(const LaunchService::State& state);
 // A POST of an envelope body: exactly the two protocol headers.
 [[nodiscard]] QNetworkRequest envelopeRequest(const QString& url);
 
-// A request body written to a file for the upload (the compressed envelope of a chunk of parts); the file is
-// removed when the last holder lets go.
-class BodyFile {
-public:
-    explicit BodyFile(QString path)
-        : m_path(std::move(path)) {}
-    ~BodyFile();
-    BodyFile(const BodyFile&) = delete;
-    BodyFile& operator=(const BodyFile&) = delete;
-    [[nodiscard]] const QString& path() const { return m_path; }
-
-private:
-    QString m_path;
-};
-
-// What a request sends: bytes in memory, or a body file.
+// What a request sends: the bytes in memory, or, for a large body (the compressed envelope of a chunk of
+// parts), a file that no other process can see and that goes with the last holder or with the process.
 struct RequestBody {
     QByteArray bytes;
-    std::shared_ptr<BodyFile> file;
+    std::shared_ptr<AnonymousFile> file;
 };
 
 // Reads the answer of a discovery or team-list request: at most limits.documentBytes, with `idleLimit` as
 // its time without progress. Throws TimeoutException("<what> request timed out after N seconds"), and
 // Exception for an answer too large, no HTTP answer, a body cut off, or a status other than 200
 // (`statusFailure` followed by the status).
-QCoro::Task<QByteArray> readDocumentReply(StatePtr state, QNetworkReply* reply, std::chrono::milliseconds idleLimit,
-                                          QString what, QString statusFailure);
+QCoro::Task<QByteArray> readDocumentReply(StatePtr state, QNetworkReply* reply,
+                                          std::chrono::milliseconds idleLimit, QString what,
+                                          QString statusFailure);
 QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString url, RequestBody body,
                                       NetworkUtils::ReadOptions::ProgressFunction onUpload = {});
 QCoro::Task<SuggestResponse> suggestBundle(StatePtr state, QString launchKey, QString url, QString apiKey,

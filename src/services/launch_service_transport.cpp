@@ -11,8 +11,6 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QFile>
-#include <QTemporaryFile>
 #include <algorithm>
 
 namespace LaunchServiceDetail {
@@ -67,37 +65,29 @@ QCoro::Task<R> readAnswer(StatePtr state, QString launchKey, QString url, Reques
     co_return co_await std::move(reading);
 }
 
-// Compresses one chunk's envelope into a temporary file, reading each part from disk in pieces and checking
-// it against its hash again. The body file is removed when the last holder lets go, whether it was sent or
-// not (a launch that fails leaves none behind).
-QCoro::Task<std::shared_ptr<BodyFile>> prepareChunk(QList<PartsRequest::Part> chunk, QString domain,
-                                                    QString apiKey, std::optional<QString> teamId) {
+// Bodies up to this size stay in memory; larger ones go to an anonymous file as they are compressed.
+constexpr qsizetype inMemoryBodyBytes = 4 * 1024 * 1024;
+
+// Compresses one chunk's envelope, reading each part from disk in pieces and checking it against its hash
+// again, into memory or, past inMemoryBodyBytes, into a file that nothing outlives: it is gone with the last
+// holder (sent or not, a launch that fails leaves none behind) and with the process however it ends.
+QCoro::Task<RequestBody> prepareChunk(QList<PartsRequest::Part> chunk, QString domain, QString apiKey,
+                                      std::optional<QString> teamId) {
     auto preparing = AsyncUtils::runInWorker([chunk = std::move(chunk), domain, apiKey, teamId]() {
-        // Made and filled on this worker; the event loop only opens it again by name to send it.
-        QTemporaryFile file(QDir(QDir::tempPath()).filePath(QStringLiteral("master-vorn-upload-XXXXXX")));
-        if (!file.open()) {
-            throw FileSystemException(
-                QStringLiteral("Cannot create a file for the upload in %1 (%2)")
-                    .arg(QDir::toNativeSeparators(QDir::tempPath()), file.errorString()));
-        }
-        const auto cannotWrite = [&file]() {
-            return FileSystemException(
-                QStringLiteral("Cannot write the upload file %1 (%2)")
-                    .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
-        };
-        // Until the body is whole, the temporary file removes itself (closed first, as Windows needs) when
-        // a part turns out changed or the disk is full.
-        PartsRequest::write(domain, chunk, apiKey, teamId, [&](const char* data, qsizetype size) {
-            if (file.write(data, size) != size) {
-                throw cannotWrite();
+        RequestBody body;
+        PartsRequest::write(domain, chunk, apiKey, teamId, [&body](const char* data, qsizetype size) {
+            if (!body.file && body.bytes.size() + size > inMemoryBodyBytes) {
+                body.file = std::make_shared<AnonymousFile>(QDir::tempPath());
+                body.file->write(body.bytes.constData(), body.bytes.size());
+                body.bytes = QByteArray();
+            }
+            if (body.file) {
+                body.file->write(data, size);
+            } else {
+                body.bytes.append(data, size);
             }
         });
-        if (!file.flush()) {
-            throw cannotWrite();
-        }
-        file.setAutoRemove(false);
-        file.close();
-        return std::make_shared<BodyFile>(file.fileName());
+        return body;
     });
     co_return co_await std::move(preparing);
 }
@@ -111,30 +101,22 @@ qint64 share(qint64 bytes, qint64 sent, qint64 bodyTotal) {
                                static_cast<long double>(bodyTotal));
 }
 
-// The body as a device to send from: the bytes in memory, or the body file read from disk as it is sent.
+// The body as a device to send from: the bytes in memory, or the body file read as it is sent.
 std::shared_ptr<QIODevice> openBody(const RequestBody& body) {
-    if (!body.file) {
-        auto buffer = std::make_shared<QBuffer>();
-        buffer->setData(body.bytes);
-        buffer->open(QIODevice::ReadOnly);
-        return buffer;
+    if (body.file) {
+        return body.file->readDevice();
     }
-    auto file = std::make_shared<QFile>(body.file->path());
-    if (!file->open(QIODevice::ReadOnly)) {
-        throw FileSystemException(QStringLiteral("Cannot read the upload file %1 (%2)")
-                                      .arg(QDir::toNativeSeparators(body.file->path()), file->errorString()));
-    }
-    return file;
+    auto buffer = std::make_shared<QBuffer>();
+    buffer->setData(body.bytes);
+    buffer->open(QIODevice::ReadOnly);
+    return buffer;
 }
 
 } // namespace
 
-BodyFile::~BodyFile() {
-    QFile::remove(m_path);
-}
-
-QCoro::Task<QByteArray> readDocumentReply(StatePtr state, QNetworkReply* reply, std::chrono::milliseconds idleLimit,
-                                          QString what, QString statusFailure) {
+QCoro::Task<QByteArray> readDocumentReply(StatePtr state, QNetworkReply* reply,
+                                          std::chrono::milliseconds idleLimit, QString what,
+                                          QString statusFailure) {
     NetworkUtils::ReadOptions options;
     options.idleLimit = idleLimit;
     options.maxBodyBytes = state->limits.documentBytes;
@@ -290,7 +272,7 @@ QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url,
         total += bytes;
     }
     // One request at a time, but the next chunk is read and compressed while the current one travels.
-    std::optional<QCoro::Task<std::shared_ptr<BodyFile>>> next;
+    std::optional<QCoro::Task<RequestBody>> next;
     if (count > 0) {
         next.emplace(prepareChunk(sources[0], domain, apiKey, teamId));
     }
@@ -303,8 +285,7 @@ QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url,
             throw Exception(QStringLiteral("Upload cancelled"));
         }
         log(QStringLiteral("Uploading chunk %1/%2 (%3 parts)").arg(k + 1).arg(count).arg(chunks[k].size()));
-        std::shared_ptr<BodyFile> file = co_await std::move(*next);
-        RequestBody body{{}, std::move(file)};
+        RequestBody body = co_await std::move(*next);
         next.reset();
         if (k + 1 < count) {
             next.emplace(prepareChunk(sources[k + 1], domain, apiKey, teamId));

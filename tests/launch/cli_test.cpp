@@ -6,8 +6,10 @@
 #include "services/preferences_service.h"
 #include "support/credential_store_check.h"
 
+#include <QDir>
 #include <QProcess>
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -48,6 +50,24 @@ protected:
         return CliRun{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                       QString::fromUtf8(process.readAllStandardOutput()),
                       QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    // What the process's open files are in `folder`, as the system names them (a file without a name, or
+    // one unlinked, still shows as a link into its folder).
+    static QStringList openFilesIn(qint64 pid, const QString& folder) {
+        QStringList found;
+        const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString& entry :
+             descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            char target[4096];
+            const ssize_t length =
+                ::readlink(QFile::encodeName(descriptors.filePath(entry)).constData(), target, sizeof target);
+            const QString text = QString::fromLocal8Bit(target, length > 0 ? length : 0);
+            if (text.startsWith(folder + QLatin1Char('/'))) {
+                found.append(text);
+            }
+        }
+        return found;
     }
 
     CliRun run(const QStringList& arguments, const QProcessEnvironment& env, const QByteArray& input = {}) {
@@ -171,6 +191,42 @@ TEST_F(CliTest, CtrlCCancelsTheLaunchAndExitsWith130) {
     EXPECT_TRUE(result.err.contains(QLatin1String("[failed] Suggesting bundle: Exception: Launch cancelled")))
         << result.err.toStdString();
     EXPECT_TRUE(waitUntil([&]() { return server->openHeldConnections() == 0; }));
+}
+
+TEST_F(CliTest, UploadBodiesHaveNoNameAndGoWithTheProcessHoweverItEnds) {
+    // Each request of parts is held unanswered: the publisher is then mid-upload, with the body of the chunk
+    // it sent and the one it compressed meanwhile (each too large to stay in memory) open.
+    server->setBehaviour(QStringLiteral("/api/0/missing"), {.neverAnswer = true});
+    const QList<std::pair<const char*, int>> signals = {{"SIGTERM", SIGTERM}, {"SIGKILL", SIGKILL}};
+    for (const auto& [name, signal] : signals) {
+        SCOPED_TRACE(name);
+        const QString site = QStringLiteral("site-%1").arg(signal);
+        for (int i = 0; i < 3; ++i) {
+            home.writeFile(QStringLiteral("%1/media/%2.bin").arg(site).arg(i), randomBytes(6 * 1024 * 1024));
+        }
+        const Project project = makeProject(site);
+        const QString folder = path(QStringLiteral("tmp-%1").arg(signal));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        // As the system names it in the links of /proc, whatever links lead to the home.
+        const QString temp = QDir(folder).canonicalPath();
+        ASSERT_FALSE(temp.isEmpty());
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("TMPDIR"), temp);
+
+        const int heldBefore = server->heldRequestCount();
+        QProcess process;
+        start(process, {QStringLiteral("launch"), project.path(), QStringLiteral("prod")}, env);
+        ASSERT_TRUE(waitUntil([&]() { return server->heldRequestCount() > heldBefore; }, 60000));
+        ASSERT_TRUE(waitUntil([&]() { return !openFilesIn(process.processId(), temp).isEmpty(); }, 30000));
+        EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList())
+            << "open: " << openFilesIn(process.processId(), temp).join(QLatin1Char(' ')).toStdString();
+
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        (void)finish(process);
+        EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList());
+    }
 }
 
 TEST_F(CliTest, BundlePrintsTheHashAndCounts) {

@@ -4,30 +4,20 @@
 #include "protocol/envelope.h"
 #include "protocol/parts_request.h"
 #include "support/fake_hosting_service.h"
+#include "support/seeded_bytes.h"
 #include "support/temp_home.h"
 
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
-namespace {
-
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (qsizetype i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>(generator.bounded(256));
-    }
-    return bytes;
-}
-
-} // namespace
-
 TEST(Gzip, TheStreamDoesNotDependOnHowItIsWritten) {
     // Compressible and incompressible stretches, so deflate changes block types on the way.
     const QByteArray data =
-        QByteArray("<p>page</p>\n").repeated(40000) + randomBytes(200000, 7) + QByteArray(150000, 'z');
-    // What one call of zlib over the whole input writes: the reference the wire always carried.
-    const QByteArray reference = FakeHostingService::gzip(data);
+        QByteArray("<p>page</p>\n").repeated(40000) + seededBytes(200000, 7) + QByteArray(150000, 'z');
+    // What one write of the whole input gives; it must inflate to the input.
+    const QByteArray reference = Envelope::gzip(data);
+    QString error;
+    EXPECT_EQ(FakeHostingService::gunzip(reference, &error), data) << error.toStdString();
     QRandomGenerator splits(11);
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
@@ -45,7 +35,6 @@ TEST(Gzip, TheStreamDoesNotDependOnHowItIsWritten) {
         writer.finish();
         EXPECT_EQ(streamed, reference);
     }
-    EXPECT_EQ(Envelope::gzip(data), reference);
 }
 
 TEST(PartsRequest, StreamsTheSameBytesAsTheEnvelopeInMemory) {
@@ -67,7 +56,7 @@ TEST(PartsRequest, StreamsTheSameBytesAsTheEnvelopeInMemory) {
         QList<PartsRequest::Part> parts;
         CborItem::Array contents;
         for (qsizetype size : c.sizes) {
-            const QByteArray content = randomBytes(size, quint32(++fileNumber));
+            const QByteArray content = seededBytes(size, quint32(++fileNumber));
             const QString path = home.writeFile(QStringLiteral("parts/%1").arg(fileNumber), content);
             parts.append({BundleBuilder::hashText(BundleBuilder::blake3(content)), {path, size}});
             contents.emplace_back(content);
@@ -84,6 +73,8 @@ TEST(PartsRequest, StreamsTheSameBytesAsTheEnvelopeInMemory) {
         QByteArray streamed;
         PartsRequest::write(QStringLiteral("site.example"), parts, QStringLiteral("key-1"), c.team,
                             [&streamed](const char* bytes, qsizetype size) { streamed.append(bytes, size); });
-        EXPECT_EQ(streamed, FakeHostingService::gzip(envelope.encode()));
+        EXPECT_EQ(streamed, Envelope::gzip(envelope.encode()));
+        QString error;
+        EXPECT_EQ(FakeHostingService::gunzip(streamed, &error), envelope.encode()) << error.toStdString();
     }
 }
