@@ -4,6 +4,7 @@
 #include "base/theme.h"
 #include "platform/termination_signals.h"
 #include "services/preferences_service.h"
+#include "utils/network_utils.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -51,6 +52,7 @@ int main(int argc, char* argv[]) {
             throw std::runtime_error(error.toStdString());
         }
     });
+    NetworkUtils::useSystemProxies();
     Theme::applyToApplication();
 
     PreferencesService::instance().initialize();

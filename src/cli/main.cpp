@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #include "cli/messages.h"
 #include "services/preferences_service.h"
+#include "utils/network_utils.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -28,6 +29,7 @@ int main(int argc, char* argv[]) {
         CliMessages::printError(error);
         return CliCommands::exitFailure;
     }
+    NetworkUtils::useSystemProxies();
     PreferencesService::instance().initialize();
 
     QStringList arguments = QCoreApplication::arguments();

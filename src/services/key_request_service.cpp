@@ -80,24 +80,26 @@ QCoro::Task<KeyRequestResponse> sendKeyRequest(StatePtr state, QString serviceUr
     QNetworkRequest request{QUrl(serviceUrl + QStringLiteral("/api/0/request-key"))};
     request.setRawHeader("Content-Type", Envelope::contentType);
     request.setRawHeader("Accept", Envelope::contentType);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
 
     NetworkUtils::ReplyPtr reply(state->httpClient.post(request, body));
     const InFlight inFlight(state->requests, reply.get());
     NetworkUtils::ReadOptions options;
     options.idleLimit = state->limits.request;
+    options.answerLimit = state->limits.request;
     options.maxBodyBytes = state->limits.answerBytes;
     auto reading = NetworkUtils::readReply(reply.get(), std::move(options));
     NetworkUtils::ReplyRead read = co_await std::move(reading);
     if (read.outcome == NetworkUtils::WaitOutcome::timedOut) {
-        throw TimeoutException(QStringLiteral("No answer within ") +
-                               NetworkUtils::secondsText(state->limits.request) + QStringLiteral(" seconds"));
+        throw TimeoutException(QStringLiteral("No answer within ") + NetworkUtils::secondsText(read.limit) +
+                               QStringLiteral(" seconds"));
     }
     if (read.outcome == NetworkUtils::WaitOutcome::tooLarge) {
         throw Exception(NetworkUtils::answerTooLargeMessage(state->limits.answerBytes));
     }
     const std::optional<int> status = NetworkUtils::httpStatus(reply.get());
     if (!status) {
-        throw Exception(state->closed ? cancelledMessage : reply->errorString());
+        throw Exception(state->closed ? cancelledMessage : NetworkUtils::failureText(reply.get()));
     }
     if (*status != 200) {
         throw Exception(QStringLiteral("Request failed: ") + QString::number(*status));
@@ -138,13 +140,17 @@ QCoro::Task<QString> awaitKey(StatePtr state, KeyRequestResponse request) {
     ensureOpen(*state);
     // The secret as a URI component: "&", "=" and "+" in it must reach the service as they are.
     const QString encodedSecret = QString::fromLatin1(QUrl::toPercentEncoding(request.secret));
-    const QUrl url(request.serviceUrl + request.pollPath + QStringLiteral("?secret=") + encodedSecret);
+    const QUrl url = KeyRequestService::pollUrl(request);
     // A client of its own, so cancelling closes this poll and nothing else.
     const auto pollClient = std::make_unique<QNetworkAccessManager>();
-    NetworkUtils::ReplyPtr reply(pollClient->get(QNetworkRequest(url)));
+    QNetworkRequest poll(url);
+    // The secret goes to the service's own origin and nowhere else.
+    poll.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    NetworkUtils::ReplyPtr reply(pollClient->get(poll));
     const InFlight inFlight(state->polls, reply.get());
     NetworkUtils::ReadOptions options;
     options.idleLimit = state->limits.poll;
+    options.answerLimit = state->limits.poll;
     options.maxBodyBytes = state->limits.answerBytes;
     auto reading = NetworkUtils::readReply(reply.get(), std::move(options));
     const NetworkUtils::ReplyRead read = co_await std::move(reading);
@@ -164,7 +170,7 @@ QCoro::Task<QString> awaitKey(StatePtr state, KeyRequestResponse request) {
     }
     if (!status) {
         // The network's words may quote the address; the secret in it is not for display.
-        QString reason = reply->errorString();
+        QString reason = NetworkUtils::failureText(reply.get());
         if (!request.secret.isEmpty()) {
             reason.replace(encodedSecret, QStringLiteral("…"));
             reason.replace(request.secret, QStringLiteral("…"));
@@ -257,6 +263,24 @@ QCoro::Task<QString> requestAndAwaitKey(StatePtr state, KeyRequestService::Appro
 }
 
 } // namespace
+
+QUrl KeyRequestService::pollUrl(const KeyRequestResponse& request) {
+    // Built as a URL, not by joining texts: a poll path such as "@host:port/x" or "//host/x" stays a path on
+    // the service's own origin instead of naming another host.
+    QUrl url(request.serviceUrl);
+    QString path = request.pollPath;
+    if (!path.startsWith(QLatin1Char('/'))) {
+        path.prepend(QLatin1Char('/'));
+    }
+    QString base = url.path(QUrl::FullyEncoded);
+    if (base.endsWith(QLatin1Char('/'))) {
+        base.chop(1);
+    }
+    url.setPath(base + path, QUrl::TolerantMode);
+    url.setQuery(QStringLiteral("secret=") + QString::fromLatin1(QUrl::toPercentEncoding(request.secret)));
+    url.setFragment({});
+    return url;
+}
 
 KeyRequestService::KeyRequestService()
     : m_state(std::make_shared<State>()) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -51,6 +52,8 @@ public:
     // "Request timeout - please try again" (408), "Failed to get key: " + status, "Poll timeout - user may
     // not have approved yet" (no answer in time), "Request cancelled", or the network's error.
     QCoro::Task<QString> awaitKey(KeyRequestResponse request);
+    // The address polled for the key: the poll path on the service's own origin, the secret in the query.
+    [[nodiscard]] static QUrl pollUrl(const KeyRequestResponse& request);
     // The whole exchange: the request, then polls until the key arrives. Only the two time-outs lead to
     // another poll, after the retry delay, up to the attempt limit.
     QCoro::Task<QString> requestAndAwaitKey(ApprovalCallback onApprovalUrl, QString service);

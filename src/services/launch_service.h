@@ -68,6 +68,10 @@ public:
     // never times out, a stalled one does.
     struct Limits {
         std::chrono::milliseconds request{30000};
+        // Once a request is sent, its whole answer must arrive within this long (plus a second for every
+        // `minAnswerRate` bytes received), however steadily bytes trickle in.
+        std::chrono::milliseconds answer{30000};
+        qint64 minAnswerRate = 64 * 1024;
         std::chrono::milliseconds discovery{30000};
         std::chrono::milliseconds teamList{30000};
         // Envelope answers: the body, and separately its decompressed size.

@@ -8,11 +8,31 @@ namespace LaunchServiceDetail {
 
 namespace {
 
+// The API key goes to the base URL with every request: it may leave TLS only when the user chose plain HTTP
+// for the service.
+void checkBaseUrlSecurity(const QUrl& serviceUrl, const QString& baseUrl) {
+    const QString scheme = QUrl(baseUrl).scheme().toLower();
+    if (scheme == QLatin1String("https") ||
+        (scheme == QLatin1String("http") && serviceUrl.scheme() == scheme)) {
+        return;
+    }
+    if (scheme == QLatin1String("http")) {
+        throw Exception(
+            QStringLiteral("The service at %1 names a plain HTTP base URL (%2); refused, so that the "
+                           "API key is never sent unencrypted")
+                .arg(serviceUrl.toString(QUrl::RemoveUserInfo), baseUrl));
+    }
+    throw Exception(QStringLiteral("The base URL %1 is neither https:// nor http://").arg(baseUrl));
+}
+
 QCoro::Task<DiscoveryResult> fetchAndCheck(StatePtr state, QString service) {
     ensureOpen(*state);
-    const QUrl url(LaunchService::normalizeServiceUrl(service) +
-                   QStringLiteral("/.well-known/web-publication-protocol"));
-    NetworkUtils::ReplyPtr reply(state->httpClient.get(QNetworkRequest(url)));
+    const QUrl serviceUrl(LaunchService::normalizeServiceUrl(service));
+    const QUrl url(serviceUrl.toString() + QStringLiteral("/.well-known/web-publication-protocol"));
+    QNetworkRequest request(url);
+    // A redirect may not leave https.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    NetworkUtils::ReplyPtr reply(state->httpClient.get(request));
     auto reading = readDocumentReply(state, reply.get(), state->limits.discovery, QStringLiteral("Discovery"),
                                      QStringLiteral("Failed to discover protocol: HTTP "));
     QByteArray body = co_await std::move(reading);
@@ -21,7 +41,9 @@ QCoro::Task<DiscoveryResult> fetchAndCheck(StatePtr state, QString service) {
         AsyncUtils::runInWorker([body = std::move(body), type = NetworkUtils::contentType(reply.get())]() {
             return DiscoveryDocument::read(body, type);
         });
-    co_return co_await std::move(decoding);
+    DiscoveryResult result = co_await std::move(decoding);
+    checkBaseUrlSecurity(serviceUrl, result.baseUrl);
+    co_return result;
 }
 
 } // namespace

@@ -119,19 +119,21 @@ QCoro::Task<QByteArray> readDocumentReply(StatePtr state, QNetworkReply* reply,
                                           QString statusFailure) {
     NetworkUtils::ReadOptions options;
     options.idleLimit = idleLimit;
+    options.answerLimit = idleLimit;
+    options.minAnswerRate = state->limits.minAnswerRate;
     options.maxBodyBytes = state->limits.documentBytes;
     auto reading = NetworkUtils::readReply(reply, std::move(options));
     NetworkUtils::ReplyRead read = co_await std::move(reading);
     if (read.outcome == NetworkUtils::WaitOutcome::timedOut) {
         throw TimeoutException(what + QStringLiteral(" request timed out after ") +
-                               NetworkUtils::secondsText(idleLimit) + QStringLiteral(" seconds"));
+                               NetworkUtils::secondsText(read.limit) + QStringLiteral(" seconds"));
     }
     if (read.outcome == NetworkUtils::WaitOutcome::tooLarge) {
         throw Exception(NetworkUtils::answerTooLargeMessage(state->limits.documentBytes));
     }
     const std::optional<int> status = NetworkUtils::httpStatus(reply);
     if (!status) {
-        throw Exception(reply->errorString());
+        throw Exception(NetworkUtils::failureText(reply));
     }
     if (*status != 200) {
         throw Exception(statusFailure + QString::number(*status));
@@ -156,6 +158,8 @@ QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString
     const RequestBody sending = std::move(body);
     NetworkUtils::ReadOptions options;
     options.idleLimit = state->limits.request;
+    options.answerLimit = state->limits.answer;
+    options.minAnswerRate = state->limits.minAnswerRate;
     options.maxBodyBytes = state->limits.answerBytes;
     options.isCancelled = [state, launchKey]() { return isCancelled(*state, launchKey); };
     options.onUploadProgress = std::move(onUpload);
@@ -169,7 +173,7 @@ QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString
         throw Exception(QStringLiteral("Launch cancelled"));
     case NetworkUtils::WaitOutcome::timedOut:
         throw TimeoutException(QStringLiteral("Request timed out after ") +
-                               NetworkUtils::secondsText(state->limits.request) + QStringLiteral(" seconds"));
+                               NetworkUtils::secondsText(response.limit) + QStringLiteral(" seconds"));
     case NetworkUtils::WaitOutcome::tooLarge:
         throw Exception(NetworkUtils::answerTooLargeMessage(state->limits.answerBytes));
     case NetworkUtils::WaitOutcome::finished:

@@ -47,6 +47,7 @@ WebPublicationService::getProtocolMetadata(QString service) {
     NetworkUtils::ReplyPtr reply(client->get(QNetworkRequest(url)));
     NetworkUtils::ReadOptions options;
     options.idleLimit = timeoutSetting();
+    options.answerLimit = timeoutSetting();
     options.maxBodyBytes = DiscoveryDocument::maxBytes;
     auto reading = NetworkUtils::readReply(reply.get(), std::move(options));
     const NetworkUtils::ReplyRead read = co_await std::move(reading);

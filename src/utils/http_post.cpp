@@ -5,6 +5,8 @@
 #include "utils/http_response_parser.h"
 #include "utils/logging.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
@@ -17,6 +19,84 @@ namespace {
 // read from the device at a time.
 constexpr qint64 pumpWindow = 256 * 1024;
 constexpr qint64 pieceSize = 64 * 1024;
+// How much of an answer the socket holds before we take it: what is not taken stays in the kernel, so a
+// flood costs no more than this beyond the answer's own limit.
+constexpr qint64 readWindow = 256 * 1024;
+// An idle connection is used again only this soon: services close idle connections after a few seconds.
+constexpr qint64 idleReuseMs = 4000;
+
+// Connections kept open between the requests made for one owner, one list per origin. Their sockets stay
+// children of the owner, so aborting the owner's sockets closes them too.
+class ConnectionPool : public QObject {
+public:
+    explicit ConnectionPool(QObject* owner)
+        : QObject(owner) {
+        setObjectName(QStringLiteral("HttpPost connections"));
+    }
+
+    static ConnectionPool* of(QObject* owner) {
+        auto* pool = owner->findChild<ConnectionPool*>(QStringLiteral("HttpPost connections"),
+                                                       Qt::FindDirectChildrenOnly);
+        return pool != nullptr ? pool : new ConnectionPool(owner);
+    }
+
+    // A connection to the origin still open and quiet, or nullptr.
+    QAbstractSocket* take(const QString& origin) {
+        QList<Idle>& idle = m_idle[origin];
+        while (!idle.isEmpty()) {
+            const Idle entry = idle.takeLast();
+            if (entry.socket && entry.socket->state() == QAbstractSocket::ConnectedState &&
+                entry.socket->bytesAvailable() == 0 && entry.since.elapsed() < idleReuseMs) {
+                QObject::disconnect(entry.socket, nullptr, this, nullptr);
+                return entry.socket;
+            }
+            discard(entry.socket);
+        }
+        return nullptr;
+    }
+
+    void put(const QString& origin, QAbstractSocket* socket) {
+        QElapsedTimer since;
+        since.start();
+        m_idle[origin].append({socket, since});
+        // A connection the service closes, or that says anything unasked, is of no further use.
+        const auto drop = [this, origin, socket]() {
+            QList<Idle>& idle = m_idle[origin];
+            idle.removeIf([socket](const Idle& entry) { return entry.socket == socket; });
+            discard(socket);
+        };
+        connect(socket, &QAbstractSocket::disconnected, this, drop);
+        connect(socket, &QAbstractSocket::readyRead, this, drop);
+    }
+
+private:
+    struct Idle {
+        QPointer<QAbstractSocket> socket;
+        QElapsedTimer since;
+    };
+
+    static void discard(QAbstractSocket* socket) {
+        if (socket != nullptr) {
+            QObject::disconnect(socket, nullptr, nullptr, nullptr);
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+
+    QHash<QString, QList<Idle>> m_idle;
+};
+
+QString originOf(const QUrl& url) {
+    return url.scheme() + QStringLiteral("://") + url.host(QUrl::FullyEncoded) + QLatin1Char(':') +
+           QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+}
+
+struct Exchange {
+    Response response;
+    // The connection was one kept from an earlier request and failed before any byte of an answer: the
+    // service closed it meanwhile, and the request may go again on a new one.
+    bool stale = false;
+};
 
 QByteArray requestHead(const QUrl& url, const Headers& headers, qint64 bodySize) {
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
@@ -38,27 +118,26 @@ QByteArray requestHead(const QUrl& url, const Headers& headers, qint64 bodySize)
     for (const auto& [name, value] : headers) {
         head += name + ": " + value + "\r\n";
     }
-    head += "Content-Length: " + QByteArray::number(bodySize) + "\r\nConnection: close\r\n\r\n";
+    head += "Content-Length: " + QByteArray::number(bodySize) + "\r\n\r\n";
     return head;
 }
 
-} // namespace
-
-QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice> body,
-                           NetworkUtils::ReadOptions options, QPointer<QObject> owner) {
+// One request on `kept` (a connection kept from an earlier request) or on a new connection.
+QCoro::Task<Exchange> exchange(QUrl url, const Headers& headers, std::shared_ptr<QIODevice> body,
+                               const NetworkUtils::ReadOptions& options, QPointer<QObject> owner,
+                               QAbstractSocket* kept) {
     using NetworkUtils::WaitOutcome;
-    Response response;
+    Exchange result;
+    Response& response = result.response;
     const bool tls = url.scheme() == QLatin1String("https");
-    if (!tls && url.scheme() != QLatin1String("http")) {
-        response.error = QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme());
-        co_return response;
+    QAbstractSocket* socket = kept;
+    if (socket == nullptr) {
+        socket = tls ? new QSslSocket(owner.data()) : new QTcpSocket(owner.data());
+        socket->setProxy(NetworkUtils::proxyFor(url));
+        socket->setReadBufferSize(readWindow);
     }
-    if (options.isCancelled && options.isCancelled()) {
-        response.outcome = WaitOutcome::cancelled;
-        co_return response;
-    }
-    QAbstractSocket* socket = tls ? new QSslSocket(owner.data()) : new QTcpSocket(owner.data());
     QPointer<QAbstractSocket> guard(socket);
+    qint64 received = 0; // answer bytes
     const qint64 bodySize = body->size() - body->pos();
     const QByteArray head = requestHead(url, headers, bodySize);
     HttpResponseParser parser(options.maxBodyBytes);
@@ -67,7 +146,7 @@ QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice>
     bool started = false;
 
     AsyncUtils::Completer<WaitOutcome> outcome;
-    NetworkUtils::WaitLimits limits(outcome, options.idleLimit, options.isCancelled);
+    NetworkUtils::WaitLimits limits(outcome, options);
     const auto progressed = [&limits]() { limits.progressed(); };
     const auto fail = [&](const QString& why) {
         if (!outcome.isCompleted() && response.error.isEmpty()) {
@@ -97,6 +176,9 @@ QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice>
             handed += piece.size();
         }
         const qint64 sent = std::clamp<qint64>(handed - waiting(), 0, bodySize);
+        if (handed == bodySize && waiting() == 0) {
+            limits.requestSent();
+        }
         if (sent > reported) {
             reported = sent;
             if (options.onUploadProgress) {
@@ -107,7 +189,9 @@ QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice>
     const auto begin = [&]() {
         progressed();
         started = true;
-        SocketTuning::limitUnsentBytes(socket->socketDescriptor(), int(pumpWindow));
+        if (kept == nullptr) {
+            SocketTuning::limitUnsentBytes(socket->socketDescriptor(), int(pumpWindow));
+        }
         socket->write(head);
         pump();
     };
@@ -116,7 +200,10 @@ QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice>
         if (outcome.isCompleted()) {
             return;
         }
-        switch (parser.feed(socket->readAll())) {
+        const QByteArray bytes = socket->readAll();
+        received += bytes.size();
+        limits.received(bytes.size());
+        switch (parser.feed(bytes)) {
         case HttpResponseParser::State::done:
             outcome.complete(WaitOutcome::finished);
             break;
@@ -170,16 +257,19 @@ QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice>
                      });
     // Aborted while it looked up the host or connected, a socket says neither disconnected nor an error: the
     // wait would last until the idle limit. Told after the event, so that an error said with it wins.
-    QObject::connect(socket, &QAbstractSocket::stateChanged, &limits, [&](QAbstractSocket::SocketState state) {
-        if (state == QAbstractSocket::UnconnectedState && !started) {
-            QTimer::singleShot(0, &limits, [&]() { fail(QStringLiteral("The connection was closed")); });
-        }
-    });
+    QObject::connect(
+        socket, &QAbstractSocket::stateChanged, &limits, [&](QAbstractSocket::SocketState state) {
+            if (state == QAbstractSocket::UnconnectedState && !started) {
+                QTimer::singleShot(0, &limits, [&]() { fail(QStringLiteral("The connection was closed")); });
+            }
+        });
     QObject::connect(socket, &QObject::destroyed, &limits,
                      [&]() { fail(QStringLiteral("The connection was closed")); });
     limits.start();
     const quint16 port = quint16(url.port(tls ? 443 : 80));
-    if (tls) {
+    if (kept != nullptr) {
+        begin();
+    } else if (tls) {
         static_cast<QSslSocket*>(socket)->connectToHostEncrypted(url.host(), port);
     } else {
         socket->connectToHost(url.host(), port);
@@ -187,6 +277,8 @@ QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice>
 
     response.outcome = co_await outcome;
     limits.stop();
+    result.stale = kept != nullptr && received == 0 && response.outcome == WaitOutcome::finished &&
+                   !(options.isCancelled && options.isCancelled());
     if (parser.headComplete()) {
         response.status = parser.status();
     }
@@ -197,17 +289,52 @@ QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice>
         response.error = QStringLiteral("The connection was closed");
     }
     if (response.outcome == WaitOutcome::timedOut) {
+        response.limit = limits.firedLimit();
         qCInfo(lcNetwork).noquote() << "POST" << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
-                                    << "made no progress for" << NetworkUtils::secondsText(limits.idleLimit())
-                                    << "s; abandoned";
+                                    << "had no whole answer within its limit of"
+                                    << NetworkUtils::secondsText(limits.firedLimit()) << "s; abandoned";
     }
     if (guard) {
-        // Done either way: the answer is read, or the exchange is abandoned.
         QObject::disconnect(guard, nullptr, &limits, nullptr);
-        guard->abort();
-        guard->deleteLater();
+        if (response.outcome == WaitOutcome::finished && response.error.isEmpty() && parser.reusable() &&
+            guard->state() == QAbstractSocket::ConnectedState && owner) {
+            ConnectionPool::of(owner)->put(originOf(url), guard);
+        } else {
+            // The exchange is abandoned, or the connection cannot carry another request.
+            guard->abort();
+            guard->deleteLater();
+        }
     }
-    co_return response;
+    co_return result;
+}
+
+} // namespace
+
+QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice> body,
+                           NetworkUtils::ReadOptions options, QPointer<QObject> owner) {
+    Response response;
+    const bool tls = url.scheme() == QLatin1String("https");
+    if (!tls && url.scheme() != QLatin1String("http")) {
+        response.error = QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme());
+        co_return response;
+    }
+    if (options.isCancelled && options.isCancelled()) {
+        response.outcome = NetworkUtils::WaitOutcome::cancelled;
+        co_return response;
+    }
+    const qint64 start = body->pos();
+    QAbstractSocket* kept = owner ? ConnectionPool::of(owner)->take(originOf(url)) : nullptr;
+    if (kept != nullptr) {
+        auto reusing = exchange(url, headers, body, options, owner, kept);
+        Exchange first = co_await std::move(reusing);
+        if (!first.stale || !body->seek(start)) {
+            co_return std::move(first.response);
+        }
+        qCInfo(lcNetwork) << "A kept connection was closed by the service; sending again on a new one";
+    }
+    auto sending = exchange(url, headers, body, options, owner, nullptr);
+    Exchange fresh = co_await std::move(sending);
+    co_return std::move(fresh.response);
 }
 
 void abortAll(QObject* owner) {

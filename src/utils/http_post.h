@@ -14,7 +14,7 @@
 #include <qcoro/qcorotask.h>
 #include <utility>
 
-// One HTTP/1.1 POST on a connection of its own, its body read from a device only as fast as the network takes
+// One HTTP/1.1 POST, its body read from a device only as fast as the network takes
 // it. QNetworkAccessManager cannot do this over TLS: it encrypts a whole body into memory as fast as it can
 // read it, so a large body costs its size in memory and its upload progress reaches the end long before the
 // bytes have left, which makes a time limit without progress fire on any slow uplink. Here at most a few
@@ -31,12 +31,16 @@ struct Response {
     // Why the exchange failed when it finished without a complete answer: the network's, the TLS layer's or
     // the answer's own fault.
     QString error;
+    // For timedOut: the limit that fired (the idle limit, or the answer's bound once the request was sent).
+    std::chrono::milliseconds limit{0};
 };
 
-// Sends `body` (open for reading, read from its current position to its end) with `headers` besides Host,
-// Content-Length and Connection, under the idle limit, the body limit and the cancellation check of
-// `options`; `options.onUploadProgress` follows the body bytes that left for the network. The connection's
-// socket is a child of `owner` while the request runs, so aborting the owner's sockets ends it.
+// Sends `body` (open for reading, read from its current position to its end) with `headers` besides Host and
+// Content-Length, under the limits and the cancellation check of `options`; `options.onUploadProgress`
+// follows the body bytes that left for the network. Connections go through the proxy that the application's
+// settings give (a tunnel for TLS) and are kept for the owner's next request to the same origin, so the
+// requests of a launch share one TLS handshake. Sockets are children of `owner`, so aborting the owner's
+// sockets ends its requests and closes its kept connections.
 QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice> body,
                            NetworkUtils::ReadOptions options, QPointer<QObject> owner);
 

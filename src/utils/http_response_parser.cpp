@@ -2,6 +2,9 @@
 
 #include "utils/data_size.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 
 const QByteArray lineEnd = QByteArrayLiteral("\r\n");
@@ -94,7 +97,7 @@ bool HttpResponseParser::parseHead() {
     // "HTTP/1.1 200 OK"
     const QByteArray statusLine = lines.first().trimmed();
     const QList<QByteArray> parts = statusLine.split(' ');
-    if (parts.size() < 2 || !parts[0].startsWith("HTTP/1.") || parts[1].size() != 3) {
+    if (parts.size() < 2 || (parts[0] != "HTTP/1.1" && parts[0] != "HTTP/1.0") || parts[1].size() != 3) {
         fail(QStringLiteral("Not an HTTP answer"));
         return false;
     }
@@ -105,41 +108,77 @@ bool HttpResponseParser::parseHead() {
     }
     m_headers.clear();
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0) {
+        const QByteArray& raw = lines[i];
+        const qsizetype colon = raw.indexOf(':');
+        // A folded line (leading white space) or white space before the colon could be read two ways.
+        if (colon <= 0 || raw.startsWith(' ') || raw.startsWith('\t') || raw[colon - 1] == ' ' ||
+            raw[colon - 1] == '\t') {
             fail(QStringLiteral("A malformed header field in the answer"));
             return false;
         }
-        m_headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        m_headers.append({raw.left(colon), raw.mid(colon + 1).trimmed()});
+    }
+    if (status == 101) {
+        fail(QStringLiteral("The service switched to another protocol (101)"));
+        return false;
     }
     if (status < 200) {
-        return true; // an interim answer (100 Continue): the real one follows
+        // An interim answer (100 Continue): the real one follows.
+        m_interimBytes += headEnd + 4;
+        if (m_interimBytes > maxInterimBytes) {
+            fail(QStringLiteral("Interim answers past ") + DataSize::limitText(maxInterimBytes));
+            return false;
+        }
+        return true;
     }
     m_status = int(status);
+    m_http10 = parts[0] == "HTTP/1.0";
+    return readFraming();
+}
 
+bool HttpResponseParser::readFraming() {
+    // Every Content-Length value, in every field of that name and every comma-separated item: identical
+    // repeats are harmless, different ones leave the body's end ambiguous.
+    std::optional<qint64> declared;
+    for (const auto& [key, value] : m_headers) {
+        if (QByteArrayView("Content-Length").compare(key, Qt::CaseInsensitive) != 0) {
+            continue;
+        }
+        for (const QByteArray& item : value.split(',')) {
+            const qint64 length = parseCount(item.trimmed(), 10);
+            if (length < 0) {
+                fail(QStringLiteral("An invalid Content-Length in the answer"));
+                return false;
+            }
+            if (declared && *declared != length) {
+                fail(QStringLiteral("Conflicting Content-Length values in the answer"));
+                return false;
+            }
+            declared = length;
+        }
+    }
     const QByteArray transfer = header("Transfer-Encoding").toLower();
-    const QByteArray length = header("Content-Length");
-    if (status == 204 || status == 304) {
+    if (!transfer.isEmpty() && declared) {
+        fail(QStringLiteral("Both Content-Length and Transfer-Encoding in the answer"));
+        return false;
+    }
+    if (m_status == 204 || m_status == 304) {
+        m_framing = Framing::length; // no body, by definition: the connection can go on
+        m_remaining = 0;
         m_state = State::done;
         return true;
     }
     if (!transfer.isEmpty()) {
         m_framing = transfer.split(',').last().trimmed() == "chunked" ? Framing::chunked : Framing::close;
         m_chunkState = ChunkState::size;
-    } else if (!length.isEmpty()) {
-        const qint64 declared = parseCount(length, 10);
-        if (declared < 0) {
-            fail(QStringLiteral("An invalid Content-Length in the answer"));
-            return false;
-        }
-        if (declared > m_maxBody) {
+    } else if (declared) {
+        if (*declared > m_maxBody) {
             m_state = State::tooLarge;
             m_buffer.clear();
             return true;
         }
         m_framing = Framing::length;
-        m_remaining = declared;
+        m_remaining = *declared;
     } else {
         m_framing = Framing::close;
     }
@@ -150,11 +189,29 @@ bool HttpResponseParser::parseHead() {
     return true;
 }
 
+bool HttpResponseParser::reusable() const {
+    if (m_state != State::done || m_framing == Framing::close || m_http10) {
+        return false;
+    }
+    for (const QByteArray& option : header("Connection").toLower().split(',')) {
+        if (option.trimmed() == "close") {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool HttpResponseParser::appendBody(QByteArrayView bytes) {
     if (m_body.size() + bytes.size() > m_maxBody) {
         m_state = State::tooLarge;
         m_buffer.clear();
         return false;
+    }
+    // Grown by doubling as usual, but never past the limit: a body near it costs about the limit.
+    const qint64 needed = m_body.size() + bytes.size();
+    if (needed > m_body.capacity()) {
+        m_body.reserve(
+            qsizetype(std::min(std::max<qint64>(needed, qint64(m_body.capacity()) * 2), m_maxBody)));
     }
     m_body.append(bytes);
     return true;
@@ -241,14 +298,19 @@ bool HttpResponseParser::parseBody() {
     case ChunkState::trailer: {
         const qsizetype lineLength = m_buffer.indexOf(lineEnd);
         if (lineLength < 0) {
-            if (m_buffer.size() > maxHeadBytes) {
-                fail(QStringLiteral("A malformed chunk in the answer"));
+            if (m_trailerBytes + m_buffer.size() > maxTrailerBytes) {
+                fail(QStringLiteral("A trailer past ") + DataSize::limitText(maxTrailerBytes));
             }
             return false;
         }
         m_buffer.remove(0, lineLength + 2);
         if (lineLength == 0) {
             m_state = State::done;
+            return false;
+        }
+        m_trailerBytes += lineLength + 2;
+        if (m_trailerBytes > maxTrailerBytes) {
+            fail(QStringLiteral("A trailer past ") + DataSize::limitText(maxTrailerBytes));
             return false;
         }
         return true; // a trailer field, ignored

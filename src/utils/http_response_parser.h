@@ -10,7 +10,11 @@
 
 // Reads an HTTP/1.1 response as its bytes arrive: the status line, the header fields, then a body framed by
 // Content-Length, by the chunked transfer coding, or by the end of the connection. Interim 1xx responses are
-// skipped. The body is never held beyond its limit, and a head larger than any real one is refused.
+// skipped, but their bytes and those of a chunked body's trailer count against a small cap, so a peer cannot
+// keep an answer going with them for ever. Anything ambiguous is refused rather than guessed: Content-Length
+// values that disagree, Content-Length beside Transfer-Encoding, a switch to another protocol (101). The body
+// is never held beyond its limit (its buffer grows no further than the limit either), and a head larger than
+// any real one is refused.
 class HttpResponseParser {
 public:
     enum class State { head, body, done, failed, tooLarge };
@@ -32,14 +36,22 @@ public:
     [[nodiscard]] const QByteArray& body() const { return m_body; }
     // Why the response was refused (for failed and tooLarge).
     [[nodiscard]] const QString& error() const { return m_error; }
+    // Whether the connection may carry another request once this answer is done: its body had a length of
+    // its own (not the connection's end) and neither side asked to close.
+    [[nodiscard]] bool reusable() const;
 
     static constexpr qsizetype maxHeadBytes = 64 * 1024;
+    // Interim heads together, and a chunked body's trailer fields together.
+    static constexpr qsizetype maxInterimBytes = 16 * 1024;
+    static constexpr qsizetype maxTrailerBytes = 16 * 1024;
 
 private:
     enum class Framing { length, chunked, close };
     enum class ChunkState { size, data, dataEnd, trailer };
 
     bool parseHead();
+    // Reads the framing of a final answer's head; false when it failed.
+    bool readFraming();
     bool parseBody();
     bool appendBody(QByteArrayView bytes);
     // Moves what the buffer holds of the `m_remaining` bytes still due into the body; nullopt when the body
@@ -57,4 +69,7 @@ private:
     ChunkState m_chunkState = ChunkState::size;
     QByteArray m_body;
     QString m_error;
+    qsizetype m_interimBytes = 0;
+    qsizetype m_trailerBytes = 0;
+    bool m_http10 = false;
 };

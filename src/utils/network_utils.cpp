@@ -4,6 +4,7 @@
 #include "utils/data_size.h"
 #include "utils/logging.h"
 
+#include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QTimer>
 
@@ -39,7 +40,9 @@ QCoro::Task<ReplyRead> readReply(QNetworkReply* reply, ReadOptions options) {
     }
 
     AsyncUtils::Completer<WaitOutcome> outcome;
-    WaitLimits limits(outcome, options.idleLimit, options.isCancelled);
+    WaitLimits limits(outcome, options);
+    const bool uploads = reply->operation() == QNetworkAccessManager::PostOperation ||
+                         reply->operation() == QNetworkAccessManager::PutOperation;
     const auto progressed = [&limits]() { limits.progressed(); };
     const auto takeBody = [&]() {
         if (outcome.isCompleted() || !reply->isOpen()) {
@@ -53,6 +56,7 @@ QCoro::Task<ReplyRead> readReply(QNetworkReply* reply, ReadOptions options) {
 
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &limits, [&, reply]() {
         progressed();
+        limits.requestSent();
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > options.maxBodyBytes) {
             outcome.complete(WaitOutcome::tooLarge);
@@ -62,11 +66,19 @@ QCoro::Task<ReplyRead> readReply(QNetworkReply* reply, ReadOptions options) {
         progressed();
         takeBody();
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &limits,
-                     [&](qint64, qint64) { progressed(); });
+    qint64 downloaded = 0;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &limits, [&](qint64 received, qint64) {
+        progressed();
+        limits.requestSent();
+        limits.received(received - downloaded);
+        downloaded = received;
+    });
     QObject::connect(reply, &QNetworkReply::uploadProgress, &limits,
                      [&, onUpload = options.onUploadProgress](qint64 sent, qint64 total) {
                          progressed();
+                         if (total > 0 && sent >= total) {
+                             limits.requestSent();
+                         }
                          if (onUpload && total > 0) {
                              onUpload(sent, total);
                          }
@@ -78,14 +90,18 @@ QCoro::Task<ReplyRead> readReply(QNetworkReply* reply, ReadOptions options) {
     QObject::connect(reply, &QObject::destroyed, &limits,
                      [outcome]() { outcome.complete(WaitOutcome::finished); });
     limits.start();
+    if (!uploads) {
+        limits.requestSent();
+    }
 
     result.outcome = co_await outcome;
     limits.stop();
+    result.limit = limits.firedLimit();
     if (result.outcome != WaitOutcome::finished && guard) {
         switch (result.outcome) {
         case WaitOutcome::timedOut:
-            qCInfo(lcNetwork).noquote() << describe(guard) << "made no progress for"
-                                        << secondsText(limits.idleLimit()) + QStringLiteral(" s; abandoned");
+            qCInfo(lcNetwork).noquote() << describe(guard) << "had no whole answer within its limit of"
+                                        << secondsText(limits.firedLimit()) + QStringLiteral(" s; abandoned");
             break;
         case WaitOutcome::tooLarge:
             qCInfo(lcNetwork).noquote()
@@ -100,17 +116,26 @@ QCoro::Task<ReplyRead> readReply(QNetworkReply* reply, ReadOptions options) {
     co_return result;
 }
 
-WaitLimits::WaitLimits(AsyncUtils::Completer<WaitOutcome> outcome, std::chrono::milliseconds idleLimit,
-                       std::function<bool()> isCancelled)
-    : m_limit(idleLimit)
-    , m_watching(static_cast<bool>(isCancelled)) {
+WaitLimits::WaitLimits(AsyncUtils::Completer<WaitOutcome> outcome, const ReadOptions& options)
+    : m_outcome(outcome)
+    , m_limit(options.idleLimit)
+    , m_answerLimit(options.answerLimit)
+    , m_minAnswerRate(std::max<qint64>(options.minAnswerRate, 1))
+    , m_watching(static_cast<bool>(options.isCancelled)) {
     m_idle.setSingleShot(true);
+    m_answer.setSingleShot(true);
     m_watcher.setInterval(cancellationCheckInterval);
-    connect(&m_idle, &QTimer::timeout, this, [outcome]() { outcome.complete(WaitOutcome::timedOut); });
+    connect(&m_idle, &QTimer::timeout, this, [this]() {
+        if (!m_outcome.isCompleted()) {
+            m_fired = m_limit;
+            m_outcome.complete(WaitOutcome::timedOut);
+        }
+    });
+    connect(&m_answer, &QTimer::timeout, this, [this]() { checkAnswer(); });
     if (m_watching) {
-        connect(&m_watcher, &QTimer::timeout, this, [outcome, isCancelled = std::move(isCancelled)]() {
+        connect(&m_watcher, &QTimer::timeout, this, [this, isCancelled = options.isCancelled]() {
             if (isCancelled()) {
-                outcome.complete(WaitOutcome::cancelled);
+                m_outcome.complete(WaitOutcome::cancelled);
             }
         });
     }
@@ -127,9 +152,58 @@ void WaitLimits::progressed() {
     m_idle.start(m_limit);
 }
 
+void WaitLimits::requestSent() {
+    if (m_answerLimit.count() <= 0 || m_sinceSent.isValid()) {
+        return;
+    }
+    m_sinceSent.start();
+    m_answer.start(m_answerLimit);
+}
+
+void WaitLimits::received(qint64 bytes) {
+    m_received += bytes;
+}
+
+// The bound grows with what arrived, so a large answer on a slow link that keeps the minimum rate completes.
+void WaitLimits::checkAnswer() {
+    const qint64 allowed = m_answerLimit.count() + m_received * 1000 / m_minAnswerRate;
+    const qint64 elapsed = m_sinceSent.elapsed();
+    if (elapsed < allowed) {
+        m_answer.start(std::chrono::milliseconds(allowed - elapsed));
+    } else if (!m_outcome.isCompleted()) {
+        m_fired = m_answerLimit;
+        m_outcome.complete(WaitOutcome::timedOut);
+    }
+}
+
 void WaitLimits::stop() {
     m_idle.stop();
     m_watcher.stop();
+    m_answer.stop();
+}
+
+QNetworkProxy proxyFor(const QUrl& url) {
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    for (QNetworkProxy proxy : proxies) {
+        switch (proxy.type()) {
+        case QNetworkProxy::HttpProxy:
+        case QNetworkProxy::HttpCachingProxy:
+            // A socket reaches the origin through a tunnel; a caching proxy would see the request itself.
+            proxy.setType(QNetworkProxy::HttpProxy);
+            return proxy;
+        case QNetworkProxy::Socks5Proxy:
+        case QNetworkProxy::NoProxy:
+            return proxy;
+        case QNetworkProxy::DefaultProxy:
+        case QNetworkProxy::FtpCachingProxy:
+            break;
+        }
+    }
+    return QNetworkProxy(QNetworkProxy::NoProxy);
+}
+
+void useSystemProxies() {
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
 }
 
 void abortReply(QNetworkReply* reply) {
@@ -151,6 +225,13 @@ std::optional<int> httpStatus(const QNetworkReply* reply) {
         return std::nullopt;
     }
     return status.toInt();
+}
+
+QString failureText(const QNetworkReply* reply) {
+    if (reply->error() == QNetworkReply::InsecureRedirectError) {
+        return QStringLiteral("Refused a redirect that leaves the service's address or its encryption");
+    }
+    return reply->errorString();
 }
 
 QString secondsText(std::chrono::milliseconds duration) {

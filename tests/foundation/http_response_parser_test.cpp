@@ -12,6 +12,9 @@ struct Parsed {
     State state;
     int status;
     QByteArray body;
+    qsizetype bodyCapacity;
+    QString error;
+    bool reusable;
 };
 
 // Feeds `bytes` in pieces of `piece` bytes (all at once for 0), then ends the connection when asked.
@@ -24,7 +27,8 @@ Parsed parse(const QByteArray& bytes, qsizetype piece, bool close, qint64 maxBod
     if (close) {
         parser.end();
     }
-    return {parser.state(), parser.status(), parser.body()};
+    return {parser.state(),           parser.status(), parser.body(),
+            parser.body().capacity(), parser.error(),  parser.reusable()};
 }
 
 } // namespace
@@ -51,6 +55,13 @@ TEST(HttpResponseParser, ReadsEveryFramingWhateverTheSplit) {
          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, State::done,
          200, "ok"},
         {"no body", "HTTP/1.1 204 No Content\r\n\r\n", false, State::done, 204, ""},
+        {"the same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 2, 2\r\n\r\nok",
+         false, State::done, 200, "ok"},
+        {"a few interim answers and a short trailer",
+         QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(3) +
+             "HTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\n" +
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nA: 1\r\nB: 2\r\n\r\n",
+         false, State::done, 200, "ok"},
         {"a status without its body yet", "HTTP/1.1 500 Oops\r\nContent-Length: 10\r\n\r\nab", false,
          State::body, 500, "ab"},
         {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true, State::failed, 200, "abc"},
@@ -94,5 +105,72 @@ TEST(HttpResponseParser, NeverHoldsMoreThanItsLimits) {
         const Parsed parsed = parse(c.bytes, 4096, false, 1000000);
         EXPECT_EQ(parsed.state, c.state);
         EXPECT_LE(parsed.body.size(), 1000000);
+        // Memory stays near the limit: the body's buffer never grew past it.
+        EXPECT_LE(parsed.bodyCapacity, 1000000);
+    }
+}
+
+TEST(HttpResponseParser, RefusesMalformedAnswers) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString error;
+    };
+    const QByteArray chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QList<Case> cases = {
+        {"two different lengths in two fields",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
+         QStringLiteral("Conflicting Content-Length values in the answer")},
+        {"two different lengths in one field", "HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\nhello!",
+         QStringLiteral("Conflicting Content-Length values in the answer")},
+        {"a length beside chunked",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+         QStringLiteral("Both Content-Length and Transfer-Encoding in the answer")},
+        {"a switch to another protocol", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n",
+         QStringLiteral("The service switched to another protocol (101)")},
+        {"endless interim answers", QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(1000),
+         QStringLiteral("Interim answers past 16 KiB")},
+        {"an endless trailer", chunkedHead + "0\r\n" + QByteArray("X-Pad: 0123456789\r\n").repeated(1000),
+         QStringLiteral("A trailer past 16 KiB")},
+        {"an endless trailer line", chunkedHead + "0\r\nX-Pad: " + QByteArray(20000, 'a'),
+         QStringLiteral("A trailer past 16 KiB")},
+        {"a folded header line", "HTTP/1.1 200 OK\r\nX-A: 1\r\n Content-Length: 2\r\n\r\nok",
+         QStringLiteral("A malformed header field in the answer")},
+        {"white space before a colon", "HTTP/1.1 200 OK\r\nContent-Length : 2\r\n\r\nok",
+         QStringLiteral("A malformed header field in the answer")},
+        {"another protocol version", "HTTP/2.0 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         QStringLiteral("Not an HTTP answer")},
+    };
+    for (const Case& c : cases) {
+        for (const qsizetype piece : {0, 5}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            const Parsed parsed = parse(c.bytes, piece, false);
+            EXPECT_EQ(parsed.state, State::failed);
+            EXPECT_EQ(parsed.error, c.error);
+            EXPECT_TRUE(parsed.body.isEmpty());
+        }
+    }
+}
+
+TEST(HttpResponseParser, KeepsTheConnectionOnlyForAnAnswerThatEndsByItself) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool close;
+        bool reusable;
+    };
+    const QList<Case> cases = {
+        {"a length", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, true},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", false, true},
+        {"no body", "HTTP/1.1 204 No Content\r\n\r\n", false, true},
+        {"the service closes",
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive, Close\r\nContent-Length: 2\r\n\r\nok", false, false},
+        {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", false, false},
+        {"to the end of the connection", "HTTP/1.1 200 OK\r\n\r\nok", true, false},
+        {"not whole yet", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse(c.bytes, 0, c.close).reusable, c.reusable);
     }
 }

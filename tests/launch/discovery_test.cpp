@@ -154,3 +154,48 @@ TEST_F(LaunchTest, ApiKeyPageOfAServiceWithoutOneFails) {
               expected.arg(silent.service()));
     WebPublicationService::setMetadataTimeout(limit);
 }
+
+TEST_F(LaunchTest, AnHttpsServiceCannotMoveTheKeyToPlainHttp) {
+    FakeHostingService plain(FakeHostingService::Tls::none);
+    plain.addApiKey(apiKey);
+    const QByteArray plainDocument =
+        R"({"protocols": ["tarv/0"], "url": ")" + plain.origin().toUtf8() + R"("})";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString message;
+    };
+    const QList<Case> cases = {
+        {"a document naming a plain base URL", [&]() { server->setDiscoveryDocument(plainDocument); },
+         wrapped +
+             QStringLiteral("Exception: The service at %1 names a plain HTTP base URL (%2); refused, so "
+                            "that the API key is never sent unencrypted")
+                 .arg(server->origin(), plain.origin())},
+        {"a redirect to a plain address",
+         [&]() {
+             server->setBehaviour(discoveryPath, {.location = (plain.origin() + discoveryPath).toUtf8()});
+         },
+         wrapped + QStringLiteral("Exception: Refused a redirect that leaves the service's address or its "
+                                  "encryption")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->clearBehaviours();
+        server->setDiscoveryDocument(server->defaultDiscoveryDocument());
+        c.arrange();
+        EXPECT_EQ(awaitFailure(service->discoverProtocol(server->service())), c.message);
+
+        // A whole launch stops at discovery: the plain service never sees a request, so never the key.
+        home.writeFile(QStringLiteral("site/index.html"), "<p>hi</p>");
+        LaunchRecord record;
+        const LaunchResult result = launch(makeProject(QStringLiteral("site")), record);
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(record.last().title, QStringLiteral("Discovering protocol"));
+        EXPECT_EQ(record.last().message, c.message);
+        EXPECT_TRUE(plain.requests().isEmpty());
+    }
+
+    // Plain HTTP is for services the user named with http:// themselves.
+    plain.setDiscoveryDocument(plainDocument);
+    EXPECT_EQ(runTask(service->discoverProtocol(plain.origin())).baseUrl, plain.origin());
+}

@@ -49,7 +49,8 @@ struct TestCertificate {
                        QStringLiteral("-keyout"), keyFile, QStringLiteral("-out"), certFile,
                        QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
                        QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
+                       QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:") +
+                           QLatin1String(FakeHostingService::testHostName)});
         if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
             throw std::runtime_error("openssl could not make the test certificate: " +
                                      openssl.readAllStandardError().toStdString());
@@ -352,6 +353,9 @@ bool FakeHostingService::handleRequest(const QHttpServerRequest& request, QTcpSo
     if (behaviour.rawBody) {
         answer = Answer{200, *behaviour.rawBody, envelopeType};
     }
+    if (!behaviour.location.isEmpty()) {
+        answer = Answer{behaviour.status.value_or(302), {}, "text/plain", behaviour.location};
+    }
     if (behaviour.delayMs > 0) {
         m_held.push_back(Held{std::move(responder), QPointer<QTcpSocket>(socket)});
         auto held = std::prev(m_held.end());
@@ -380,8 +384,13 @@ void FakeHostingService::missingHandler(const QHttpServerRequest& request, QTcpS
 }
 
 void FakeHostingService::send(QHttpServerResponder responder, const Answer& answer) {
-    responder.write(answer.body, {{"Content-Type", answer.contentType}},
-                    static_cast<QHttpServerResponder::StatusCode>(answer.status));
+    const auto status = static_cast<QHttpServerResponder::StatusCode>(answer.status);
+    if (answer.location.isEmpty()) {
+        responder.write(answer.body, {{"Content-Type", answer.contentType}}, status);
+    } else {
+        responder.write(answer.body, {{"Content-Type", answer.contentType}, {"Location", answer.location}},
+                        status);
+    }
 }
 
 FakeHostingService::Answer FakeHostingService::refusal(Request& record, const QString& why) {
@@ -391,7 +400,8 @@ FakeHostingService::Answer FakeHostingService::refusal(Request& record, const QS
 
 QString FakeHostingService::envelopeHeaderProblem(const Request& record) {
     if (record.header("Content-Type") != envelopeType) {
-        return QStringLiteral("Content-Type is \"%1\"").arg(QString::fromLatin1(record.header("Content-Type")));
+        return QStringLiteral("Content-Type is \"%1\"")
+            .arg(QString::fromLatin1(record.header("Content-Type")));
     }
     if (record.header("Accept") != envelopeType) {
         return QStringLiteral("Accept is \"%1\"").arg(QString::fromLatin1(record.header("Accept")));
@@ -935,6 +945,9 @@ bool FakeHostingService::serveKeyRequestTraffic(const QHttpServerRequest& reques
     }
     if (behaviour.rawBody) {
         answer = Answer{200, *behaviour.rawBody, envelopeType};
+    }
+    if (!behaviour.location.isEmpty()) {
+        answer = Answer{behaviour.status.value_or(302), {}, "text/plain", behaviour.location};
     }
     sendAfter(behaviour.delayMs, std::move(responder), socket, answer);
     return true;

@@ -50,6 +50,7 @@ public:
         std::optional<int> status;           // answer with this status and an empty body
         std::optional<QByteArray> rawBody;   // answer 200 with exactly these body bytes
         int delayMs = 0;                     // answer after this long
+        QByteArray location;                 // answer 302 (or `status`) sending the client there
         QStringList errors, warnings, infos; // added to the normal answer (keys 2, 3, 4)
     };
 
@@ -157,6 +158,9 @@ public:
     [[nodiscard]] static QString blake3Hex(const QByteArray& data);
 
     // --- The test certificate ---
+    // A name the certificate holds besides 127.0.0.1 and localhost. It resolves nowhere: only a proxy that
+    // sends it to 127.0.0.1 reaches the service by it (system proxy settings never apply to loopback).
+    static constexpr const char* testHostName = "publish.test";
     // A PEM file holding the self-signed certificate of 127.0.0.1/localhost (made once per process with the
     // openssl command); what MASTER_VORN_CA_CERTS points at for other processes.
     [[nodiscard]] static QString certificateFile();
@@ -178,6 +182,7 @@ private:
         int status = 200;
         QByteArray body;
         QByteArray contentType;
+        QByteArray location; // a redirect's target
     };
 
     // A 400 answer that records why the request broke the protocol.

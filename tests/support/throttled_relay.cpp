@@ -36,6 +36,7 @@ ThrottledRelay::~ThrottledRelay() {
 
 void ThrottledRelay::accept() {
     while (QTcpSocket* client = m_server.nextPendingConnection()) {
+        ++m_connections;
         client->setReadBufferSize(clientBuffer);
         auto* upstream = new QTcpSocket(this);
         client->setParent(this);

@@ -25,6 +25,8 @@ public:
     void setRate(std::optional<qint64> bytesPerSecond) { m_rate = bytesPerSecond; }
     // Bytes relayed from clients so far.
     [[nodiscard]] qint64 relayedBytes() const { return m_relayed; }
+    // Client connections accepted so far (each a TCP and, for HTTPS, a TLS handshake).
+    [[nodiscard]] int connectionCount() const { return m_connections; }
 
 private:
     struct Link {
@@ -41,4 +43,5 @@ private:
     std::optional<qint64> m_rate;
     QTimer m_ticker;
     qint64 m_relayed = 0;
+    int m_connections = 0;
 };
