@@ -59,8 +59,9 @@ struct RequestBody {
 // its time without progress. Throws TimeoutException("<what> request timed out after N seconds"), and
 // Exception for an answer too large, no HTTP answer, a body cut off, or a status other than 200
 // (`statusFailure` followed by the status).
-QCoro::Task<QByteArray> readDocumentReply(StatePtr state, QNetworkReply* reply, std::chrono::milliseconds idleLimit,
-                                          QString what, QString statusFailure);
+QCoro::Task<QByteArray> readDocumentReply(StatePtr state, QNetworkReply* reply,
+                                          std::chrono::milliseconds idleLimit, QString what,
+                                          QString statusFailure);
 QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString url, RequestBody body,
                                       NetworkUtils::ReadOptions::ProgressFunction onUpload = {});
 QCoro::Task<SuggestResponse> suggestBundle(StatePtr state, QString launchKey, QString url, QString apiKey,
@@ -86,11 +87,14 @@ QCoro::Task<std::optional<QString>> handleTeamSelection(StatePtr state, QString 
 
 // Logs an answer's messages ("❌ " errors, "⚠️  " warnings, "ℹ️  " infos, in that order) and says
 // whether an error asked for a team; that error is not logged.
-bool logResponseMessages(const LogCallback& log, const QStringList& errors, const QStringList& warnings,
-                         const QStringList& infos);
+// `logLines` gets them all at once: an answer may hold thousands.
+using LinesCallback = std::function<void(const QStringList&)>;
+bool logResponseMessages(const LinesCallback& logLines, const QStringList& errors,
+                         const QStringList& warnings, const QStringList& infos);
 
 QCoro::Task<LaunchResult> launch(StatePtr state, QString apiKey, LaunchService::StepCallback onStepUpdate,
                                  LaunchService::TeamSelectionCallback onTeamSelection, Project project,
-                                 QString projectPath, Site site);
+                                 QString projectPath, Site site,
+                                 LaunchService::BuildOutputCallback onBuildOutput);
 
 } // namespace LaunchServiceDetail

@@ -133,8 +133,9 @@ BodyFile::~BodyFile() {
     QFile::remove(m_path);
 }
 
-QCoro::Task<QByteArray> readDocumentReply(StatePtr state, QNetworkReply* reply, std::chrono::milliseconds idleLimit,
-                                          QString what, QString statusFailure) {
+QCoro::Task<QByteArray> readDocumentReply(StatePtr state, QNetworkReply* reply,
+                                          std::chrono::milliseconds idleLimit, QString what,
+                                          QString statusFailure) {
     NetworkUtils::ReadOptions options;
     options.idleLimit = idleLimit;
     options.maxBodyBytes = state->limits.documentBytes;
@@ -322,7 +323,13 @@ QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url,
         if (onProgress) {
             onProgress(sentBefore, total);
         }
-        logResponseMessages(log, messages(answer.map, 2), messages(answer.map, 3), messages(answer.map, 4));
+        const LinesCallback logLines = [&log](const QStringList& lines) {
+            for (const QString& line : lines) {
+                log(line);
+            }
+        };
+        logResponseMessages(logLines, messages(answer.map, 2), messages(answer.map, 3),
+                            messages(answer.map, 4));
     }
     log(QStringLiteral("✅ All missing parts uploaded"));
 }

@@ -159,7 +159,7 @@ TEST_F(LaunchTest, AnAccountWithoutTeamsIsStillAskedAndPointedToTheTeamPage) {
     EXPECT_FALSE(launch(project, record, answers.callback()).success);
     const QString page = server->origin() + QStringLiteral("/account/teams");
     EXPECT_EQ(answers.asked.size(), 2);
-    const QStringList logs = record.last().logs;
+    const QStringList logs = record.last().logs.lines();
     EXPECT_EQ(logs.mid(2), (QStringList{
                                QStringLiteral("Fetching available teams"),
                                QStringLiteral("No teams found for this account"),

@@ -2,9 +2,9 @@
 
 #include "app/icons.h"
 #include "utils/data_size.h"
-#include "widgets/spinner.h"
 #include "widgets/launch_status/launch_status_style.h"
 #include "widgets/launch_status/log_view.h"
+#include "widgets/spinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -162,7 +162,11 @@ void LaunchStepTile::setStep(const LaunchStep& step) {
         applyProgress();
     }
     if (!previous || previous->logs != step.logs) {
-        m_logs->setLines(step.logs);
+        QStringList lines = step.logs.lines();
+        if (const QString note = step.logs.omissionNote(); !note.isEmpty()) {
+            lines.append(note);
+        }
+        m_logs->setLines(lines);
         m_logs->setVisible(!step.logs.isEmpty());
     }
 }
