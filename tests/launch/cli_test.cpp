@@ -54,6 +54,17 @@ protected:
                       QString::fromUtf8(process.readAllStandardError())};
     }
 
+    // The stand-in for the managed runtime where the publisher's own data folder has it; with `installed`
+    // false, none: the publisher then has to download one.
+    void installRuntime(bool installed = true) const {
+        const QString relative = QStringLiteral("data/MasterVorn/master-vorn/binaries/bun-1.3.2/bun");
+        QFile::remove(path(relative));
+        if (installed) {
+            const QString runtime = home.writeFile(relative, standInBunScript());
+            QFile::setPermissions(runtime, QFile::permissions(runtime) | QFileDevice::ExeOwner);
+        }
+    }
+
     CliRun run(const QStringList& arguments, const QProcessEnvironment& env, const QByteArray& input = {}) {
         QProcess process;
         start(process, arguments, env);
@@ -216,13 +227,7 @@ TEST_F(CliTest, TheBuildsOutputIsPrintedEscapedAndMarkedAsItComes) {
                        "exit 1\n");
         const Project project = makeProject(
             folder, {}, nullptr, QStringLiteral(R"("scripts": {"build": "sh scripts/build.sh"}, )"));
-        const QString runtime = path(QStringLiteral("data/MasterVorn/master-vorn/binaries/bun-1.3.2/bun"));
-        QFile::remove(runtime);
-        if (c.runtimeInstalled) {
-            home.writeFile(QStringLiteral("data/MasterVorn/master-vorn/binaries/bun-1.3.2/bun"),
-                           standInBunScript());
-            QFile::setPermissions(runtime, QFile::permissions(runtime) | QFileDevice::ExeOwner);
-        }
+        installRuntime(c.runtimeInstalled);
         QProcessEnvironment env = environment();
         // Nothing listens there: the download fails at once.
         env.insert(QStringLiteral("MASTER_VORN_BUN_RELEASE_HOST"), QStringLiteral("http://127.0.0.1:1"));
@@ -248,9 +253,7 @@ TEST_F(CliTest, ABuildLeftRunningDiesWithTheKilledPublisherGrandchildrenIncluded
                    "sleep 300 &\necho $! > grandchild.pid\necho started\nwait\n");
     const Project project = makeProject(QStringLiteral("site"), {}, nullptr,
                                         QStringLiteral(R"("scripts": {"build": "sh scripts/build.sh"}, )"));
-    home.writeFile(QStringLiteral("data/MasterVorn/master-vorn/binaries/bun-1.3.2/bun"), standInBunScript());
-    const QString runtime = path(QStringLiteral("data/MasterVorn/master-vorn/binaries/bun-1.3.2/bun"));
-    QFile::setPermissions(runtime, QFile::permissions(runtime) | QFileDevice::ExeOwner);
+    installRuntime();
 
     QProcess process;
     start(process, {QStringLiteral("launch"), project.path(), QStringLiteral("prod")}, environment());

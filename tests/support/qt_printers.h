@@ -15,16 +15,3 @@ inline void PrintTo(const QByteArray& bytes, std::ostream* out) {
     *out << bytes.size() << " bytes: " << bytes.left(shown).toHex(' ').toStdString()
          << (bytes.size() > shown ? " ..." : "");
 }
-
-#include "models/launch_log.h"
-
-#include <algorithm>
-
-// A step's log as its kept lines and how many more there were.
-inline void PrintTo(const LaunchLog& log, std::ostream* out) {
-    *out << '[';
-    for (qsizetype i = 0; i < std::min<qsizetype>(log.size(), 50); ++i) {
-        *out << (i > 0 ? ", " : "") << '"' << log[i].toStdString() << '"';
-    }
-    *out << (log.size() > 50 ? ", ...]" : "]") << " (" << log.totalCount() << " lines in all)";
-}
