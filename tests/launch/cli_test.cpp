@@ -219,9 +219,11 @@ TEST_F(CliTest, TheBuildsOutputIsPrintedEscapedAndMarkedAsItComes) {
         SCOPED_TRACE(c.name);
         const QString folder = QStringLiteral("site-%1").arg(c.runtimeInstalled);
         home.writeFile(folder + QStringLiteral("/index.html"), "x");
+        // The two output streams arrive apart and are read in turn: the pause keeps their order certain.
         home.writeFile(folder + QStringLiteral("/scripts/build.sh"),
                        "echo 'MARKER build output'\n"
                        "echo 'to stderr' >&2\n"
+                       "sleep 0.2\n"
                        "printf 'title\\033]0;owned\\007 and\\rreturn\\n'\n"
                        "printf 'last line without an end'\n"
                        "exit 1\n");
