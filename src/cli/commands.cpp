@@ -5,6 +5,7 @@
 #include "cli/step_printer.h"
 #include "cli/terminal.h"
 #include "platform/desktop_browser.h"
+#include "platform/termination_signals.h"
 #include "protocol/bundle.h"
 #include "services/key_request_service.h"
 #include "services/launch_service.h"
@@ -40,31 +41,54 @@ int wrongUsage(const QString& problem, const QString& commandUsage) {
     return exitUsage;
 }
 
-// Stores `key` for `service` beside the other stored keys; says where it went, never what it is.
-QCoro::Task<int> storeKey(QString service, QString key) {
+// Stores `key` for `service`; says where it went, never what it is. A key the credential store refuses
+// (locked, or access denied) is not thrown away: it is kept while the user unlocks the store and tries again,
+// or chooses to keep it in the preferences file.
+QCoro::Task<int> storeKey(QString service, QString key, TerminalInput* input) {
     PreferencesService& preferences = PreferencesService::instance();
-    try {
-        const bool credentialStore = co_await preferences.credentialStoreAvailable();
-        if (!credentialStore) {
-            CliMessages::printError(QStringLiteral("warning: ") + preferences.unprotectedKeysNotice());
+    using KeyPlace = PreferencesService::KeyPlace;
+    KeyPlace place = KeyPlace::credentialStore;
+    while (true) {
+        QString failure;
+        try {
+            const bool credentialStore =
+                place == KeyPlace::credentialStore && co_await preferences.credentialStoreAvailable();
+            if (!credentialStore && place == KeyPlace::credentialStore) {
+                CliMessages::printError(QStringLiteral("warning: ") + preferences.unprotectedKeysNotice());
+            }
+            co_await preferences.setApiKey(service, key, place);
+            CliMessages::printOut(QStringLiteral("API key for %1 stored in %2.")
+                                      .arg(service, credentialStore
+                                                        ? QStringLiteral("the system credential store")
+                                                        : QStringLiteral("the preferences file")));
+            co_return exitSuccess;
+        } catch (...) {
+            failure = currentErrorDisplayText();
         }
-        PreferencesService::ApiKeys keys = co_await preferences.getApiKeys();
-        const auto existing = std::find_if(keys.begin(), keys.end(),
-                                           [&service](const auto& entry) { return entry.first == service; });
-        if (existing != keys.end()) {
-            existing->second = key;
-        } else {
-            keys.emplace_back(service, key);
+        if (place == KeyPlace::preferencesFile) {
+            printError(QStringLiteral("Exception: Could not store the API key: ") + failure);
+            co_return exitFailure;
         }
-        co_await preferences.setApiKeys(std::move(keys));
-        CliMessages::printOut(QStringLiteral("API key for %1 stored in %2.")
-                                  .arg(service, credentialStore
-                                                    ? QStringLiteral("the system credential store")
-                                                    : QStringLiteral("the preferences file")));
-        co_return exitSuccess;
-    } catch (...) {
-        printError(QStringLiteral("Exception: Could not store the API key: ") + currentErrorDisplayText());
-        co_return exitFailure;
+        printError(failure);
+        CliMessages::printOut(
+            QStringLiteral(
+                "The key is kept until you answer. Unlock your keyring (or allow access to it) and "
+                "press Enter to try again, or type \"file\" to keep the key in the preferences file "
+                "%1 (readable only by you, not encrypted).")
+                .arg(preferences.storeLocation()));
+        std::fputs("Store the key: ", stdout);
+        std::fflush(stdout);
+        auto reading = input->readLine();
+        const std::optional<QString> answer = co_await std::move(reading);
+        if (!answer) {
+            std::fputc('\n', stdout);
+            CliMessages::printError(
+                QStringLiteral("the API key was not stored; unlock your keyring and run request-key again"));
+            co_return exitFailure;
+        }
+        if (answer->trimmed().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0) {
+            place = KeyPlace::preferencesFile;
+        }
     }
 }
 
@@ -249,12 +273,17 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
 
     LaunchService service;
     TerminalInput input;
-    InterruptWatcher interrupts;
+    // Ctrl-C, a closed terminal and a service manager's SIGTERM all end the launch the same way.
+    TerminationSignals interrupts(nullptr, TerminationSignals::Repeated::delivered);
     StepPrinter printer(stdout, stderr);
     const QString key = LaunchService::launchKey(project->path(), site->name);
     int interruptCount = 0;
-    QObject::connect(&interrupts, &InterruptWatcher::interrupted, &input, [&]() {
+    int endSignal = 0;
+    QObject::connect(&interrupts, &TerminationSignals::terminationRequested, &input, [&](int signalNumber) {
         printer.clearProgress();
+        if (endSignal == 0) {
+            endSignal = signalNumber;
+        }
         switch (++interruptCount) {
         case 1:
             // The launch stops at its next check; a running build is left to finish, as in the app.
@@ -268,7 +297,7 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
             break;
         default:
             std::fflush(stdout);
-            std::_Exit(exitInterrupted);
+            std::_Exit(exitCodeForSignal(endSignal));
         }
     });
 
@@ -285,11 +314,15 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
     };
     LaunchService::StepCallback onStepUpdate = [&printer](LaunchStep step) { printer.print(step); };
 
-    auto launching = service.launch(apiKey, onStepUpdate, onTeamSelection, *project, project->path(), *site);
+    LaunchService::BuildOutputCallback onBuildOutput = [&printer](const QString& line) {
+        printer.printBuildLine(line);
+    };
+    auto launching = service.launch(apiKey, onStepUpdate, onTeamSelection, *project, project->path(), *site,
+                                    onBuildOutput);
     const LaunchResult result = co_await std::move(launching);
     printer.clearProgress();
     if (interruptCount > 0) {
-        co_return exitInterrupted;
+        co_return exitCodeForSignal(endSignal);
     }
     if (!result.success) {
         printError(QStringLiteral("launch failed"));
@@ -333,28 +366,35 @@ QCoro::Task<int> bundle(QString folder) {
 
 QCoro::Task<int> requestKey(QString service) {
     KeyRequestService keyRequests;
-    InterruptWatcher interrupts;
-    bool interrupted = false;
-    QObject::connect(&interrupts, &InterruptWatcher::interrupted, &interrupts, [&]() {
-        if (interrupted) {
-            std::_Exit(exitInterrupted);
-        }
-        interrupted = true;
-        // Everything stops now, the key request too: nobody is left to take its answer.
-        keyRequests.dispose();
-    });
+    TerminalInput input;
+    TerminationSignals interrupts(nullptr, TerminationSignals::Repeated::delivered);
+    int endSignal = 0;
+    QObject::connect(&interrupts, &TerminationSignals::terminationRequested, &interrupts,
+                     [&](int signalNumber) {
+                         if (endSignal != 0) {
+                             std::_Exit(exitCodeForSignal(endSignal));
+                         }
+                         endSignal = signalNumber;
+                         input.abandon();
+                         // Everything stops now, the key request too: nobody is left to take its answer.
+                         keyRequests.dispose();
+                     });
 
     CliMessages::printOut(QStringLiteral("Requesting an API key from %1...").arg(service));
     KeyRequestService::ApprovalCallback onApprovalUrl = [](const QString& approvalUrl,
                                                            const QString& requestId) {
-        if (DesktopBrowser::open(QUrl(approvalUrl))) {
+        // Shown in the form the browser is given: percent-encoded, the host in its ASCII form, so neither a
+        // direction override nor a look-alike letter can make the printed address differ from the visited
+        // one.
+        const QUrl url(approvalUrl);
+        if (DesktopBrowser::open(url)) {
             CliMessages::printOut(QStringLiteral(
                 "Opening your browser to approve the key request. If it does not open, visit:"));
         } else {
             CliMessages::printOut(
                 QStringLiteral("Open this address in a browser to approve the key request:"));
         }
-        CliMessages::printOut(QStringLiteral("  ") + approvalUrl);
+        CliMessages::printOut(QStringLiteral("  ") + url.toString(QUrl::FullyEncoded));
         if (!requestId.isEmpty()) {
             CliMessages::printOut(QStringLiteral("Request ID: ") + requestId);
         }
@@ -369,9 +409,9 @@ QCoro::Task<int> requestKey(QString service) {
     } catch (...) {
         failure = currentErrorDisplayText();
     }
-    if (interrupted) {
+    if (endSignal != 0) {
         printError(QStringLiteral("key request cancelled"));
-        co_return exitInterrupted;
+        co_return exitCodeForSignal(endSignal);
     }
     if (!key) {
         printError(failure);
@@ -381,7 +421,8 @@ QCoro::Task<int> requestKey(QString service) {
         printError(QStringLiteral("the service answered with an empty key"));
         co_return exitFailure;
     }
-    co_return co_await storeKey(service, *key);
+    const int stored = co_await storeKey(service, *key, &input);
+    co_return endSignal != 0 ? exitCodeForSignal(endSignal) : stored;
 }
 
 } // namespace CliCommands

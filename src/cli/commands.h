@@ -14,6 +14,12 @@ inline constexpr int exitFailure = 1;
 inline constexpr int exitUsage = 2;
 inline constexpr int exitInterrupted = 130;
 
+// The exit code of a command ended by `signalNumber` (SIGINT, SIGTERM, SIGHUP): 128 + the number, as shells
+// report it, so Ctrl-C gives exitInterrupted.
+[[nodiscard]] constexpr int exitCodeForSignal(int signalNumber) {
+    return 128 + signalNumber;
+}
+
 // Publishes the launch target `siteName` of the project in `projectFolder`.
 QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<QString> teamId);
 // Prints the bundle hash, the number of files and of distinct parts, and the total bytes of `folder`.

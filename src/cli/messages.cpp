@@ -1,6 +1,7 @@
 #include "cli/messages.h"
 
 #include "cli/step_printer.h"
+#include "cli/terminal_text.h"
 
 #include <QRegularExpression>
 #include <cstdio>
@@ -27,26 +28,12 @@ QString fromDisplayText(const QString& displayText) {
     return message;
 }
 
-QString forTerminal(const QString& text) {
-    QString safe;
-    safe.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t code = c.unicode();
-        if (code < 0x20 || code == 0x7f || (code >= 0x80 && code < 0xa0)) {
-            safe += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
-        } else {
-            safe += c;
-        }
-    }
-    return safe;
-}
-
 void printError(const QString& message) {
-    printLine(stderr, QLatin1String(toolName) + QStringLiteral(": ") + forTerminal(message));
+    printLine(stderr, QLatin1String(toolName) + QStringLiteral(": ") + escapeForTerminal(message));
 }
 
 void printOut(const QString& line) {
-    printLine(stdout, forTerminal(line));
+    printLine(stdout, escapeForTerminal(line));
 }
 
 } // namespace CliMessages

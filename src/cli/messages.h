@@ -12,13 +12,9 @@ inline constexpr auto toolName = "master-vorn-cli";
 // "Cannot open file <p>: <reason>".
 [[nodiscard]] QString fromDisplayText(const QString& displayText);
 
-// The text with control characters shown as "\x1b" and the like: what a service sends must never drive the
-// terminal.
-[[nodiscard]] QString forTerminal(const QString& text);
-
-// Prints "master-vorn-cli: <message>" on standard error.
+// Prints "master-vorn-cli: <message>" on standard error, escaped for the terminal.
 void printError(const QString& message);
-// Prints a line of text that may hold what a service sent.
+// Prints a line of text that may hold what a service sent, escaped for the terminal.
 void printOut(const QString& line);
 
 } // namespace CliMessages

@@ -1,5 +1,6 @@
 #include "cli/step_printer.h"
 
+#include "cli/terminal_text.h"
 #include "utils/data_size.h"
 
 #include <sys/ioctl.h>
@@ -86,12 +87,19 @@ void StepPrinter::print(const LaunchStep& step) {
         QString line =
             QLatin1Char('[') + statusWord(step.status) + QStringLiteral("] ") + step.titleWithDuration();
         if (step.message && !step.message->isEmpty()) {
-            line += QStringLiteral(": ") + *step.message;
+            line += QStringLiteral(": ") + escapeForTerminal(*step.message);
         }
         printLine(step.status == LaunchStepStatus::failed ? m_err : m_out, line);
     }
     for (qsizetype i = printedLogs; i < step.logs.size(); ++i) {
-        printLine(m_out, logIndent + step.logs[i]);
+        printLine(m_out, logIndent + escapeForTerminal(step.logs[i]));
+    }
+    // The lines past the kept ones are counted once the step has ended, under its last shown line.
+    const bool ended = step.status == LaunchStepStatus::completed || step.status == LaunchStepStatus::failed;
+    if (ended && step.logs.omittedCount() > 0 && !m_noted.contains(step.title)) {
+        clearProgress();
+        printLine(m_out, logIndent + step.logs.omissionNote());
+        m_noted.insert(step.title);
     }
     m_seen.insert(step.title, step);
 
@@ -110,6 +118,11 @@ void StepPrinter::print(const LaunchStep& step) {
         // Another step's lines were written above the line: show it again.
         showProgress(progressLine(*owner->progress, terminalColumns(m_out)));
     }
+}
+
+void StepPrinter::printBuildLine(const QString& line) {
+    clearProgress();
+    printLine(m_out, QStringLiteral("  [build] ") + escapeForTerminal(line));
 }
 
 void StepPrinter::showProgress(const QString& line) {

@@ -1,8 +1,6 @@
 #include "cli/terminal.h"
 
 #include <QSocketNotifier>
-#include <csignal>
-#include <fcntl.h>
 #include <unistd.h>
 
 TerminalInput::TerminalInput(QObject* parent)
@@ -65,39 +63,4 @@ void TerminalInput::deliver() {
     } else if (m_ended) {
         std::exchange(m_waiting, std::nullopt)->complete(std::nullopt);
     }
-}
-
-namespace {
-
-// Written by the signal handler, read on the event loop: the only thing a handler may safely do.
-int interruptPipe[2] = {-1, -1};
-
-void onInterrupt(int /*signal*/) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(interruptPipe[1], &byte, 1);
-}
-
-} // namespace
-
-InterruptWatcher::InterruptWatcher(QObject* parent)
-    : QObject(parent) {
-    if (::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return;
-    }
-    m_notifier = new QSocketNotifier(interruptPipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [this]() {
-        char bytes[16];
-        while (::read(interruptPipe[0], bytes, sizeof(bytes)) > 0) {
-        }
-        Q_EMIT interrupted();
-    });
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-}
-
-InterruptWatcher::~InterruptWatcher() {
-    std::signal(SIGINT, SIG_DFL);
 }

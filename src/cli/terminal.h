@@ -31,18 +31,3 @@ private:
     bool m_ended = false;
     std::optional<AsyncUtils::Completer<std::optional<QString>>> m_waiting;
 };
-
-// Turns SIGINT (Ctrl-C) into a Qt signal on the event loop.
-class InterruptWatcher : public QObject {
-    Q_OBJECT
-
-public:
-    explicit InterruptWatcher(QObject* parent = nullptr);
-    ~InterruptWatcher() override;
-
-Q_SIGNALS:
-    void interrupted();
-
-private:
-    QSocketNotifier* m_notifier = nullptr;
-};

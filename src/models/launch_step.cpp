@@ -1,8 +1,7 @@
 #include "models/launch_step.h"
 
 LaunchStep LaunchStep::copyWith(std::optional<LaunchStepStatus> newStatus, std::optional<QString> newMessage,
-                                std::optional<QStringList> newLogs,
-                                std::optional<QDateTime> newEndTime) const {
+                                std::optional<LaunchLog> newLogs, std::optional<QDateTime> newEndTime) const {
     LaunchStep copy = *this;
     if (newStatus) {
         copy.status = *newStatus;
@@ -20,9 +19,15 @@ LaunchStep LaunchStep::copyWith(std::optional<LaunchStepStatus> newStatus, std::
 }
 
 LaunchStep LaunchStep::addLog(const QString& line) const {
-    QStringList newLogs = logs;
-    newLogs.append(line);
-    return copyWith(std::nullopt, std::nullopt, std::move(newLogs));
+    LaunchStep copy = *this;
+    copy.logs.append(line);
+    return copy;
+}
+
+LaunchStep LaunchStep::addLogs(const QStringList& lines) const {
+    LaunchStep copy = *this;
+    copy.logs.append(lines);
+    return copy;
 }
 
 QString LaunchStep::titleWithDuration() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/launch_log.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -20,7 +22,7 @@ struct LaunchStep {
     QString title;
     LaunchStepStatus status = LaunchStepStatus::pending;
     std::optional<QString> message;
-    QStringList logs;
+    LaunchLog logs;
     QDateTime startTime = QDateTime::currentDateTime();
     std::optional<QDateTime> endTime;
     // Set while a step uploads (bytes sent of the step's total); the views show it as a progress bar.
@@ -29,9 +31,10 @@ struct LaunchStep {
     // Fields not given (or given as nullopt) keep their value.
     [[nodiscard]] LaunchStep copyWith(std::optional<LaunchStepStatus> newStatus = std::nullopt,
                                       std::optional<QString> newMessage = std::nullopt,
-                                      std::optional<QStringList> newLogs = std::nullopt,
+                                      std::optional<LaunchLog> newLogs = std::nullopt,
                                       std::optional<QDateTime> newEndTime = std::nullopt) const;
     [[nodiscard]] LaunchStep addLog(const QString& line) const;
+    [[nodiscard]] LaunchStep addLogs(const QStringList& lines) const;
     // "Title (2.3s)" for a completed step, the title alone otherwise.
     [[nodiscard]] QString titleWithDuration() const;
 };

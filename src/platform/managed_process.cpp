@@ -61,6 +61,7 @@ QCoro::Task<> ManagedProcess::start(QString program, QStringList arguments, QStr
         throw Exception(m_process.errorString());
     }
     m_pid = m_process.processId();
+    ProcessTree::bindToProgram(m_pid);
 }
 
 void ManagedProcess::readChannel(QProcess::ProcessChannel channel) {

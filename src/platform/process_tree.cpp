@@ -11,16 +11,133 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
 
+#if defined(Q_OS_LINUX)
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
 namespace ProcessTree {
+
+#if defined(Q_OS_UNIX)
+namespace {
+
+// A pipe whose write end only this process holds (close-on-exec, so no started program inherits it) and never
+// writes to. However this process ends, a crash and SIGKILL included, the system closes that end, and whoever
+// reads the other end sees the pipe's end: the signal that this process is gone.
+struct Lifeline {
+    int readEnd = -1;
+    int writeEnd = -1;
+};
+
+Lifeline lifeline() {
+    static const Lifeline line = [] {
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            return Lifeline{};
+        }
+        ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+        return Lifeline{ends[0], ends[1]};
+    }();
+    return line;
+}
+
+// Closes every descriptor but `keep`, which becomes 0: the guard must not hold the task's output pipes or the
+// write end of the lifeline open.
+void keepOnly(int keep) {
+    if (keep != 0) {
+        ::dup2(keep, 0);
+    }
+#if defined(SYS_close_range)
+    if (::syscall(SYS_close_range, 1U, ~0U, 0U) == 0) {
+        return;
+    }
+#endif
+    for (int fd = 1; fd < 65536; ++fd) {
+        ::close(fd);
+    }
+}
+
+// Runs in the task's forked child before exec, so only async-signal-safe calls. Splits off a guard process
+// in the task's new process group that waits for this program's end and then kills the group: the task and
+// everything it started end with the program even when it could not clean up (SIGKILL, a crash). The guard
+// ends with the task itself (its parent), so a finished task leaves nothing behind.
+void startGuard(Lifeline line) {
+    const pid_t task = ::getpid();
+#if defined(Q_OS_LINUX)
+    // The raw call: fork()'s wrapper would run the handlers registered for forks in a child of a
+    // multi-threaded program, which may wait for locks that no thread will ever release here.
+    const long forked = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+#else
+    const pid_t forked = ::fork();
+#endif
+    if (forked != 0) {
+        return; // the task, which goes on to its exec (or no guard could be made)
+    }
+#if defined(Q_OS_LINUX)
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    if (::getppid() != task) {
+        ::_exit(0); // the task has already ended
+    }
+    keepOnly(line.readEnd);
+    while (true) {
+        pollfd watched{0, POLLIN, 0};
+        // The wake-up each second serves systems without a parent-death signal: there the guard looks for
+        // its task's end itself.
+        const int ready = ::poll(&watched, 1, 1000);
+        if (ready > 0) {
+            break; // the program is gone: the lifeline's write end was closed
+        }
+        if (ready < 0 && errno != EINTR) {
+            ::_exit(0);
+        }
+        if (::getppid() != task) {
+            ::_exit(0);
+        }
+    }
+    ::kill(0, SIGKILL); // the whole group, this guard included
+    ::_exit(0);
+}
+
+} // namespace
+#endif
+
+#if defined(Q_OS_WIN)
+namespace {
+
+// One job for every task of this program, killing its processes when its last handle closes: the program
+// holds that handle until it ends, however it ends.
+HANDLE taskJob() {
+    static const HANDLE job = [] {
+        HANDLE created = ::CreateJobObjectW(nullptr, nullptr);
+        if (created != nullptr) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            ::SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+        }
+        return created;
+    }();
+    return job;
+}
+
+} // namespace
+#endif
 
 void prepare(QProcess& process) {
 #if defined(Q_OS_UNIX)
+    const Lifeline line = lifeline();
     // Runs in the forked child before exec: only async-signal-safe calls here.
-    process.setChildProcessModifier([] {
+    process.setChildProcessModifier([line] {
         ::setsid();
 #if defined(F_SETPIPE_SZ)
         // A chatty child writes its output in many small pieces; a larger pipe lets it go on writing while
@@ -28,9 +145,30 @@ void prepare(QProcess& process) {
         ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
         ::fcntl(STDERR_FILENO, F_SETPIPE_SZ, 1 << 20);
 #endif
+        if (line.readEnd >= 0) {
+            startGuard(line);
+        }
     });
 #else
     Q_UNUSED(process);
+#endif
+}
+
+void bindToProgram(qint64 pid) {
+#if defined(Q_OS_WIN)
+    const HANDLE job = taskJob();
+    if (job == nullptr || pid <= 0) {
+        return;
+    }
+    HANDLE process = ::OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (process != nullptr) {
+        // Processes the task starts from now on join the job with it.
+        ::AssignProcessToJobObject(job, process);
+        ::CloseHandle(process);
+    }
+#else
+    // The guard that prepare() starts in the task's group does this job.
+    Q_UNUSED(pid);
 #endif
 }
 

@@ -12,7 +12,15 @@ namespace ProcessTree {
 // Makes `process` start as the root of its own tree. On Unix the child calls setsid(), so it leads a new
 // session and process group that its descendants inherit; on Windows the process is started as is and its
 // tree is found by taskkill.
+//
+// The tree also ends when this program does, however it ends (SIGKILL, a crash): on Unix a small guard
+// process in the new group waits for the program's end and then kills the group; on Windows see
+// bindToProgram.
 void prepare(QProcess& process);
+
+// Call once `pid`, started after prepare(), runs. On Windows it joins a job object that kills its processes
+// when the program ends; elsewhere nothing is left to do.
+void bindToProgram(qint64 pid);
 
 // Forcibly ends the tree rooted at `pid` (SIGKILL to its process group; on Windows "taskkill /F /T /PID").
 // The signals are sent before this returns. Returns false when they could not be sent (no such group, or

@@ -35,7 +35,7 @@ void onSignal(int signalNumber) {
 } // namespace
 #endif
 
-TerminationSignals::TerminationSignals(QObject* parent)
+TerminationSignals::TerminationSignals(QObject* parent, Repeated repeated)
     : QObject(parent) {
 #if defined(Q_OS_UNIX)
     std::array<int, 2> ends{};
@@ -54,12 +54,12 @@ TerminationSignals::TerminationSignals(QObject* parent)
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    // Once: a second signal while the application closes ends it at once, as a user pressing Ctrl-C again
-    // expects.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    action.sa_flags = SA_RESTART | (repeated == Repeated::endsTheProcess ? SA_RESETHAND : 0);
     for (std::size_t i = 0; i < handledSignals.size(); ++i) {
         ::sigaction(handledSignals[i], &action, &previousActions[i]);
     }
+#else
+    Q_UNUSED(repeated);
 #endif
 }
 

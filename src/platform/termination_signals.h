@@ -14,7 +14,11 @@ class QSocketNotifier;
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
-    explicit TerminationSignals(QObject* parent = nullptr);
+    // What a second request does: end the process at once (the window: a user pressing Ctrl-C again
+    // expects it), or arrive like the first (the command line counts the presses itself).
+    enum class Repeated { endsTheProcess, delivered };
+
+    explicit TerminationSignals(QObject* parent = nullptr, Repeated repeated = Repeated::endsTheProcess);
     ~TerminationSignals() override;
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;

@@ -60,6 +60,10 @@ public:
     using StepCallback = std::function<void(LaunchStep)>;
     using TeamSelectionCallback = std::function<QCoro::Task<TeamSelectionResult>(TeamListResponse)>;
     using LogCallback = std::function<void(const QString&)>;
+    // One line of the build task's output (standard output and standard error as they arrive), without its
+    // line end, unchanged: a terminal must escape it. "Error starting task: ..." when the build could not
+    // start.
+    using BuildOutputCallback = std::function<void(const QString& line)>;
     // How far an upload has come: `done` of `total` content bytes.
     using ProgressCallback = std::function<void(qint64 done, qint64 total)>;
 
@@ -92,10 +96,11 @@ public:
     [[nodiscard]] Limits limits() const;
 
     // Runs the whole launch. Never fails: every error ends as LaunchResult::failure() with the current step
-    // failed. Step values go to onStepUpdate in order; onTeamSelection asks the user for a team.
+    // failed. Step values go to onStepUpdate in order; onTeamSelection asks the user for a team;
+    // onBuildOutput, when given, gets the build task's output line by line as it comes.
     QCoro::Task<LaunchResult> launch(QString apiKey, StepCallback onStepUpdate,
                                      TeamSelectionCallback onTeamSelection, Project project,
-                                     QString projectPath, Site site);
+                                     QString projectPath, Site site, BuildOutputCallback onBuildOutput = {});
 
     // Marks the launch cancelled; it stops at its next check, or within 100 ms during a request.
     void cancelLaunch(const QString& launchKey);

@@ -74,11 +74,14 @@ QCoro::Task<std::optional<QString>> handleTeamSelection(StatePtr state, QString 
 
 // Logs an answer's messages ("❌ " errors, "⚠️  " warnings, "ℹ️  " infos, in that order) and says
 // whether an error asked for a team; that error is not logged.
-bool logResponseMessages(const LogCallback& log, const QStringList& errors, const QStringList& warnings,
-                         const QStringList& infos);
+// `logLines` gets them all at once: an answer may hold thousands.
+using LinesCallback = std::function<void(const QStringList&)>;
+bool logResponseMessages(const LinesCallback& logLines, const QStringList& errors,
+                         const QStringList& warnings, const QStringList& infos);
 
 QCoro::Task<LaunchResult> launch(StatePtr state, QString apiKey, LaunchService::StepCallback onStepUpdate,
                                  LaunchService::TeamSelectionCallback onTeamSelection, Project project,
-                                 QString projectPath, Site site);
+                                 QString projectPath, Site site,
+                                 LaunchService::BuildOutputCallback onBuildOutput);
 
 } // namespace LaunchServiceDetail

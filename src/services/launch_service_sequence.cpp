@@ -4,6 +4,7 @@
 #include "services/launch_service_p.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
+#include "utils/line_splitter.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -30,6 +31,12 @@ public:
     void log(const QString& line) {
         if (m_current) {
             report(m_current->addLog(line));
+        }
+    }
+    // Several lines as one change: an answer with thousands of messages is one report, not thousands.
+    void log(const QStringList& lines) {
+        if (m_current && !lines.isEmpty()) {
+            report(m_current->addLogs(lines));
         }
     }
     // Reports the current step again with how far its upload has come. At most about ten values a second
@@ -102,14 +109,27 @@ QString cancelledMessage() {
     return QStringLiteral("Cancelled");
 }
 
-// Runs the build script through the service's own TaskService; true when it exited with 0. Output is ignored;
-// there is no time limit and cancellation does not stop it.
-QCoro::Task<bool> runBuildTask(StatePtr state, Project project, Task buildTask) {
+// Runs the build script through the service's own TaskService; true when it exited with 0. Its output goes to
+// `onOutput` line by line as it comes; there is no time limit and cancellation does not stop it.
+QCoro::Task<bool> runBuildTask(StatePtr state, Project project, Task buildTask,
+                               LaunchService::BuildOutputCallback onOutput) {
+    auto splitter = std::make_shared<LineSplitter>();
+    const auto forward = [onOutput](const QStringList& lines) {
+        if (onOutput) {
+            for (const QString& line : lines) {
+                onOutput(line);
+            }
+        }
+    };
     AsyncUtils::Completer<int> exitCode;
     auto starting = state->taskService.startTask(
-        project, buildTask, [](const QString&) {}, [exitCode](int code) { exitCode.complete(code); });
+        project, buildTask, [splitter, forward](const QString& chunk) { forward(splitter->feed(chunk)); },
+        [exitCode](int code) { exitCode.complete(code); });
     co_await std::move(starting);
     const int code = co_await exitCode;
+    if (const std::optional<QString> last = splitter->finish()) {
+        forward({*last});
+    }
     co_return code == 0;
 }
 
@@ -123,9 +143,11 @@ QString summary(bool bundlePresent, qsizetype missing) {
 
 QCoro::Task<LaunchResult> runSequence(StatePtr state, RunPtr run, QString key, QString apiKey,
                                       LaunchService::TeamSelectionCallback onTeamSelection, Project project,
-                                      QString projectPath, Site site) {
+                                      QString projectPath, Site site,
+                                      LaunchService::BuildOutputCallback onBuildOutput) {
     const auto cancelled = [state, key]() { return isCancelled(*state, key); };
     const LogCallback log = [run](const QString& line) { run->log(line); };
+    const LinesCallback logLines = [run](const QStringList& lines) { run->log(lines); };
     const ProgressCallback progress = [run](qint64 done, qint64 total) { run->progress(done, total); };
 
     // 1. Build, when the project has a script named exactly "build".
@@ -138,7 +160,7 @@ QCoro::Task<LaunchResult> runSequence(StatePtr state, RunPtr run, QString key, Q
             co_return LaunchResult::failure();
         }
         run->start(QStringLiteral("Running build task"));
-        auto building = runBuildTask(state, project, *build);
+        auto building = runBuildTask(state, project, *build, std::move(onBuildOutput));
         const bool built = co_await std::move(building);
         if (cancelled()) {
             run->fail(cancelledMessage());
@@ -193,7 +215,7 @@ QCoro::Task<LaunchResult> runSequence(StatePtr state, RunPtr run, QString key, Q
                                     bundle.hash, teamId);
     SuggestResponse suggestion = co_await std::move(suggesting);
     run->log(QStringLiteral("Server responded: ") + QString::number(suggestion.statusCode));
-    if (logResponseMessages(log, suggestion.errors, suggestion.warnings, suggestion.infos)) {
+    if (logResponseMessages(logLines, suggestion.errors, suggestion.warnings, suggestion.infos)) {
         run->log(QStringLiteral("🔐 Domain requires team ID authentication"));
         run->pause(QStringLiteral("Waiting for team selection"));
         auto choosing = handleTeamSelection(state, key, discovery.baseUrl, apiKey, log, onTeamSelection);
@@ -209,7 +231,7 @@ QCoro::Task<LaunchResult> runSequence(StatePtr state, RunPtr run, QString key, Q
                                       bundle.hash, teamId);
         suggestion = co_await std::move(retrying);
         run->log(QStringLiteral("Server responded: ") + QString::number(suggestion.statusCode));
-        if (logResponseMessages(log, suggestion.errors, suggestion.warnings, suggestion.infos)) {
+        if (logResponseMessages(logLines, suggestion.errors, suggestion.warnings, suggestion.infos)) {
             run->fail(QStringLiteral("Team authentication failed"));
             co_return LaunchResult::failure();
         }
@@ -242,7 +264,7 @@ QCoro::Task<LaunchResult> runSequence(StatePtr state, RunPtr run, QString key, Q
         auto finalizing = finalizeLaunch(state, key, apiBase + QStringLiteral("/finalize"), apiKey,
                                          site.domain, bundle.hash, teamId);
         const FinalizeResponse finalized = co_await std::move(finalizing);
-        if (logResponseMessages(log, finalized.errors, finalized.warnings, finalized.infos)) {
+        if (logResponseMessages(logLines, finalized.errors, finalized.warnings, finalized.infos)) {
             run->fail(QStringLiteral("Team authentication required for finalization"));
             co_return LaunchResult::failure();
         }
@@ -267,7 +289,7 @@ QCoro::Task<LaunchResult> runSequence(StatePtr state, RunPtr run, QString key, Q
                                         bundle.bytes, teamId, progress);
     const UploadResponse uploaded = co_await std::move(uploadingBundle);
     run->log(QStringLiteral("Upload complete"));
-    if (logResponseMessages(log, uploaded.errors, uploaded.warnings, uploaded.infos)) {
+    if (logResponseMessages(logLines, uploaded.errors, uploaded.warnings, uploaded.infos)) {
         run->fail(QStringLiteral("Team authentication required for upload"));
         co_return LaunchResult::failure();
     }
@@ -297,7 +319,7 @@ QCoro::Task<LaunchResult> runSequence(StatePtr state, RunPtr run, QString key, Q
                                      uploaded.bundleHash, teamId);
     const FinalizeResponse finalized = co_await std::move(finalizing);
     run->log(QStringLiteral("Launch finalized"));
-    if (logResponseMessages(log, finalized.errors, finalized.warnings, finalized.infos)) {
+    if (logResponseMessages(logLines, finalized.errors, finalized.warnings, finalized.infos)) {
         run->fail(QStringLiteral("Team authentication required for finalization"));
         co_return LaunchResult::failure();
     }
@@ -311,28 +333,31 @@ QCoro::Task<LaunchResult> runSequence(StatePtr state, RunPtr run, QString key, Q
 
 } // namespace
 
-bool logResponseMessages(const LogCallback& log, const QStringList& errors, const QStringList& warnings,
-                         const QStringList& infos) {
+bool logResponseMessages(const LinesCallback& logLines, const QStringList& errors,
+                         const QStringList& warnings, const QStringList& infos) {
     bool teamRequired = false;
+    QStringList lines;
     for (const QString& error : errors) {
         if (error.contains(QLatin1String("requires a team ID"))) {
             teamRequired = true;
         } else {
-            log(QStringLiteral("❌ ") + error);
+            lines.append(QStringLiteral("❌ ") + error);
         }
     }
     for (const QString& warning : warnings) {
-        log(QStringLiteral("⚠️  ") + warning);
+        lines.append(QStringLiteral("⚠️  ") + warning);
     }
     for (const QString& info : infos) {
-        log(QStringLiteral("ℹ️  ") + info);
+        lines.append(QStringLiteral("ℹ️  ") + info);
     }
+    logLines(lines);
     return teamRequired;
 }
 
 QCoro::Task<LaunchResult> launch(StatePtr state, QString apiKey, LaunchService::StepCallback onStepUpdate,
                                  LaunchService::TeamSelectionCallback onTeamSelection, Project project,
-                                 QString projectPath, Site site) {
+                                 QString projectPath, Site site,
+                                 LaunchService::BuildOutputCallback onBuildOutput) {
     const QString key = LaunchService::launchKey(projectPath, site.name);
     state->cancelledLaunches.insert(key, false);
     auto run = std::make_shared<LaunchRun>(std::move(onStepUpdate));
@@ -340,8 +365,9 @@ QCoro::Task<LaunchResult> launch(StatePtr state, QString apiKey, LaunchService::
     QString failure;
     bool failed = false;
     try {
-        auto sequence = runSequence(state, run, key, std::move(apiKey), std::move(onTeamSelection),
-                                    std::move(project), std::move(projectPath), std::move(site));
+        auto sequence =
+            runSequence(state, run, key, std::move(apiKey), std::move(onTeamSelection), std::move(project),
+                        std::move(projectPath), std::move(site), std::move(onBuildOutput));
         result = co_await std::move(sequence);
     } catch (...) {
         failed = true;

@@ -307,7 +307,13 @@ QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url,
         if (onProgress) {
             onProgress(sentBefore, total);
         }
-        logResponseMessages(log, messages(answer.map, 2), messages(answer.map, 3), messages(answer.map, 4));
+        const LinesCallback logLines = [&log](const QStringList& lines) {
+            for (const QString& line : lines) {
+                log(line);
+            }
+        };
+        logResponseMessages(logLines, messages(answer.map, 2), messages(answer.map, 3),
+                            messages(answer.map, 4));
     }
     log(QStringLiteral("✅ All missing parts uploaded"));
 }

@@ -5,6 +5,9 @@
 #include "utils/errors.h"
 #include "utils/logging.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <algorithm>
 #include <deque>
@@ -158,7 +161,28 @@ PreferencesService::ApiKeys PreferencesService::readApiKeysList() {
     return keys;
 }
 
+void PreferencesService::protectStoreFile() {
+#if !defined(Q_OS_WIN)
+    const QString path = store().fileName();
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile file(path);
+    if (file.exists()) {
+        file.setPermissions(ownerOnly);
+        return;
+    }
+    // The store replaces its file by writing a new one that takes the old one's permissions: an empty file
+    // made owner-only now means the key is never in a file that others can read, not even for a moment.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly)) {
+        throw FileSystemException(QStringLiteral("Cannot create the preferences store at %1").arg(path));
+    }
+#endif
+}
+
 void PreferencesService::writeApiKeysList(const ApiKeys& keys) {
+    if (std::any_of(keys.begin(), keys.end(), [](const auto& entry) { return !entry.second.isEmpty(); })) {
+        protectStoreFile();
+    }
     Json object = Json::object();
     for (const auto& [service, key] : keys) {
         object[service.toStdString()] = key.toStdString();
@@ -268,6 +292,26 @@ QCoro::Task<> PreferencesService::setApiKeys(ApiKeys keys) {
             qCWarning(lcPreferences).noquote() << currentErrorDisplayText();
         }
     }
+}
+
+QCoro::Task<> PreferencesService::setApiKey(QString service, QString key, KeyPlace place) {
+    co_await m_keysLock->acquire();
+    const KeysLock::Held held(*m_keysLock);
+    const bool toCredentialStore = place == KeyPlace::credentialStore && co_await credentialStoreAvailable();
+    if (toCredentialStore) {
+        co_await CredentialStore::write(service, key);
+    }
+    const QString listedValue = toCredentialStore ? QString() : key;
+    ApiKeys listed = readApiKeysList();
+    const auto entry = std::find_if(listed.begin(), listed.end(), [&service](const auto& listedEntry) {
+        return listedEntry.first == service;
+    });
+    if (entry != listed.end()) {
+        entry->second = listedValue;
+    } else {
+        listed.emplace_back(service, listedValue);
+    }
+    writeApiKeysList(listed);
 }
 
 QCoro::Task<std::optional<QString>> PreferencesService::getApiKey(QString service) {

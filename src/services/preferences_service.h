@@ -39,6 +39,13 @@ public:
     // Replaces the stored keys with `keys`. Keys of services that are no longer listed are removed from the
     // credential store. Throws Exception when the credential store refuses a key; nothing is listed then.
     QCoro::Task<> setApiKeys(ApiKeys keys);
+    // Where one key goes: the credential store when there is one (else the preferences file), or the
+    // preferences file because the user chose so (the store refused the key).
+    enum class KeyPlace { credentialStore, preferencesFile };
+    // Stores the key of one service (listed last when new), leaving the other keys alone: unlike setApiKeys
+    // it never reads them, so a locked store that refuses reads does not stand in its way when the key goes
+    // to the preferences file. Throws Exception when the credential store refuses the key.
+    QCoro::Task<> setApiKey(QString service, QString key, KeyPlace place = KeyPlace::credentialStore);
     // The key stored under exactly `service`; none when the service is not listed.
     QCoro::Task<std::optional<QString>> getApiKey(QString service);
 
@@ -75,6 +82,9 @@ private:
     // "api_keys" as listed: services in order with their stored values (empty, or a plaintext key).
     ApiKeys readApiKeysList();
     void writeApiKeysList(const ApiKeys& keys);
+    // Makes the preferences file readable by its owner only, creating it so when it does not exist yet:
+    // called before a key is written into it in clear.
+    void protectStoreFile();
     // Moves plaintext keys of `listed` into the credential store and blanks them in "api_keys"; keys that
     // cannot be moved stay where they are.
     QCoro::Task<> migratePlaintextKeys(ApiKeys listed);

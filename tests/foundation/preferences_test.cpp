@@ -2,8 +2,10 @@
 #include "support/credential_store_check.h"
 #include "support/temp_home.h"
 
+#include <QFile>
 #include <QSettings>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -83,4 +85,31 @@ TEST(Preferences, ParentDirectoryFallsBackToDocuments) {
     EXPECT_EQ(QCoro::waitFor(prefs().getParentDirectory()), "/somewhere");
     QCoro::waitFor(prefs().setParentDirectory(QString()));
     EXPECT_EQ(QCoro::waitFor(prefs().getParentDirectory()), PreferencesService::documentsFolder());
+}
+
+// A key kept in the preferences file: the file is its owner's alone, from its first byte on.
+TEST(Preferences, TheFileHoldingAKeyInClearIsReadableByItsOwnerOnly) {
+    struct Case {
+        const char* what;
+        bool fileExistsBefore;
+    };
+    for (const Case& c : {Case{"a new file", false}, Case{"a file written before without a key", true}}) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        prefs().resetStore();
+        if (c.fileExistsBefore) {
+            QCoro::waitFor(prefs().setParentDirectory(QStringLiteral("/sites")));
+            ASSERT_EQ(::chmod(QFile::encodeName(prefs().storeLocation()).constData(), 0644), 0);
+        }
+        QCoro::waitFor(prefs().setApiKey(QStringLiteral("svc.example"), QStringLiteral("clear-key"),
+                                         PreferencesService::KeyPlace::preferencesFile));
+        prefs().resetStore();
+        EXPECT_EQ(readRaw(QStringLiteral("api_keys")), R"({"svc.example":"clear-key"})");
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(prefs().storeLocation()).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600);
+        if (c.fileExistsBefore) {
+            EXPECT_EQ(QCoro::waitFor(prefs().getParentDirectory()), QStringLiteral("/sites"));
+        }
+    }
 }

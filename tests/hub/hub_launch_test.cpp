@@ -115,7 +115,7 @@ TEST_F(HubLaunch, StopWhileWaitingForATeamFailsTheLaunch) {
     ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::failed; }, 30000));
     EXPECT_EQ(site().steps.last().title, "Suggesting bundle");
     EXPECT_EQ(site().steps.last().message, QStringLiteral("Team selection cancelled or unavailable"));
-    EXPECT_TRUE(site().steps.last().logs.contains("Team selection cancelled"));
+    EXPECT_TRUE(site().steps.last().logs.lines().contains("Team selection cancelled"));
 
     // Answered, the same launch goes through with the team.
     provider.toggleLaunch(provider.projects().first(), site());

@@ -5,12 +5,14 @@
 #include "keys_test_support.h"
 #include "services/preferences_service.h"
 #include "support/credential_store_check.h"
+#include "support/keyring_lock.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -154,6 +156,9 @@ TEST_F(CliRequestKey, WithoutACredentialStoreItSaysSoAndKeepsTheKeyInThePreferen
     EXPECT_FALSE(result.out.contains(key) || result.err.contains(key));
     EXPECT_FALSE(QFile::exists(path("opened.txt"))); // no desktop, no browser
     EXPECT_EQ(rawApiKeys(), QStringLiteral(R"({"%1":"%2"})").arg(server->service(), key));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path("config/MasterVorn/master-vorn.conf")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600);
 
     // Once a credential store is there, the key moves into it.
     EXPECT_EQ(runTask(PreferencesService::instance().getApiKey(server->service())), key);
@@ -268,5 +273,91 @@ TEST_F(CliRequestKey, SpeaksAsCommandLineToolsDo) {
             EXPECT_TRUE(matches(result.out, c.out)) << result.out.toStdString();
         }
         EXPECT_TRUE(matches(result.err, c.err)) << result.err.toStdString();
+    }
+}
+
+// What the terminal shows is where the browser goes: an address whose letters a direction override reorders,
+// or whose host is written in look-alike letters, is printed the way the browser is given it.
+TEST_F(CliRequestKey, TheApprovalAddressIsPrintedAsTheBrowserGetsIt) {
+    struct Case {
+        const char* what;
+        QString sent;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"a right-to-left override in the path",
+         QStringLiteral("https://approve.example/") + QChar(0x202e) + QStringLiteral("moc.knab//:sptth"),
+         QStringLiteral("https://approve.example/%E2%80%AEmoc.knab//:sptth")},
+        {"a host in Cyrillic look-alike letters",
+         QStringLiteral("https://") + QChar(0x0430) + QStringLiteral("pprove.example/ok"),
+         QStringLiteral("https://xn--pprove-2nf.example/ok")},
+        {"a control character",
+         QStringLiteral("https://approve.example/a\x1b"
+                        "b\x07"
+                        "c"),
+         QStringLiteral("https://approve.example/a%1Bb%07c")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server = std::make_unique<FakeHostingService>();
+        FakeHostingService::KeyRequestAnswer answer;
+        answer.approvalUrl = c.sent;
+        server->setKeyRequestAnswer(answer);
+        QFile::remove(path("opened.txt"));
+        const CliRun result = requestApprovedKey(QStringLiteral("k"), environment());
+        ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_TRUE(result.out.split(QLatin1Char('\n')).contains("  " + c.shown)) << result.out.toStdString();
+        EXPECT_TRUE(waitUntil([&]() { return readFileBytes(path("opened.txt")) == c.shown.toUtf8() + "\n"; }))
+            << readFileBytes(path("opened.txt")).toStdString();
+    }
+}
+
+// A locked store refuses the key the user has just approved: the key is not thrown away but kept while the
+// user is asked where it goes.
+TEST_F(CliRequestKey, AKeyTheLockedStoreRefusesIsKeptUntilTheUserSaysWhereItGoes) {
+    struct Case {
+        const char* name;
+        QByteArray typed;
+        int exitCode;
+        bool inPreferencesFile;
+    };
+    for (const Case& c : {Case{"kept in the preferences file when the user says so", "file\n", 0, true},
+                          Case{"nobody to answer", "", 1, false}}) {
+        SCOPED_TRACE(c.name);
+        server = std::make_unique<FakeHostingService>();
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("MasterVorn"),
+                  QStringLiteral("master-vorn"))
+            .clear();
+        const LockedKeyring keyring;
+        ASSERT_TRUE(keyring.locked());
+        const QString key = QStringLiteral("approved-while-locked");
+
+        QProcess process;
+        start(process, {QStringLiteral("request-key"), server->service()}, environment());
+        ASSERT_TRUE(waitUntil([&]() { return server->openKeyPolls() == 1; }, 30000));
+        server->approveKeyRequest(server->lastKeyRequestId(), key);
+        QByteArray out;
+        ASSERT_TRUE(waitUntil(
+            [&]() {
+                out += process.readAllStandardOutput();
+                return out.contains("Store the key: ") || process.state() == QProcess::NotRunning;
+            },
+            30000));
+        EXPECT_TRUE(out.contains("Unlock your keyring")) << out.toStdString();
+        process.write(c.typed);
+        process.closeWriteChannel();
+        CliRun result = finish(process);
+        result.out.prepend(QString::fromUtf8(out));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains("could not store the API key")) << result.err.toStdString();
+        EXPECT_FALSE(result.out.contains(key) || result.err.contains(key));
+        if (c.inPreferencesFile) {
+            EXPECT_TRUE(result.out.contains(" stored in the preferences file.")) << result.out.toStdString();
+            EXPECT_EQ(rawApiKeys(), QStringLiteral(R"({"%1":"%2"})").arg(server->service(), key));
+        } else {
+            EXPECT_TRUE(result.err.contains("unlock your keyring and run request-key again"))
+                << result.err.toStdString();
+            EXPECT_EQ(rawApiKeys(), QString());
+        }
     }
 }

@@ -5,9 +5,12 @@
 #include "protocol/bundle.h"
 #include "services/preferences_service.h"
 #include "support/credential_store_check.h"
+#include "support/process_probe.h"
+#include "support/stand_in_bun.h"
 
 #include <QDir>
 #include <QProcess>
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
 
@@ -68,6 +71,17 @@ protected:
             }
         }
         return found;
+    }
+
+    // The stand-in for the managed runtime where the publisher's own data folder has it; with `installed`
+    // false, none: the publisher then has to download one.
+    void installRuntime(bool installed = true) const {
+        const QString relative = QStringLiteral("data/MasterVorn/master-vorn/binaries/bun-1.3.2/bun");
+        QFile::remove(path(relative));
+        if (installed) {
+            const QString runtime = home.writeFile(relative, standInBunScript());
+            QFile::setPermissions(runtime, QFile::permissions(runtime) | QFileDevice::ExeOwner);
+        }
     }
 
     CliRun run(const QStringList& arguments, const QProcessEnvironment& env, const QByteArray& input = {}) {
@@ -177,20 +191,139 @@ TEST_F(CliTest, FailuresGoToStandardError) {
     EXPECT_EQ(run({QStringLiteral("publish")}, environment()).exitCode, 2);
 }
 
-TEST_F(CliTest, CtrlCCancelsTheLaunchAndExitsWith130) {
+TEST_F(CliTest, CtrlCAndTheOtherEndRequestsCancelTheLaunchAlike) {
+    struct Case {
+        const char* name;
+        int signalNumber;
+        int exitCode;
+    };
+    for (const Case& c : {Case{"Ctrl-C", SIGINT, 130}, Case{"a service manager's SIGTERM", SIGTERM, 143},
+                          Case{"the terminal closed", SIGHUP, 129}}) {
+        SCOPED_TRACE(c.name);
+        server = std::make_unique<FakeHostingService>();
+        server->addApiKey(apiKey);
+        server->setBehaviour(QStringLiteral("/api/0/suggest"), {.neverAnswer = true});
+        const QString folder = QStringLiteral("site-%1").arg(c.signalNumber);
+        home.writeFile(folder + QStringLiteral("/index.html"), "x");
+        const Project project = makeProject(folder);
+
+        QProcess process;
+        start(process, {QStringLiteral("launch"), project.path(), QStringLiteral("prod")}, environment());
+        ASSERT_TRUE(waitUntil([&]() { return server->heldRequestCount() == 1; }, 30000));
+        ::kill(static_cast<pid_t>(process.processId()), c.signalNumber);
+        const CliRun result = finish(process);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_TRUE(
+            result.err.contains(QLatin1String("[failed] Suggesting bundle: Exception: Launch cancelled")))
+            << result.err.toStdString();
+        EXPECT_TRUE(waitUntil([&]() { return server->openHeldConnections() == 0; }));
+    }
+}
+
+TEST_F(CliTest, TheBuildsOutputIsPrintedEscapedAndMarkedAsItComes) {
+    struct Case {
+        const char* name;
+        bool runtimeInstalled;
+        QStringList expectedLines;
+    };
+    const Case cases[] = {
+        {"a build that prints and fails",
+         true,
+         {QStringLiteral("  [build] MARKER build output"), QStringLiteral("  [build] to stderr"),
+          QStringLiteral("  [build] title\\x1b]0;owned\\x07 and\\x0dreturn"),
+          QStringLiteral("  [build] last line without an end")}},
+        {"a runtime that cannot be fetched", false, {QStringLiteral("  [build] Error starting task: ")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = QStringLiteral("site-%1").arg(c.runtimeInstalled);
+        home.writeFile(folder + QStringLiteral("/index.html"), "x");
+        // The two output streams arrive apart and are read in turn: the pause keeps their order certain.
+        home.writeFile(folder + QStringLiteral("/scripts/build.sh"),
+                       "echo 'MARKER build output'\n"
+                       "echo 'to stderr' >&2\n"
+                       "sleep 0.2\n"
+                       "printf 'title\\033]0;owned\\007 and\\rreturn\\n'\n"
+                       "printf 'last line without an end'\n"
+                       "exit 1\n");
+        const Project project = makeProject(
+            folder, {}, nullptr, QStringLiteral(R"("scripts": {"build": "sh scripts/build.sh"}, )"));
+        installRuntime(c.runtimeInstalled);
+        QProcessEnvironment env = environment();
+        // Nothing listens there: the download fails at once.
+        env.insert(QStringLiteral("MASTER_VORN_BUN_RELEASE_HOST"), QStringLiteral("http://127.0.0.1:1"));
+
+        const CliRun result = run({QStringLiteral("launch"), project.path(), QStringLiteral("prod")}, env);
+        EXPECT_EQ(result.exitCode, 1);
+        const QStringList lines = result.out.split(QLatin1Char('\n'));
+        for (const QString& expected : c.expectedLines) {
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [&expected](const QString& line) { return line.startsWith(expected); }))
+                << expected.toStdString() << "\n"
+                << result.out.toStdString();
+        }
+        EXPECT_TRUE(result.err.contains(QLatin1String("[failed] Running build task: Build task failed")))
+            << result.err.toStdString();
+    }
+    EXPECT_TRUE(server->requests().isEmpty());
+}
+
+TEST_F(CliTest, ABuildLeftRunningDiesWithTheKilledPublisherGrandchildrenIncluded) {
     home.writeFile(QStringLiteral("site/index.html"), "x");
-    const Project project = makeProject(QStringLiteral("site"));
-    server->setBehaviour(QStringLiteral("/api/0/suggest"), {.neverAnswer = true});
+    home.writeFile(QStringLiteral("site/scripts/build.sh"),
+                   "sleep 300 &\necho $! > grandchild.pid\necho started\nwait\n");
+    const Project project = makeProject(QStringLiteral("site"), {}, nullptr,
+                                        QStringLiteral(R"("scripts": {"build": "sh scripts/build.sh"}, )"));
+    installRuntime();
 
     QProcess process;
     start(process, {QStringLiteral("launch"), project.path(), QStringLiteral("prod")}, environment());
-    ASSERT_TRUE(waitUntil([&]() { return server->heldRequestCount() == 1; }, 30000));
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-    const CliRun result = finish(process);
-    EXPECT_EQ(result.exitCode, 130);
-    EXPECT_TRUE(result.err.contains(QLatin1String("[failed] Suggesting bundle: Exception: Launch cancelled")))
-        << result.err.toStdString();
-    EXPECT_TRUE(waitUntil([&]() { return server->openHeldConnections() == 0; }));
+    QByteArray out;
+    ASSERT_TRUE(waitUntil(
+        [&]() {
+            out += process.readAllStandardOutput();
+            return out.contains("  [build] started");
+        },
+        30000))
+        << out.toStdString();
+    const qint64 grandchild =
+        readFileBytes(path(QStringLiteral("site/grandchild.pid"))).trimmed().toLongLong();
+    const qint64 group = ProcessProbe::groupOf(grandchild);
+    ASSERT_GT(group, 0);
+    ASSERT_NE(group, ProcessProbe::groupOf(::getpid()));
+    // The task's shell and its sleep at least.
+    ASSERT_GE(ProcessProbe::livingInGroup(group).size(), 2);
+
+    // No chance to clean up.
+    ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_TRUE(waitUntil([&]() { return ProcessProbe::livingInGroup(group).isEmpty(); }, 5000))
+        << ProcessProbe::livingInGroup(group).size();
+    EXPECT_FALSE(ProcessProbe::isAlive(grandchild));
+    for (const qint64 left : ProcessProbe::livingInGroup(group)) {
+        ::kill(static_cast<pid_t>(left), SIGKILL);
+    }
+}
+
+TEST_F(CliTest, AnAnswerWithFortyThousandMessagesShowsTheFirstAndCountsTheRest) {
+    QStringList infos;
+    for (int i = 0; i < 40000; ++i) {
+        infos.append(QStringLiteral("note %1").arg(i));
+    }
+    server->setBehaviour(QStringLiteral("/api/0/suggest"), {.infos = infos});
+    home.writeFile(QStringLiteral("site/index.html"), "x");
+    const Project project = makeProject(QStringLiteral("site"));
+
+    const CliRun result =
+        run({QStringLiteral("launch"), project.path(), QStringLiteral("prod")}, environment());
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QStringList lines = result.out.split(QLatin1Char('\n'));
+    // "Server responded: 200" and the first 999 messages.
+    EXPECT_TRUE(lines.contains(QStringLiteral("    ℹ️  note 998")));
+    EXPECT_FALSE(lines.contains(QStringLiteral("    ℹ️  note 999")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("    … and 39001 more (40001 lines in all)")))
+        << result.out.size();
+    EXPECT_LT(lines.size(), 1200);
 }
 
 TEST_F(CliTest, UploadBodiesHaveNoNameAndGoWithTheProcessHoweverItEnds) {

@@ -104,5 +104,6 @@ TEST_F(LaunchTest, UploadsReportProgressThatGrowsToTheirTotal) {
         EXPECT_EQ(record.step(title)->status, LaunchStepStatus::completed);
     }
     // The chunk lines are still there beside the progress.
-    EXPECT_EQ(record.step(uploadingParts)->logs.value(1), QStringLiteral("Uploading chunk 1/2 (1 parts)"));
+    EXPECT_EQ(record.step(uploadingParts)->logs.lines().value(1),
+              QStringLiteral("Uploading chunk 1/2 (1 parts)"));
 }

@@ -144,7 +144,7 @@ TEST_F(LaunchTest, TeamChoicesThatDoNotLeadToATeamFailTheSuggestion) {
         EXPECT_EQ(record.last().title, suggesting);
         EXPECT_EQ(record.last().status, LaunchStepStatus::failed);
         EXPECT_EQ(record.last().message, c.message);
-        EXPECT_EQ(record.last().logs.last(), c.lastLog);
+        EXPECT_EQ(record.last().logs.lines().last(), c.lastLog);
     }
 }
 
@@ -159,7 +159,7 @@ TEST_F(LaunchTest, AnAccountWithoutTeamsIsStillAskedAndPointedToTheTeamPage) {
     EXPECT_FALSE(launch(project, record, answers.callback()).success);
     const QString page = server->origin() + QStringLiteral("/account/teams");
     EXPECT_EQ(answers.asked.size(), 2);
-    const QStringList logs = record.last().logs;
+    const QStringList logs = record.last().logs.lines();
     EXPECT_EQ(logs.mid(2), (QStringList{
                                QStringLiteral("Fetching available teams"),
                                QStringLiteral("No teams found for this account"),
@@ -215,6 +215,6 @@ TEST_F(LaunchTest, TheTeamListIsReadStrictly) {
     LaunchRecord record;
     EXPECT_FALSE(launch(makeProject(QStringLiteral("site")), record, answers.callback()).success);
     EXPECT_TRUE(answers.asked.isEmpty());
-    EXPECT_EQ(record.last().logs.last(), QStringLiteral("Failed to fetch teams: ") + typeError);
+    EXPECT_EQ(record.last().logs.lines().last(), QStringLiteral("Failed to fetch teams: ") + typeError);
     EXPECT_EQ(record.last().message, QStringLiteral("Team selection cancelled or unavailable"));
 }

@@ -161,7 +161,11 @@ void LaunchStepTile::setStep(const LaunchStep& step) {
         applyProgress();
     }
     if (!previous || previous->logs != step.logs) {
-        m_logs->setLines(step.logs);
+        QStringList lines = step.logs.lines();
+        if (const QString note = step.logs.omissionNote(); !note.isEmpty()) {
+            lines.append(note);
+        }
+        m_logs->setLines(lines);
         m_logs->setVisible(!step.logs.isEmpty());
     }
 }

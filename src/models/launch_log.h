@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <initializer_list>
+#include <memory>
+
+// The log lines of a launch step: the first shownLimit lines are kept and shown, later ones only counted (a
+// service may answer with tens of thousands of messages).
+//
+// Step values are copied at every change and the views keep the older copies, so the lines live in one
+// append-only list that the copies share, each seeing its own first size() lines: appending to the newest
+// copy costs amortised constant time instead of a copy of the whole log. A copy that is appended to after a
+// newer one was (two diverging histories) takes a list of its own first. Values of one thread.
+class LaunchLog {
+public:
+    static constexpr qsizetype shownLimit = 1000;
+
+    LaunchLog() = default;
+    LaunchLog(const QStringList& lines); // NOLINT(google-explicit-constructor): a log is written as its lines
+    LaunchLog(std::initializer_list<QString> lines);
+
+    void append(const QString& line);
+    void append(const QStringList& lines);
+
+    // The kept lines.
+    [[nodiscard]] qsizetype size() const { return m_shown; }
+    [[nodiscard]] bool isEmpty() const { return m_total == 0; }
+    [[nodiscard]] const QString& operator[](qsizetype index) const { return (*m_lines)[index]; }
+    [[nodiscard]] QStringList lines() const;
+    // Every line appended, and those of them not kept.
+    [[nodiscard]] qsizetype totalCount() const { return m_total; }
+    [[nodiscard]] qsizetype omittedCount() const { return m_total - m_shown; }
+    // "… and 39000 more (40000 lines in all)" when lines were left out, "" otherwise.
+    [[nodiscard]] QString omissionNote() const;
+
+    // Whether both see the same stored lines (no copy was made between them).
+    [[nodiscard]] bool sharesLinesWith(const LaunchLog& other) const { return m_lines == other.m_lines; }
+
+    friend bool operator==(const LaunchLog& a, const LaunchLog& b);
+
+private:
+    void appendKept(const QString& line);
+
+    std::shared_ptr<QStringList> m_lines; // shared, append-only; this value sees its first m_shown lines
+    qsizetype m_shown = 0;
+    qsizetype m_total = 0;
+};
