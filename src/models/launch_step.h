@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/launch_figures.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -38,6 +40,7 @@ struct LaunchStep {
 
 struct LaunchResult {
     bool success = false;
-    static LaunchResult succeeded() { return LaunchResult{true}; }
-    static LaunchResult failure() { return LaunchResult{false}; }
+    LaunchFigures figures;
+    static LaunchResult succeeded() { return LaunchResult{true, {}}; }
+    static LaunchResult failure() { return LaunchResult{false, {}}; }
 };

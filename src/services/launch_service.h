@@ -93,6 +93,15 @@ public:
                                      TeamSelectionCallback onTeamSelection, Project project,
                                      QString projectPath, Site site);
 
+    // Publishes again a bundle that an earlier launch of the site made: discovery, "/suggest" with
+    // `bundleHash` (with the team question as in a launch), and finalization when the service still holds
+    // the bundle and every part of it. When it does not, the suggestion step fails with "The service no
+    // longer holds this launch; rebuild and launch instead" and nothing is uploaded or finalized. Runs under
+    // the site's launch key, so it is stopped like a launch. Never fails.
+    QCoro::Task<LaunchResult> rollback(QString apiKey, StepCallback onStepUpdate,
+                                       TeamSelectionCallback onTeamSelection, QString projectPath, Site site,
+                                       QByteArray bundleHash);
+
     // Marks the launch cancelled; it stops at its next check, or within 100 ms during a request.
     void cancelLaunch(const QString& launchKey);
     [[nodiscard]] bool isCancelled(const QString& launchKey) const;

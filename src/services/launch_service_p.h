@@ -59,8 +59,9 @@ struct RequestBody {
 // its time without progress. Throws TimeoutException("<what> request timed out after N seconds"), and
 // Exception for an answer too large, no HTTP answer, a body cut off, or a status other than 200
 // (`statusFailure` followed by the status).
-QCoro::Task<QByteArray> readDocumentReply(StatePtr state, QNetworkReply* reply, std::chrono::milliseconds idleLimit,
-                                          QString what, QString statusFailure);
+QCoro::Task<QByteArray> readDocumentReply(StatePtr state, QNetworkReply* reply,
+                                          std::chrono::milliseconds idleLimit, QString what,
+                                          QString statusFailure);
 QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString url, RequestBody body,
                                       NetworkUtils::ReadOptions::ProgressFunction onUpload = {});
 QCoro::Task<SuggestResponse> suggestBundle(StatePtr state, QString launchKey, QString url, QString apiKey,
@@ -92,5 +93,8 @@ bool logResponseMessages(const LogCallback& log, const QStringList& errors, cons
 QCoro::Task<LaunchResult> launch(StatePtr state, QString apiKey, LaunchService::StepCallback onStepUpdate,
                                  LaunchService::TeamSelectionCallback onTeamSelection, Project project,
                                  QString projectPath, Site site);
+QCoro::Task<LaunchResult> rollback(StatePtr state, QString apiKey, LaunchService::StepCallback onStepUpdate,
+                                   LaunchService::TeamSelectionCallback onTeamSelection, QString projectPath,
+                                   Site site, QByteArray bundleHash);
 
 } // namespace LaunchServiceDetail

@@ -1,0 +1,115 @@
+// The steps a launch and a roll back share: discovery, the suggestion with its team question, finalization,
+// and the guard that turns any error into a failed step.
+
+#include "services/launch_run.h"
+
+#include "utils/errors.h"
+
+namespace LaunchServiceDetail {
+
+QString cancelledMessage() {
+    return QStringLiteral("Cancelled");
+}
+
+QCoro::Task<std::optional<DiscoveryResult>> discoveryStep(StatePtr state, RunPtr run, QString key,
+                                                          QString service) {
+    run->start(QStringLiteral("Discovering protocol"));
+    run->log(QStringLiteral("Discovering protocol from ") + service);
+    auto discovering = discoverProtocol(state, service);
+    DiscoveryResult discovery = co_await std::move(discovering);
+    run->log(QStringLiteral("✅ Protocols: ") + discovery.protocols.join(QStringLiteral(", ")));
+    run->log(QStringLiteral("✅ Base URL: ") + discovery.baseUrl);
+    if (isCancelled(*state, key)) {
+        run->fail(cancelledMessage());
+        co_return std::nullopt;
+    }
+    run->complete();
+    co_return discovery;
+}
+
+QCoro::Task<std::optional<Suggestion>> suggestionStep(StatePtr state, RunPtr run, QString key,
+                                                      DiscoveryResult discovery, QString apiKey,
+                                                      QString domain, QByteArray bundleHash,
+                                                      LaunchService::TeamSelectionCallback onTeamSelection) {
+    const LogCallback log = [run](const QString& line) { run->log(line); };
+    const QString url = discovery.baseUrl + QStringLiteral("/api/0/suggest");
+    run->start(QStringLiteral("Suggesting bundle"));
+    if (isCancelled(*state, key)) {
+        run->fail(cancelledMessage());
+        co_return std::nullopt;
+    }
+    Suggestion result;
+    auto suggesting = suggestBundle(state, key, url, apiKey, domain, bundleHash, result.teamId);
+    result.response = co_await std::move(suggesting);
+    const SuggestResponse& first = result.response;
+    run->log(QStringLiteral("Server responded: ") + QString::number(first.statusCode));
+    if (logResponseMessages(log, first.errors, first.warnings, first.infos)) {
+        run->log(QStringLiteral("🔐 Domain requires team ID authentication"));
+        run->pause(QStringLiteral("Waiting for team selection"));
+        auto choosing = handleTeamSelection(state, key, discovery.baseUrl, apiKey, log, onTeamSelection);
+        result.teamId = co_await std::move(choosing);
+        if (!result.teamId || result.teamId->isEmpty()) {
+            run->fail(QStringLiteral("Team selection cancelled or unavailable"));
+            co_return std::nullopt;
+        }
+        run->resume();
+        run->log(QStringLiteral("✅ Using team: ") + *result.teamId);
+        run->log(QStringLiteral("Retrying bundle suggestion"));
+        auto retrying = suggestBundle(state, key, url, apiKey, domain, bundleHash, result.teamId);
+        result.response = co_await std::move(retrying);
+        const SuggestResponse& second = result.response;
+        run->log(QStringLiteral("Server responded: ") + QString::number(second.statusCode));
+        if (logResponseMessages(log, second.errors, second.warnings, second.infos)) {
+            run->fail(QStringLiteral("Team authentication failed"));
+            co_return std::nullopt;
+        }
+        run->log(QStringLiteral("✅ Team authentication successful"));
+    }
+    if (isCancelled(*state, key)) {
+        run->fail(cancelledMessage());
+        co_return std::nullopt;
+    }
+    co_return result;
+}
+
+QCoro::Task<bool> finalizeStep(StatePtr state, RunPtr run, QString key, QString apiBase, QString apiKey,
+                               QString domain, QByteArray bundleHash, std::optional<QString> teamId) {
+    const LogCallback log = [run](const QString& line) { run->log(line); };
+    run->start(QStringLiteral("Finalizing launch"));
+    auto finalizing =
+        finalizeLaunch(state, key, apiBase + QStringLiteral("/finalize"), apiKey, domain, bundleHash, teamId);
+    const FinalizeResponse finalized = co_await std::move(finalizing);
+    if (logResponseMessages(log, finalized.errors, finalized.warnings, finalized.infos)) {
+        run->fail(QStringLiteral("Team authentication required for finalization"));
+        co_return false;
+    }
+    if (!finalized.success) {
+        run->fail(QStringLiteral("Failed"));
+        co_return false;
+    }
+    run->complete();
+    co_return true;
+}
+
+QCoro::Task<LaunchResult> runGuarded(StatePtr state, QString key, RunPtr run,
+                                     std::function<QCoro::Task<LaunchResult>()> sequence) {
+    state->cancelledLaunches.insert(key, false);
+    LaunchResult result = LaunchResult::failure();
+    QString failure;
+    bool failed = false;
+    try {
+        auto running = sequence();
+        result = co_await std::move(running);
+    } catch (...) {
+        failed = true;
+        failure = currentErrorDisplayText();
+    }
+    if (failed && run->hasOpenStep()) {
+        run->fail(failure);
+    }
+    state->cancelledLaunches.remove(key);
+    result.figures = run->figures;
+    co_return result;
+}
+
+} // namespace LaunchServiceDetail
