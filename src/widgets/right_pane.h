@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <optional>
 
+class LaunchHistoryBinding;
+class LaunchHistoryView;
 class LaunchStatusWidget;
 class PaneHeader;
 class ProjectProvider;
@@ -54,6 +56,8 @@ private:
     PaneHeader* m_siteHeader;
     PaneHeader* m_taskHeader;
     LaunchStatusWidget* m_launchStatus;
+    LaunchHistoryView* m_history;
+    LaunchHistoryBinding* m_historyBinding;
     TerminalOutput* m_terminal;
     QLabel* m_placeholderIcon;
     QLabel* m_placeholderText;
