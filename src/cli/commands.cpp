@@ -1,12 +1,15 @@
 #include "cli/commands.h"
 
 #include "app/app_config.h"
+#include "cli/history_commands.h"
 #include "cli/messages.h"
 #include "cli/step_printer.h"
 #include "cli/terminal.h"
 #include "platform/desktop_browser.h"
 #include "protocol/bundle.h"
 #include "services/key_request_service.h"
+#include "services/launch_history.h"
+#include "services/launch_recorder.h"
 #include "services/launch_service.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
@@ -120,8 +123,9 @@ QString usage() {
                           "  %3\n"
                           "      Gets an API key for a hosting service through your browser and stores it\n"
                           "      in the system credential store.\n"
+                          "%4"
                           "  master-vorn-cli --help | --version")
-        .arg(launchUsage, bundleUsage, requestKeyUsage);
+        .arg(launchUsage, bundleUsage, requestKeyUsage, HistoryCommands::usage());
 }
 
 QString version() {
@@ -150,6 +154,9 @@ QCoro::Task<int> run(QStringList arguments) {
         co_return exitSuccess;
     }
 
+    if (HistoryCommands::handles(arguments)) {
+        co_return co_await HistoryCommands::run(arguments);
+    }
     if (command == QLatin1String("launch")) {
         if (asksForHelp()) {
             printLine(stdout, QStringLiteral("Usage: ") + launchUsage);
@@ -192,7 +199,7 @@ QCoro::Task<int> run(QStringList arguments) {
     co_return exitUsage;
 }
 
-QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<QString> teamId) {
+QCoro::Task<std::optional<CliTarget>> readTarget(QString projectFolder, QString siteName) {
     std::optional<Project> project;
     try {
         ProjectService projects;
@@ -202,7 +209,7 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
         project = Project::fromPackageJson(folder, packageJson);
     } catch (...) {
         printError(currentErrorDisplayText());
-        co_return exitFailure;
+        co_return std::nullopt;
     }
     const auto& sites = project->sites();
     const auto site =
@@ -211,7 +218,29 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
         printError(Exception(QStringLiteral("No launch target named \"%1\" in %2")
                                  .arg(siteName, ProjectService::packageJsonPath(project->path())))
                        .displayText());
+        co_return std::nullopt;
+    }
+    co_return CliTarget{*project, *site};
+}
+
+QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<QString> teamId,
+                        std::optional<qint64> rollbackId) {
+    auto reading = readTarget(std::move(projectFolder), std::move(siteName));
+    const std::optional<CliTarget> target = co_await std::move(reading);
+    if (!target) {
         co_return exitFailure;
+    }
+    const Project* project = &target->project;
+    const Site* site = &target->site;
+    const QString key = LaunchService::launchKey(project->path(), site->name);
+    auto history = std::make_shared<LaunchHistory>();
+    std::optional<LaunchHistoryEntry> source;
+    if (rollbackId) {
+        auto finding = HistoryCommands::rollbackSource(history, key, *rollbackId);
+        source = co_await std::move(finding);
+        if (!source) {
+            co_return exitFailure;
+        }
     }
 
     QString apiKey = qEnvironmentVariable("MASTER_VORN_API_KEY");
@@ -235,7 +264,6 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
     TerminalInput input;
     InterruptWatcher interrupts;
     StepPrinter printer(stdout, stderr);
-    const QString key = LaunchService::launchKey(project->path(), site->name);
     int interruptCount = 0;
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &input, [&]() {
         printer.clearProgress();
@@ -267,11 +295,19 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
         }
         return askForTeam(terminal, std::move(list));
     };
-    LaunchService::StepCallback onStepUpdate = [&printer](LaunchStep step) { printer.print(step); };
+    const LaunchRecorder recorder(history, key, site->domain, source);
+    LaunchService::StepCallback onStepUpdate =
+        recorder.follow([&printer](LaunchStep step) { printer.print(step); });
 
-    auto launching = service.launch(apiKey, onStepUpdate, onTeamSelection, *project, project->path(), *site);
+    auto launching =
+        source ? service.rollback(apiKey, onStepUpdate, onTeamSelection, project->path(), *site,
+                                  QByteArray::fromHex(source->bundleHash.toLatin1()))
+               : service.launch(apiKey, onStepUpdate, onTeamSelection, *project, project->path(), *site);
     const LaunchResult result = co_await std::move(launching);
     printer.clearProgress();
+    auto recording = recorder.record(result);
+    co_await std::move(recording);
+    HistoryCommands::printNotice(*history);
     if (interruptCount > 0) {
         co_return exitInterrupted;
     }
@@ -279,7 +315,9 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
         printError(QStringLiteral("launch failed"));
         co_return exitFailure;
     }
-    printLine(stdout, QStringLiteral("Launch succeeded: %1").arg(site->domain));
+    printLine(stdout,
+              (source ? QStringLiteral("Roll back succeeded: %1") : QStringLiteral("Launch succeeded: %1"))
+                  .arg(site->domain));
     co_return exitSuccess;
 }
 

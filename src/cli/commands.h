@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/project.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -14,8 +16,19 @@ inline constexpr int exitFailure = 1;
 inline constexpr int exitUsage = 2;
 inline constexpr int exitInterrupted = 130;
 
-// Publishes the launch target `siteName` of the project in `projectFolder`.
-QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<QString> teamId);
+// A launch target and its project, as the project folder's package.json names them.
+struct CliTarget {
+    Project project;
+    Site site;
+};
+// Reads the project in `projectFolder` and finds its launch target `siteName`; prints why and yields none
+// when either fails.
+QCoro::Task<std::optional<CliTarget>> readTarget(QString projectFolder, QString siteName);
+
+// Publishes the launch target `siteName` of the project in `projectFolder` and records it in the launch
+// history. With `rollbackId`, publishes that earlier successful launch of the target again instead.
+QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<QString> teamId,
+                        std::optional<qint64> rollbackId = std::nullopt);
 // Prints the bundle hash, the number of files and of distinct parts, and the total bytes of `folder`.
 QCoro::Task<int> bundle(QString folder);
 // Gets an API key for `service` through the browser approval flow and stores it in the credential store.
