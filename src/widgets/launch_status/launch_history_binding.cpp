@@ -77,7 +77,9 @@ QCoro::Task<> LaunchHistoryBinding::load(QPointer<LaunchHistoryBinding> self, qu
         co_return;
     }
     self->m_view->setEntries(entries);
-    self->m_view->setNotice(history->takeNotice());
+    if (const QString notice = history->takeNotice(); !notice.isEmpty()) {
+        self->m_view->setNotice(notice);
+    }
     if (!failure.isEmpty()) {
         self->m_view->setChangesMessage(withoutExceptionLabel(failure));
         co_return;

@@ -197,9 +197,12 @@ void LaunchHistoryView::setRollbackEnabled(bool enabled) {
 }
 
 void LaunchHistoryView::rebuildRows() {
+    // Out of the view now, freed once control is back in the event loop: a row's button may be the sender of
+    // the signal that led here.
     for (QFrame* row : findChildren<QFrame*>(QStringLiteral("historyRow"))) {
         m_rows->removeWidget(row);
         row->hide();
+        row->setParent(nullptr);
         row->deleteLater();
     }
     m_empty->setVisible(m_entries.isEmpty());
