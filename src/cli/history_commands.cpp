@@ -89,16 +89,11 @@ QString entryLine(const LaunchHistoryEntry& entry) {
     return line + QStringLiteral(", %1 s").arg(static_cast<double>(entry.durationMs) / 1000.0, 0, 'f', 1);
 }
 
-QCoro::Task<int> history(QString folder, QString siteName, bool json) {
-    auto reading = CliCommands::readTarget(std::move(folder), std::move(siteName));
-    const std::optional<CliCommands::CliTarget> target = co_await std::move(reading);
-    if (!target) {
-        co_return CliCommands::exitFailure;
-    }
+QCoro::Task<int> history(CliCommands::CliTarget target, bool json) {
     LaunchHistory history;
     QList<LaunchHistoryEntry> entries;
     try {
-        auto listing = history.entries(LaunchService::launchKey(target->project.path(), target->site.name));
+        auto listing = history.entries(LaunchService::launchKey(target.project.path(), target.site.name));
         entries = co_await std::move(listing);
     } catch (...) {
         printError(currentErrorDisplayText());
@@ -107,9 +102,9 @@ QCoro::Task<int> history(QString folder, QString siteName, bool json) {
     printNotice(history);
     if (json) {
         Json document = Json::object();
-        document["project"] = utf8(target->project.path());
-        document["site"] = utf8(target->site.name);
-        document["domain"] = utf8(target->site.domain);
+        document["project"] = utf8(target.project.path());
+        document["site"] = utf8(target.site.name);
+        document["domain"] = utf8(target.site.domain);
         document["entries"] = Json::array();
         for (const LaunchHistoryEntry& entry : entries) {
             document["entries"].push_back(entryJson(entry));
@@ -119,23 +114,18 @@ QCoro::Task<int> history(QString folder, QString siteName, bool json) {
     }
     if (entries.isEmpty()) {
         CliMessages::printOut(
-            QStringLiteral("%1 (%2) has not been launched yet.").arg(target->site.name, target->site.domain));
+            QStringLiteral("%1 (%2) has not been launched yet.").arg(target.site.name, target.site.domain));
         co_return CliCommands::exitSuccess;
     }
     CliMessages::printOut(
-        QStringLiteral("Launches of %1 (%2), newest first:").arg(target->site.name, target->site.domain));
+        QStringLiteral("Launches of %1 (%2), newest first:").arg(target.site.name, target.site.domain));
     for (const LaunchHistoryEntry& entry : entries) {
         CliMessages::printOut(QStringLiteral("  ") + entryLine(entry));
     }
     co_return CliCommands::exitSuccess;
 }
 
-QCoro::Task<int> dryRun(QString folder, QString siteName, bool json) {
-    auto reading = CliCommands::readTarget(std::move(folder), std::move(siteName));
-    const std::optional<CliCommands::CliTarget> target = co_await std::move(reading);
-    if (!target) {
-        co_return CliCommands::exitFailure;
-    }
+QCoro::Task<int> dryRun(CliCommands::CliTarget target, bool json) {
     LaunchHistory history;
     std::optional<LaunchHistoryEntry> previous;
     FileTable before;
@@ -143,11 +133,10 @@ QCoro::Task<int> dryRun(QString folder, QString siteName, bool json) {
     try {
         // The launch directory as it is now: the build script is not run, since a dry run changes nothing.
         LaunchService service;
-        auto bundling = service.createBundleNode(target->project.path(), target->project);
+        auto bundling = service.createBundleNode(target.project.path(), target.project);
         const BundleBuilder::Bundle bundle = co_await std::move(bundling);
         now = BundleFiles::fileTable(bundle);
-        auto finding =
-            history.lastSuccess(LaunchService::launchKey(target->project.path(), target->site.name));
+        auto finding = history.lastSuccess(LaunchService::launchKey(target.project.path(), target.site.name));
         previous = co_await std::move(finding);
         if (previous) {
             auto loading = history.files(previous->id);
@@ -161,7 +150,7 @@ QCoro::Task<int> dryRun(QString folder, QString siteName, bool json) {
     const ChangeSummary summary = ChangeSummary::between(before, now);
     if (json) {
         Json document = Json::object();
-        document["domain"] = utf8(target->site.domain);
+        document["domain"] = utf8(target.site.domain);
         document["since"] = previous ? Json(previous->id) : Json(nullptr);
         const auto paths = [](const QStringList& list) {
             Json array = Json::array();
@@ -180,9 +169,9 @@ QCoro::Task<int> dryRun(QString folder, QString siteName, bool json) {
     }
     CliMessages::printOut(previous ? QStringLiteral("Since launch #%1 of %2 (%3):")
                                          .arg(previous->id)
-                                         .arg(timeText(previous->time), target->site.domain)
+                                         .arg(timeText(previous->time), target.site.domain)
                                    : QStringLiteral("No earlier successful launch of %1 (%2):")
-                                         .arg(target->site.name, target->site.domain));
+                                         .arg(target.site.name, target.site.domain));
     CliMessages::printOut(QStringLiteral("  ") + summary.text());
     for (const auto& [mark, list] :
          {std::pair{QStringLiteral("+ "), &summary.added}, std::pair{QStringLiteral("~ "), &summary.changed},

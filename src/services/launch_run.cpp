@@ -27,39 +27,50 @@ QCoro::Task<std::optional<DiscoveryResult>> discoveryStep(StatePtr state, RunPtr
     co_return discovery;
 }
 
+namespace {
+
+// One "/suggest" with its answer logged; whether the service asked for a team.
+QCoro::Task<bool> suggestOnce(StatePtr state, RunPtr run, QString key, QString url, QString apiKey,
+                              QString domain, QByteArray bundleHash, std::shared_ptr<Suggestion> into) {
+    auto suggesting = suggestBundle(state, key, url, apiKey, domain, bundleHash, into->teamId);
+    into->response = co_await std::move(suggesting);
+    const SuggestResponse& answer = into->response;
+    run->log(QStringLiteral("Server responded: ") + QString::number(answer.statusCode));
+    co_return logResponseMessages([run](const QString& line) { run->log(line); }, answer.errors,
+                                  answer.warnings, answer.infos);
+}
+
+} // namespace
+
 QCoro::Task<std::optional<Suggestion>> suggestionStep(StatePtr state, RunPtr run, QString key,
                                                       DiscoveryResult discovery, QString apiKey,
                                                       QString domain, QByteArray bundleHash,
                                                       LaunchService::TeamSelectionCallback onTeamSelection) {
-    const LogCallback log = [run](const QString& line) { run->log(line); };
     const QString url = discovery.baseUrl + QStringLiteral("/api/0/suggest");
     run->start(QStringLiteral("Suggesting bundle"));
     if (isCancelled(*state, key)) {
         run->fail(cancelledMessage());
         co_return std::nullopt;
     }
-    Suggestion result;
-    auto suggesting = suggestBundle(state, key, url, apiKey, domain, bundleHash, result.teamId);
-    result.response = co_await std::move(suggesting);
-    const SuggestResponse& first = result.response;
-    run->log(QStringLiteral("Server responded: ") + QString::number(first.statusCode));
-    if (logResponseMessages(log, first.errors, first.warnings, first.infos)) {
+    const auto result = std::make_shared<Suggestion>();
+    auto suggesting = suggestOnce(state, run, key, url, apiKey, domain, bundleHash, result);
+    const bool teamRequired = co_await std::move(suggesting);
+    if (teamRequired) {
         run->log(QStringLiteral("🔐 Domain requires team ID authentication"));
         run->pause(QStringLiteral("Waiting for team selection"));
+        const LogCallback log = [run](const QString& line) { run->log(line); };
         auto choosing = handleTeamSelection(state, key, discovery.baseUrl, apiKey, log, onTeamSelection);
-        result.teamId = co_await std::move(choosing);
-        if (!result.teamId || result.teamId->isEmpty()) {
+        result->teamId = co_await std::move(choosing);
+        if (!result->teamId || result->teamId->isEmpty()) {
             run->fail(QStringLiteral("Team selection cancelled or unavailable"));
             co_return std::nullopt;
         }
         run->resume();
-        run->log(QStringLiteral("✅ Using team: ") + *result.teamId);
+        run->log(QStringLiteral("✅ Using team: ") + *result->teamId);
         run->log(QStringLiteral("Retrying bundle suggestion"));
-        auto retrying = suggestBundle(state, key, url, apiKey, domain, bundleHash, result.teamId);
-        result.response = co_await std::move(retrying);
-        const SuggestResponse& second = result.response;
-        run->log(QStringLiteral("Server responded: ") + QString::number(second.statusCode));
-        if (logResponseMessages(log, second.errors, second.warnings, second.infos)) {
+        auto retrying = suggestOnce(state, run, key, url, apiKey, domain, bundleHash, result);
+        const bool stillRequired = co_await std::move(retrying);
+        if (stillRequired) {
             run->fail(QStringLiteral("Team authentication failed"));
             co_return std::nullopt;
         }
@@ -69,7 +80,7 @@ QCoro::Task<std::optional<Suggestion>> suggestionStep(StatePtr state, RunPtr run
         run->fail(cancelledMessage());
         co_return std::nullopt;
     }
-    co_return result;
+    co_return *result;
 }
 
 QCoro::Task<bool> finalizeStep(StatePtr state, RunPtr run, QString key, QString apiBase, QString apiKey,

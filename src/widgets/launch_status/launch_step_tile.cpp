@@ -2,9 +2,9 @@
 
 #include "app/icons.h"
 #include "utils/data_size.h"
-#include "widgets/spinner.h"
 #include "widgets/launch_status/launch_status_style.h"
 #include "widgets/launch_status/log_view.h"
+#include "widgets/spinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

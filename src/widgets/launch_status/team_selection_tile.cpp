@@ -1,9 +1,9 @@
 #include "widgets/launch_status/team_selection_tile.h"
 
 #include "app/icons.h"
-#include "widgets/spinner.h"
 #include "widgets/launch_status/flow_layout.h"
 #include "widgets/launch_status/launch_status_style.h"
+#include "widgets/spinner.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
