@@ -229,19 +229,21 @@ QCoro::Task<int> run(QStringList arguments) {
         co_return co_await CliCommands::launch(arguments[0], arguments[1], team, id);
     }
     const bool json = arguments.removeAll(QStringLiteral("--json")) > 0;
-    if (command == QLatin1String("history")) {
-        if (arguments.size() != 2) {
-            co_return wrongUsage(QStringLiteral("history takes a project folder and a site name"),
-                                 historyUsage);
-        }
-        co_return co_await history(arguments[0], arguments[1], json);
-    }
+    const bool listing = command == QLatin1String("history");
     arguments.removeAll(QStringLiteral("--dry-run"));
     if (arguments.size() != 2) {
-        co_return wrongUsage(QStringLiteral("launch --dry-run takes a project folder and a site name"),
-                             dryRunUsage);
+        co_return listing
+            ? wrongUsage(QStringLiteral("history takes a project folder and a site name"), historyUsage)
+            : wrongUsage(QStringLiteral("launch --dry-run takes a project folder and a site name"),
+                         dryRunUsage);
     }
-    co_return co_await dryRun(arguments[0], arguments[1], json);
+    auto reading = CliCommands::readTarget(arguments[0], arguments[1]);
+    std::optional<CliCommands::CliTarget> target = co_await std::move(reading);
+    if (!target) {
+        co_return CliCommands::exitFailure;
+    }
+    auto running = listing ? history(std::move(*target), json) : dryRun(std::move(*target), json);
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<std::optional<LaunchHistoryEntry>> rollbackSource(std::shared_ptr<LaunchHistory> history,
