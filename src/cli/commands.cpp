@@ -301,11 +301,12 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
 
     auto launching =
         source ? service.rollback(apiKey, onStepUpdate, onTeamSelection, project->path(), *site,
-                                  QByteArray::fromHex(source->bundleHash.toLatin1()))
-               : service.launch(apiKey, onStepUpdate, onTeamSelection, *project, project->path(), *site);
+                                  QByteArray::fromHex(source->bundleHash.toLatin1()), recorder.collect())
+               : service.launch(apiKey, onStepUpdate, onTeamSelection, *project, project->path(), *site,
+                                recorder.collect());
     const LaunchResult result = co_await std::move(launching);
     printer.clearProgress();
-    auto recording = recorder.record(result);
+    auto recording = recorder.record(result.success);
     co_await std::move(recording);
     HistoryCommands::printNotice(*history);
     if (interruptCount > 0) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "models/launch_figures.h"
-
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -40,7 +38,6 @@ struct LaunchStep {
 
 struct LaunchResult {
     bool success = false;
-    LaunchFigures figures;
-    static LaunchResult succeeded() { return LaunchResult{true, {}}; }
-    static LaunchResult failure() { return LaunchResult{false, {}}; }
+    static LaunchResult succeeded() { return LaunchResult{true}; }
+    static LaunchResult failure() { return LaunchResult{false}; }
 };

@@ -23,7 +23,6 @@ class FolderWatch;
 class LaunchHistory;
 class LaunchRecorder;
 class LaunchService;
-struct LaunchResult;
 class PreferencesService;
 class ProjectService;
 class TaskService;
@@ -244,7 +243,7 @@ private:
     // Shows a launch target failed on reading its API key.
     void showKeyError(const Project& project, const Site& current, const QString& keyError);
     // Writes the launch's entry in the background and tells the views once it is there.
-    void recordInHistory(const LaunchRecorder& recorder, const LaunchResult& result);
+    void recordInHistory(const LaunchRecorder& recorder, bool success);
     [[nodiscard]] static std::optional<Site> currentSite(const Project& project, const QString& name);
 
     // Tasks (project_provider_tasks.cpp).

@@ -8,8 +8,8 @@
 namespace {
 
 QCoro::Task<> recordAndTell(QPointer<ProjectProvider> hub, std::shared_ptr<LaunchHistory> history,
-                            LaunchRecorder recorder, LaunchResult result) {
-    auto recording = recorder.record(std::move(result));
+                            LaunchRecorder recorder, bool success) {
+    auto recording = recorder.record(success);
     const std::optional<qint64> id = co_await std::move(recording);
     if (!hub || hub->isDisposed()) {
         co_return;
@@ -24,9 +24,9 @@ QCoro::Task<> recordAndTell(QPointer<ProjectProvider> hub, std::shared_ptr<Launc
 
 } // namespace
 
-void ProjectProvider::recordInHistory(const LaunchRecorder& recorder, const LaunchResult& result) {
+void ProjectProvider::recordInHistory(const LaunchRecorder& recorder, bool success) {
     AsyncUtils::startUnawaited(
-        recordAndTell(QPointer<ProjectProvider>(this), m_launchHistory, recorder, result),
+        recordAndTell(QPointer<ProjectProvider>(this), m_launchHistory, recorder, success),
         QStringLiteral("Recording a launch in the history"));
 }
 

@@ -259,14 +259,15 @@ QCoro::Task<> ProjectProvider::publish(Project project, Site current, QString ap
     m_activeLaunches.insert(launchKey, path);
     auto launching =
         source ? m_launchService->rollback(apiKey, std::move(onStepUpdate), std::move(onTeamSelection), path,
-                                           running, QByteArray::fromHex(source->bundleHash.toLatin1()))
+                                           running, QByteArray::fromHex(source->bundleHash.toLatin1()),
+                                           recorder.collect())
                : m_launchService->launch(apiKey, std::move(onStepUpdate), std::move(onTeamSelection), project,
-                                         path, running);
+                                         path, running, recorder.collect());
     const LaunchResult result = co_await std::move(launching);
     if (!self || m_disposed) {
         co_return;
     }
-    recordInHistory(recorder, result);
+    recordInHistory(recorder, result.success);
     m_activeLaunches.remove(launchKey);
     // The launch is done with its team questions; the next launch in line may ask.
     endTeamQuestionsOf(launchKey);

@@ -18,6 +18,7 @@ struct LaunchRecorder::State {
     QDateTime started = QDateTime::currentDateTime();
     QElapsedTimer clock;
     std::optional<LaunchStep> failedStep;
+    LaunchFigures figures;
 };
 
 LaunchRecorder::LaunchRecorder(std::shared_ptr<LaunchHistory> history, QString target, QString domain,
@@ -45,17 +46,21 @@ QString LaunchRecorder::target() const {
     return m_state->target;
 }
 
-LaunchHistoryEntry LaunchRecorder::entryFor(const LaunchResult& result) const {
+LaunchService::FiguresCallback LaunchRecorder::collect() const {
+    return [state = m_state](const LaunchFigures& figures) { state->figures = figures; };
+}
+
+LaunchHistoryEntry LaunchRecorder::entryFor(bool success) const {
     const State& state = *m_state;
-    const LaunchFigures& figures = result.figures;
+    const LaunchFigures& figures = state.figures;
     LaunchHistoryEntry entry;
     entry.target = state.target;
     entry.domain = state.domain;
     entry.kind = state.source ? LaunchHistoryEntry::Kind::rollback : LaunchHistoryEntry::Kind::launch;
     entry.time = state.started;
     entry.durationMs = state.clock.elapsed();
-    entry.success = result.success;
-    if (!result.success && state.failedStep) {
+    entry.success = success;
+    if (!success && state.failedStep) {
         entry.failedStep = state.failedStep->title;
         entry.failureMessage = state.failedStep->message.value_or(QString());
     }
@@ -70,17 +75,17 @@ LaunchHistoryEntry LaunchRecorder::entryFor(const LaunchResult& result) const {
         entry.fileCount = figures.fileCount;
         entry.totalBytes = figures.totalBytes;
         entry.partsUploaded = figures.partsUploaded;
-        entry.partsReused = result.success ? figures.partSizes.size() - figures.partsUploaded : 0;
+        entry.partsReused = success ? figures.partSizes.size() - figures.partsUploaded : 0;
         entry.bytesSent = figures.bytesSent;
     }
     return entry;
 }
 
-QCoro::Task<std::optional<qint64>> LaunchRecorder::record(LaunchResult result) const {
+QCoro::Task<std::optional<qint64>> LaunchRecorder::record(bool success) const {
     std::shared_ptr<State> state = m_state;
-    const LaunchHistoryEntry entry = entryFor(result);
+    const LaunchHistoryEntry entry = entryFor(success);
     auto writing =
-        AsyncUtils::runInWorker([state, entry, figures = result.figures]() -> std::optional<qint64> {
+        AsyncUtils::runInWorker([state, entry, figures = state->figures]() -> std::optional<qint64> {
             try {
                 FileTable files;
                 if (entry.success) {

@@ -21,15 +21,18 @@ public:
     // The launch's step reports pass through here on their way to `next`.
     [[nodiscard]] LaunchService::StepCallback follow(LaunchService::StepCallback next) const;
 
+    // Takes what the launch sent and published: pass it as the launch's `onFigures`.
+    [[nodiscard]] LaunchService::FiguresCallback collect() const;
+
     // Writes the entry for the launch's end, reading the file table it published off the GUI thread. History
     // never stands in the way of a launch: a failure to record is logged and yields none.
-    QCoro::Task<std::optional<qint64>> record(LaunchResult result) const;
+    QCoro::Task<std::optional<qint64>> record(bool success) const;
 
     // The launch target's key.
     [[nodiscard]] QString target() const;
 
     // The entry that record() writes, without its change counts (the store fills them in).
-    [[nodiscard]] LaunchHistoryEntry entryFor(const LaunchResult& result) const;
+    [[nodiscard]] LaunchHistoryEntry entryFor(bool success) const;
 
 private:
     struct State;

@@ -103,7 +103,8 @@ QCoro::Task<bool> finalizeStep(StatePtr state, RunPtr run, QString key, QString 
 }
 
 QCoro::Task<LaunchResult> runGuarded(StatePtr state, QString key, RunPtr run,
-                                     std::function<QCoro::Task<LaunchResult>()> sequence) {
+                                     std::function<QCoro::Task<LaunchResult>()> sequence,
+                                     LaunchService::FiguresCallback onFigures) {
     state->cancelledLaunches.insert(key, false);
     LaunchResult result = LaunchResult::failure();
     QString failure;
@@ -119,7 +120,9 @@ QCoro::Task<LaunchResult> runGuarded(StatePtr state, QString key, RunPtr run,
         run->fail(failure);
     }
     state->cancelledLaunches.remove(key);
-    result.figures = run->figures;
+    if (onFigures) {
+        onFigures(run->figures);
+    }
     co_return result;
 }
 

@@ -72,7 +72,7 @@ public:
         step.endTime = m_current->endTime;
         report(std::move(step));
     }
-    // What the launch sent and published so far; it becomes the result's figures.
+    // What the launch sent and published so far; handed over when it ends.
     LaunchFigures figures;
 
     // Whether a failure can still be shown on the current step.
@@ -126,8 +126,9 @@ QCoro::Task<bool> finalizeStep(StatePtr state, RunPtr run, QString key, QString 
                                QString domain, QByteArray bundleHash, std::optional<QString> teamId);
 
 // Runs a sequence under the launch's key (its cancellation flag exists meanwhile) and never fails: an error
-// fails the open step. The result carries the run's figures.
+// fails the open step. At the end `onFigures` gets the run's figures.
 QCoro::Task<LaunchResult> runGuarded(StatePtr state, QString key, RunPtr run,
-                                     std::function<QCoro::Task<LaunchResult>()> sequence);
+                                     std::function<QCoro::Task<LaunchResult>()> sequence,
+                                     LaunchService::FiguresCallback onFigures);
 
 } // namespace LaunchServiceDetail

@@ -56,10 +56,10 @@ void LaunchService::dispose() {
 
 QCoro::Task<LaunchResult> LaunchService::launch(QString apiKey, StepCallback onStepUpdate,
                                                 TeamSelectionCallback onTeamSelection, Project project,
-                                                QString projectPath, Site site) {
+                                                QString projectPath, Site site, FiguresCallback onFigures) {
     return LaunchServiceDetail::launch(m_state, std::move(apiKey), std::move(onStepUpdate),
                                        std::move(onTeamSelection), std::move(project), std::move(projectPath),
-                                       std::move(site));
+                                       std::move(site), std::move(onFigures));
 }
 
 QCoro::Task<ApiAnswer> LaunchService::makeApiRequest(QString launchKey, QString url, QByteArray body) {

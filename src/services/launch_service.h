@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/launch_figures.h"
 #include "models/launch_step.h"
 #include "models/project.h"
 #include "models/team.h"
@@ -62,6 +63,8 @@ public:
     using LogCallback = std::function<void(const QString&)>;
     // How far an upload has come: `done` of `total` content bytes.
     using ProgressCallback = std::function<void(qint64 done, qint64 total)>;
+    // What a launch sent and published, handed over once when it ends (failed or not).
+    using FiguresCallback = std::function<void(const LaunchFigures&)>;
 
     // The limits of the service's requests. Tests shorten them. A time limit is the longest time without
     // progress (no byte sent or received), not the time of the whole request: a slow link that keeps moving
@@ -91,7 +94,7 @@ public:
     // failed. Step values go to onStepUpdate in order; onTeamSelection asks the user for a team.
     QCoro::Task<LaunchResult> launch(QString apiKey, StepCallback onStepUpdate,
                                      TeamSelectionCallback onTeamSelection, Project project,
-                                     QString projectPath, Site site);
+                                     QString projectPath, Site site, FiguresCallback onFigures = {});
 
     // Publishes again a bundle that an earlier launch of the site made: discovery, "/suggest" with
     // `bundleHash` (with the team question as in a launch), and finalization when the service still holds
@@ -100,7 +103,7 @@ public:
     // the site's launch key, so it is stopped like a launch. Never fails.
     QCoro::Task<LaunchResult> rollback(QString apiKey, StepCallback onStepUpdate,
                                        TeamSelectionCallback onTeamSelection, QString projectPath, Site site,
-                                       QByteArray bundleHash);
+                                       QByteArray bundleHash, FiguresCallback onFigures = {});
 
     // Marks the launch cancelled; it stops at its next check, or within 100 ms during a request.
     void cancelLaunch(const QString& launchKey);

@@ -92,9 +92,10 @@ bool logResponseMessages(const LogCallback& log, const QStringList& errors, cons
 
 QCoro::Task<LaunchResult> launch(StatePtr state, QString apiKey, LaunchService::StepCallback onStepUpdate,
                                  LaunchService::TeamSelectionCallback onTeamSelection, Project project,
-                                 QString projectPath, Site site);
+                                 QString projectPath, Site site, LaunchService::FiguresCallback onFigures);
 QCoro::Task<LaunchResult> rollback(StatePtr state, QString apiKey, LaunchService::StepCallback onStepUpdate,
                                    LaunchService::TeamSelectionCallback onTeamSelection, QString projectPath,
-                                   Site site, QByteArray bundleHash);
+                                   Site site, QByteArray bundleHash,
+                                   LaunchService::FiguresCallback onFigures);
 
 } // namespace LaunchServiceDetail

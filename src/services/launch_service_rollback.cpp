@@ -37,13 +37,15 @@ QCoro::Task<LaunchResult> runRollback(StatePtr state, RunPtr run, QString key, Q
 
 QCoro::Task<LaunchResult> rollback(StatePtr state, QString apiKey, LaunchService::StepCallback onStepUpdate,
                                    LaunchService::TeamSelectionCallback onTeamSelection, QString projectPath,
-                                   Site site, QByteArray bundleHash) {
+                                   Site site, QByteArray bundleHash,
+                                   LaunchService::FiguresCallback onFigures) {
     const QString key = LaunchService::launchKey(projectPath, site.name);
     auto run = std::make_shared<LaunchRun>(std::move(onStepUpdate));
     run->figures.bundleHash = bundleHash;
-    auto guarded = runGuarded(state, key, run, [=]() {
-        return runRollback(state, run, key, apiKey, onTeamSelection, site, bundleHash);
-    });
+    auto guarded = runGuarded(
+        state, key, run,
+        [=]() { return runRollback(state, run, key, apiKey, onTeamSelection, site, bundleHash); },
+        std::move(onFigures));
     co_return co_await std::move(guarded);
 }
 
@@ -51,8 +53,9 @@ QCoro::Task<LaunchResult> rollback(StatePtr state, QString apiKey, LaunchService
 
 QCoro::Task<LaunchResult> LaunchService::rollback(QString apiKey, StepCallback onStepUpdate,
                                                   TeamSelectionCallback onTeamSelection, QString projectPath,
-                                                  Site site, QByteArray bundleHash) {
+                                                  Site site, QByteArray bundleHash,
+                                                  FiguresCallback onFigures) {
     return LaunchServiceDetail::rollback(m_state, std::move(apiKey), std::move(onStepUpdate),
                                          std::move(onTeamSelection), std::move(projectPath), std::move(site),
-                                         std::move(bundleHash));
+                                         std::move(bundleHash), std::move(onFigures));
 }

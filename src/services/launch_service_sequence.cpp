@@ -212,12 +212,13 @@ bool logResponseMessages(const LogCallback& log, const QStringList& errors, cons
 
 QCoro::Task<LaunchResult> launch(StatePtr state, QString apiKey, LaunchService::StepCallback onStepUpdate,
                                  LaunchService::TeamSelectionCallback onTeamSelection, Project project,
-                                 QString projectPath, Site site) {
+                                 QString projectPath, Site site, LaunchService::FiguresCallback onFigures) {
     const QString key = LaunchService::launchKey(projectPath, site.name);
     auto run = std::make_shared<LaunchRun>(std::move(onStepUpdate));
-    auto guarded = runGuarded(state, key, run, [=]() {
-        return runSequence(state, run, key, apiKey, onTeamSelection, project, projectPath, site);
-    });
+    auto guarded = runGuarded(
+        state, key, run,
+        [=]() { return runSequence(state, run, key, apiKey, onTeamSelection, project, projectPath, site); },
+        std::move(onFigures));
     co_return co_await std::move(guarded);
 }
 

@@ -20,9 +20,11 @@ protected:
             recorder.follow([&record](LaunchStep step) { record.add(step); });
         const LaunchResult result =
             source ? runTask(service->rollback(apiKey, onStep, {}, project.path(), site,
-                                               QByteArray::fromHex(source->bundleHash.toLatin1())))
-                   : runTask(service->launch(apiKey, onStep, {}, project, project.path(), site));
-        const std::optional<qint64> id = runTask(recorder.record(result));
+                                               QByteArray::fromHex(source->bundleHash.toLatin1()),
+                                               recorder.collect()))
+                   : runTask(service->launch(apiKey, onStep, {}, project, project.path(), site,
+                                             recorder.collect()));
+        const std::optional<qint64> id = runTask(recorder.record(result.success));
         EXPECT_TRUE(id.has_value());
         return history->entryBlocking(id.value_or(-1)).value_or(LaunchHistoryEntry{});
     }

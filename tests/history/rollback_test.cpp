@@ -96,12 +96,15 @@ TEST_F(HistoryTest, ARollBackAsksForATeamAsALaunchDoes) {
         co_return TeamSelected{QStringLiteral("t1")};
     };
     const Site& site = project.sites().first();
+    LaunchFigures figures;
     const LaunchResult launched =
-        runTask(service->launch(apiKey, {}, chooseAlpha, project, project.path(), site));
+        runTask(service->launch(apiKey, {}, chooseAlpha, project, project.path(), site,
+                                [&figures](const LaunchFigures& f) { figures = f; }));
     ASSERT_TRUE(launched.success);
+    ASSERT_EQ(figures.bundleHash.size(), 32);
 
-    const LaunchResult rolledBack = runTask(
-        service->rollback(apiKey, {}, chooseAlpha, project.path(), site, launched.figures.bundleHash));
+    const LaunchResult rolledBack =
+        runTask(service->rollback(apiKey, {}, chooseAlpha, project.path(), site, figures.bundleHash));
     EXPECT_TRUE(rolledBack.success);
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(server->finalizedCount(), 2);
