@@ -246,6 +246,11 @@ template <typename F> auto withConnection(LaunchHistory::Impl& impl, F work) {
     return work(connection);
 }
 
+// Qt binds a null QString as SQL NULL; the text columns hold "" for nothing.
+QString text(const QString& value) {
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
 QString kindText(LaunchHistoryEntry::Kind kind) {
     return kind == LaunchHistoryEntry::Kind::rollback ? QStringLiteral("rollback") : QStringLiteral("launch");
 }
@@ -322,10 +327,10 @@ qint64 recordIn(LaunchHistory::Impl& impl, LaunchHistoryEntry entry, const FileT
                 " failure_message, bundle_hash, file_count, total_bytes, parts_uploaded, parts_reused,"
                 " bytes_sent, duration_ms, added, changed, removed, rolled_back_from)"
                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-            {entry.target, entry.domain, kindText(entry.kind), entry.time.toMSecsSinceEpoch(), entry.success,
-             entry.failedStep, entry.failureMessage, entry.bundleHash, entry.fileCount, entry.totalBytes,
-             entry.partsUploaded, entry.partsReused, entry.bytesSent, entry.durationMs, entry.added,
-             entry.changed, entry.removed,
+            {text(entry.target), text(entry.domain), kindText(entry.kind), entry.time.toMSecsSinceEpoch(),
+             entry.success, text(entry.failedStep), text(entry.failureMessage), text(entry.bundleHash),
+             entry.fileCount, entry.totalBytes, entry.partsUploaded, entry.partsReused, entry.bytesSent,
+             entry.durationMs, entry.added, entry.changed, entry.removed,
              entry.rolledBackFrom ? QVariant(*entry.rolledBackFrom)
                                   : QVariant(QMetaType::fromType<qint64>())});
         const qint64 id = inserted.lastInsertId().toLongLong();
