@@ -111,7 +111,8 @@ TEST_F(HistoryTest, AFailedLaunchIsRecordedWithItsStepAndMessage) {
         EXPECT_FALSE(entry.success);
         EXPECT_EQ(entry.failedStep, QString::fromUtf8(c.step));
         EXPECT_EQ(entry.failureMessage, record.last().message.value_or(QString()));
-        EXPECT_TRUE(entry.failureMessage.startsWith(QString::fromUtf8(c.message))) << entry.failureMessage.toStdString();
+        EXPECT_TRUE(entry.failureMessage.startsWith(QString::fromUtf8(c.message)))
+            << entry.failureMessage.toStdString();
         EXPECT_EQ(!entry.bundleHash.isEmpty(), c.bundleMade);
         EXPECT_EQ(entry.fileCount, c.bundleMade ? 2 : 0);
         EXPECT_EQ(entry.changeCount(), 0);
