@@ -4,6 +4,9 @@
 # done, and each form, in the light and the dark theme. The app is driven from the keyboard and the mouse, as a
 # person could.
 #
+# history-light.png and history-dark.png (the launch view with a history) come from the offscreen test instead:
+#   VORN_SCREENSHOT_DIR=docs/screenshots <build dir>/tests/history_tests --gtest_filter='HistoryScreenshotTest.*'
+#
 # Usage: docs/screenshots/take.sh [build dir]
 # Needs xvfb-run, xdotool and ImageMagick's import (apt-get install xvfb xdotool imagemagick).
 set -euo pipefail

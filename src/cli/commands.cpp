@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "base/app_config.h"
+#include "cli/history_commands.h"
 #include "cli/messages.h"
 #include "cli/step_printer.h"
 #include "cli/terminal.h"
@@ -8,6 +9,8 @@
 #include "platform/termination_signals.h"
 #include "protocol/bundle.h"
 #include "services/key_request_service.h"
+#include "services/launch_history.h"
+#include "services/launch_recorder.h"
 #include "services/launch_service.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
@@ -20,6 +23,17 @@
 
 namespace CliCommands {
 
+QString commandUsage(const QString& command) {
+    if (command == QLatin1String("history")) {
+        return QStringLiteral("master-vorn-cli history <project folder> <site name> [--json]");
+    }
+    if (command == QLatin1String("rollback")) {
+        return QStringLiteral("master-vorn-cli rollback <project folder> <site name> <id> [--team ID]");
+    }
+    return QStringLiteral(
+        "master-vorn-cli launch <project folder> <site name> [--team ID] [--dry-run [--json]]");
+}
+
 namespace {
 
 // An error the way command-line tools print theirs: "master-vorn-cli: <message>".
@@ -27,10 +41,9 @@ void printError(const QString& displayText) {
     CliMessages::printError(CliMessages::fromDisplayText(displayText));
 }
 
-const QString launchUsage =
-    QStringLiteral("master-vorn-cli launch <project folder> <site name> [--team ID] [--dry-run]");
-const QString historyUsage = QStringLiteral("master-vorn-cli history <project folder> <site name> [--json]");
-const QString rollbackUsage = QStringLiteral("master-vorn-cli rollback <project folder> <site name> <id>");
+const QString launchUsage = commandUsage(QStringLiteral("launch"));
+const QString historyUsage = commandUsage(QStringLiteral("history"));
+const QString rollbackUsage = commandUsage(QStringLiteral("rollback"));
 const QString bundleUsage = QStringLiteral("master-vorn-cli bundle <folder>");
 const QString requestKeyUsage = QStringLiteral("master-vorn-cli request-key <service>");
 
@@ -148,7 +161,8 @@ QString usage() {
     return QStringLiteral("Usage:\n"
                           "  %1\n"
                           "      Publishes a launch target of a project (exit 0 published, 1 failed,\n"
-                          "      130 interrupted). The API key comes from MASTER_VORN_API_KEY, or else the\n"
+                          "      130 interrupted, 129 or 143 ended by SIGHUP or SIGTERM). The API key comes "
+                          "from MASTER_VORN_API_KEY, or else the\n"
                           "      key stored for the site's service. --dry-run prints what would change\n"
                           "      and sends nothing.\n"
                           "  %2\n"
@@ -190,6 +204,9 @@ QCoro::Task<int> run(QStringList arguments) {
         co_return exitSuccess;
     }
 
+    if (HistoryCommands::handles(arguments)) {
+        co_return co_await HistoryCommands::run(arguments);
+    }
     if (command == QLatin1String("launch")) {
         if (asksForHelp()) {
             printLine(stdout, QStringLiteral("Usage: ") + launchUsage);
@@ -235,14 +252,14 @@ QCoro::Task<int> run(QStringList arguments) {
     co_return exitUsage;
 }
 
-QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<QString> teamId) {
+QCoro::Task<std::optional<CliTarget>> readTarget(QString projectFolder, QString siteName) {
     std::optional<Project> project;
     try {
         auto reading = readProject(projectFolder);
         project = co_await std::move(reading);
     } catch (...) {
         printError(currentErrorDisplayText());
-        co_return exitFailure;
+        co_return std::nullopt;
     }
     const auto& sites = project->sites();
     const auto site =
@@ -251,7 +268,29 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
         printError(Exception(QStringLiteral("No launch target named \"%1\" in %2")
                                  .arg(siteName, ProjectService::packageJsonPath(project->path())))
                        .displayText());
+        co_return std::nullopt;
+    }
+    co_return CliTarget{*project, *site};
+}
+
+QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<QString> teamId,
+                        std::optional<qint64> rollbackId) {
+    auto reading = readTarget(std::move(projectFolder), std::move(siteName));
+    const std::optional<CliTarget> target = co_await std::move(reading);
+    if (!target) {
         co_return exitFailure;
+    }
+    const Project* project = &target->project;
+    const Site* site = &target->site;
+    const QString key = LaunchService::launchKey(project->path(), site->name);
+    auto history = std::make_shared<LaunchHistory>();
+    std::optional<LaunchHistoryEntry> source;
+    if (rollbackId) {
+        auto finding = HistoryCommands::rollbackSource(history, key, *rollbackId);
+        source = co_await std::move(finding);
+        if (!source) {
+            co_return exitFailure;
+        }
     }
 
     QString apiKey = qEnvironmentVariable("MASTER_VORN_API_KEY");
@@ -276,7 +315,6 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
     // Ctrl-C, a closed terminal and a service manager's SIGTERM all end the launch the same way.
     TerminationSignals interrupts(nullptr, TerminationSignals::Repeated::delivered);
     StepPrinter printer(stdout, stderr);
-    const QString key = LaunchService::launchKey(project->path(), site->name);
     int interruptCount = 0;
     int endSignal = 0;
     QObject::connect(&interrupts, &TerminationSignals::terminationRequested, &input, [&](int signalNumber) {
@@ -312,15 +350,23 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
         }
         return askForTeam(terminal, std::move(list));
     };
-    LaunchService::StepCallback onStepUpdate = [&printer](LaunchStep step) { printer.print(step); };
+    const LaunchRecorder recorder(history, key, site->domain, source);
+    LaunchService::StepCallback onStepUpdate =
+        recorder.follow([&printer](LaunchStep step) { printer.print(step); });
 
     LaunchService::BuildOutputCallback onBuildOutput = [&printer](const QString& line) {
         printer.printBuildLine(line);
     };
-    auto launching = service.launch(apiKey, onStepUpdate, onTeamSelection, *project, project->path(), *site,
-                                    onBuildOutput);
+    auto launching =
+        source ? service.rollback(apiKey, onStepUpdate, onTeamSelection, project->path(), *site,
+                                  QByteArray::fromHex(source->bundleHash.toLatin1()), recorder.collect())
+               : service.launch(apiKey, onStepUpdate, onTeamSelection, *project, project->path(), *site,
+                                onBuildOutput, recorder.collect());
     const LaunchResult result = co_await std::move(launching);
     printer.clearProgress();
+    auto recording = recorder.record(result.success);
+    co_await std::move(recording);
+    HistoryCommands::printNotice(*history);
     if (interruptCount > 0) {
         co_return exitCodeForSignal(endSignal);
     }
@@ -328,7 +374,9 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
         printError(QStringLiteral("launch failed"));
         co_return exitFailure;
     }
-    printLine(stdout, QStringLiteral("Launch succeeded: %1").arg(site->domain));
+    printLine(stdout,
+              (source ? QStringLiteral("Roll back succeeded: %1") : QStringLiteral("Launch succeeded: %1"))
+                  .arg(site->domain));
     co_return exitSuccess;
 }
 

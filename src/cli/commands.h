@@ -1,12 +1,14 @@
 #pragma once
 
+#include "models/project.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
 // The publisher's commands. Each yields the process's exit code: 0 success, 1 failure, 2 wrong usage,
-// 130 interrupted.
+// 130 interrupted (128 + the signal for the other ends: 129 SIGHUP, 143 SIGTERM).
 namespace CliCommands {
 
 inline constexpr int exitSuccess = 0;
@@ -20,8 +22,22 @@ inline constexpr int exitInterrupted = 130;
     return 128 + signalNumber;
 }
 
-// Publishes the launch target `siteName` of the project in `projectFolder`.
-QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<QString> teamId);
+// The synopsis of `command` ("launch", "history", "rollback") as the usage text and the manual page give it.
+[[nodiscard]] QString commandUsage(const QString& command);
+
+// A launch target and its project, as the project folder's package.json names them.
+struct CliTarget {
+    Project project;
+    Site site;
+};
+// Reads the project in `projectFolder` and finds its launch target `siteName`; prints why and yields none
+// when either fails.
+QCoro::Task<std::optional<CliTarget>> readTarget(QString projectFolder, QString siteName);
+
+// Publishes the launch target `siteName` of the project in `projectFolder` and records it in the launch
+// history. With `rollbackId`, publishes that earlier successful launch of the target again instead.
+QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<QString> teamId,
+                        std::optional<qint64> rollbackId = std::nullopt);
 // Prints the bundle hash, the number of files and of distinct parts, and the total bytes of `folder`.
 QCoro::Task<int> bundle(QString folder);
 // Gets an API key for `service` through the browser approval flow and stores it in the credential store.

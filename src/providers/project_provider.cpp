@@ -2,6 +2,7 @@
 
 #include "base/app_config.h"
 #include "platform/folder_watch.h"
+#include "services/launch_history.h"
 #include "services/launch_service.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
@@ -37,6 +38,7 @@ ProjectProvider::ProjectProvider(QObject* parent)
     , m_projectService(std::make_unique<ProjectService>())
     , m_taskService(std::make_unique<TaskService>())
     , m_launchService(std::make_unique<LaunchService>())
+    , m_launchHistory(std::make_shared<LaunchHistory>())
     , m_preferencesService(PreferencesService::instance()) {
     AsyncUtils::startUnawaited(loadProjects(), QStringLiteral("Loading the project list"));
 }

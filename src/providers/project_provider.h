@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/launch_history_entry.h"
 #include "models/project.h"
 #include "models/team.h"
 #include "providers/right_pane_mode.h"
@@ -21,6 +22,8 @@
 
 class CircularBuffer;
 class FolderWatch;
+class LaunchHistory;
+class LaunchRecorder;
 class LaunchService;
 class PreferencesService;
 class ProjectService;
@@ -86,6 +89,12 @@ public:
     // Closes the settings form; a launch that waited for an API key starts again.
     void hideSettings();
     [[nodiscard]] LaunchService& launchService() const { return *m_launchService; }
+    // --- Launch history (project_provider_history.cpp) ---
+    // Every launch and roll back the hub runs is recorded here when it ends.
+    [[nodiscard]] const std::shared_ptr<LaunchHistory>& launchHistory() const { return m_launchHistory; }
+    // Publishes an earlier successful launch of the target again (as a launch is started: its API key, its
+    // steps in the site, its team question), when no launch of the target runs.
+    QCoro::Task<> rollBackLaunch(Project project, Site site, LaunchHistoryEntry entry);
 
     // --- Right-pane mode: each show replaces the mode (and the selection); each hide ends its own form only
     // ---
@@ -158,6 +167,10 @@ Q_SIGNALS:
     // The output of the task filed under `taskKey` grew or was cleared: read what is new from its buffer
     // (taskBuffers()). At most once per frame and task. Output alone emits no changed().
     void taskOutputAppended(const QString& taskKey);
+    // A launch or roll back of the target (its launch key) was written to the launch history.
+    void launchHistoryChanged(const QString& target);
+    // The launch history had to be set aside and started afresh; `message` says so and where it went.
+    void launchHistoryNotice(const QString& message);
 
 private:
     void notify();
@@ -224,6 +237,14 @@ private:
     static QCoro::Task<TeamSelectionResult> askHubForTeam(QPointer<ProjectProvider> hub, QString launchKey,
                                                           TeamListResponse response);
     void onLaunchStep(const Project& project, const QString& siteName, LaunchStep step);
+    // Reads the target's API key and publishes: a new launch, or with `source` a roll back to that entry.
+    QCoro::Task<> startPublication(Project project, Site site, std::optional<LaunchHistoryEntry> source);
+    QCoro::Task<> publish(Project project, Site current, QString apiKey,
+                          std::optional<LaunchHistoryEntry> source);
+    // Shows a launch target failed on reading its API key.
+    void showKeyError(const Project& project, const Site& current, const QString& keyError);
+    // Writes the launch's entry in the background and tells the views once it is there.
+    void recordInHistory(const LaunchRecorder& recorder, bool success);
 
     // Tasks (project_provider_tasks.cpp).
     struct TaskOutputFlush;
@@ -248,6 +269,7 @@ private:
     std::unique_ptr<ProjectService> m_projectService;
     std::unique_ptr<TaskService> m_taskService;
     std::unique_ptr<LaunchService> m_launchService;
+    std::shared_ptr<LaunchHistory> m_launchHistory;
     PreferencesService& m_preferencesService;
 
     // State.

@@ -1,6 +1,7 @@
 // Launch state: selecting and updating launch targets, the settings detour, and the one open team question.
 #include "base/app_config.h"
 #include "providers/project_provider.h"
+#include "services/launch_recorder.h"
 #include "services/launch_service.h"
 #include "services/preferences_service.h"
 #include "utils/async_utils.h"
@@ -126,7 +127,6 @@ void ProjectProvider::requestTeamCreation() {
 }
 
 QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site) {
-    QPointer<ProjectProvider> self(this);
     if (m_disposed) {
         co_return;
     }
@@ -145,6 +145,15 @@ QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site) {
     if (m_launchStarts.remove(launchKey) > 0) {
         co_return;
     }
+    auto starting = startPublication(std::move(project), std::move(site), std::nullopt);
+    co_await std::move(starting);
+}
+
+QCoro::Task<> ProjectProvider::startPublication(Project project, Site site,
+                                                std::optional<LaunchHistoryEntry> source) {
+    QPointer<ProjectProvider> self(this);
+    const QString path = project.path();
+    const QString launchKey = LaunchService::launchKey(path, site.name);
     if (!listedRecord(path) || m_removingPaths.contains(path)) {
         co_return;
     }
@@ -175,46 +184,67 @@ QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site) {
     }
     project = *listed;
     if (keyError) {
-        LaunchStep step{QStringLiteral("Reading API key"), LaunchStepStatus::failed, keyError};
-        step.endTime = QDateTime::currentDateTime();
-        const Site failed = current->copyWith(TaskStatus::failed, QList<LaunchStep>{step});
-        updateLaunchTarget(project, *current, failed);
-        setRightPane(PaneMode::None{});
-        m_selectedSite = failed;
-        notify();
+        showKeyError(project, *current, *keyError);
         co_return;
     }
     if (!apiKey || apiKey->isEmpty()) {
-        m_pendingLaunchProject = project;
-        m_pendingLaunchSite = *current;
+        // A launch resumes once a key is stored; a roll back is asked for again from the history.
+        if (!source) {
+            m_pendingLaunchProject = project;
+            m_pendingLaunchSite = *current;
+        }
         showSettings(QStringLiteral("You need an API key for ") + current->service +
                          QStringLiteral(" to upload projects."),
                      current->service);
         co_return;
     }
+    auto publishing = publish(project, *current, *apiKey, std::move(source));
+    co_await std::move(publishing);
+}
 
-    const Site running = current->copyWith(TaskStatus::running, QList<LaunchStep>{});
-    updateLaunchTarget(project, *current, running);
+void ProjectProvider::showKeyError(const Project& project, const Site& current, const QString& keyError) {
+    LaunchStep step{QStringLiteral("Reading API key"), LaunchStepStatus::failed, keyError};
+    step.endTime = QDateTime::currentDateTime();
+    const Site failed = current.copyWith(TaskStatus::failed, QList<LaunchStep>{step});
+    updateLaunchTarget(project, current, failed);
+    setRightPane(PaneMode::None{});
+    m_selectedSite = failed;
+    notify();
+}
+
+QCoro::Task<> ProjectProvider::publish(Project project, Site current, QString apiKey,
+                                       std::optional<LaunchHistoryEntry> source) {
+    QPointer<ProjectProvider> self(this);
+    const QString path = project.path();
+    const QString launchKey = LaunchService::launchKey(path, current.name);
+    const Site running = current.copyWith(TaskStatus::running, QList<LaunchStep>{});
+    updateLaunchTarget(project, current, running);
     setRightPane(PaneMode::None{});
     m_selectedSite = running;
     notify();
 
     const QString siteName = running.name;
-    LaunchService::StepCallback onStepUpdate = [self, project, siteName](LaunchStep step) {
+    const LaunchRecorder recorder(m_launchHistory, launchKey, running.domain, source);
+    LaunchService::StepCallback onStepUpdate = recorder.follow([self, project, siteName](LaunchStep step) {
         if (self && !self->m_disposed) {
             self->onLaunchStep(project, siteName, std::move(step));
         }
-    };
+    });
     LaunchService::TeamSelectionCallback onTeamSelection = [self, launchKey](TeamListResponse response) {
         return askHubForTeam(self, launchKey, std::move(response));
     };
     m_activeLaunches.insert(launchKey, path);
-    auto launching = m_launchService->launch(*apiKey, std::move(onStepUpdate), std::move(onTeamSelection),
-                                             project, path, running);
+    auto launching =
+        source ? m_launchService->rollback(apiKey, std::move(onStepUpdate), std::move(onTeamSelection), path,
+                                           running, QByteArray::fromHex(source->bundleHash.toLatin1()),
+                                           recorder.collect())
+               : m_launchService->launch(apiKey, std::move(onStepUpdate), std::move(onTeamSelection), project,
+                                         path, running, recorder.collect());
     const LaunchResult result = co_await std::move(launching);
     if (!self || m_disposed) {
         co_return;
     }
+    recordInHistory(recorder, result.success);
     m_activeLaunches.remove(launchKey);
     // The launch is done with its team questions; the next launch in line may ask.
     endTeamQuestionsOf(launchKey);

@@ -57,10 +57,11 @@ void LaunchService::dispose() {
 QCoro::Task<LaunchResult> LaunchService::launch(QString apiKey, StepCallback onStepUpdate,
                                                 TeamSelectionCallback onTeamSelection, Project project,
                                                 QString projectPath, Site site,
-                                                BuildOutputCallback onBuildOutput) {
+                                                BuildOutputCallback onBuildOutput,
+                                                FiguresCallback onFigures) {
     return LaunchServiceDetail::launch(m_state, std::move(apiKey), std::move(onStepUpdate),
                                        std::move(onTeamSelection), std::move(project), std::move(projectPath),
-                                       std::move(site), std::move(onBuildOutput));
+                                       std::move(site), std::move(onBuildOutput), std::move(onFigures));
 }
 
 QCoro::Task<ApiAnswer> LaunchService::makeApiRequest(QString launchKey, QString url, QByteArray body) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/launch_figures.h"
 #include "models/launch_step.h"
 #include "models/project.h"
 #include "models/team.h"
@@ -66,6 +67,8 @@ public:
     using BuildOutputCallback = std::function<void(const QString& line)>;
     // How far an upload has come: `done` of `total` content bytes.
     using ProgressCallback = std::function<void(qint64 done, qint64 total)>;
+    // What a launch sent and published, handed over once when it ends (failed or not).
+    using FiguresCallback = std::function<void(const LaunchFigures&)>;
 
     // The limits of the service's requests. Tests shorten them. A time limit is the longest time without
     // progress (no byte sent or received), not the time of the whole request: a slow link that keeps moving
@@ -100,7 +103,17 @@ public:
     // onBuildOutput, when given, gets the build task's output line by line as it comes.
     QCoro::Task<LaunchResult> launch(QString apiKey, StepCallback onStepUpdate,
                                      TeamSelectionCallback onTeamSelection, Project project,
-                                     QString projectPath, Site site, BuildOutputCallback onBuildOutput = {});
+                                     QString projectPath, Site site, BuildOutputCallback onBuildOutput = {},
+                                     FiguresCallback onFigures = {});
+
+    // Publishes again a bundle that an earlier launch of the site made: discovery, "/suggest" with
+    // `bundleHash` (with the team question as in a launch), and finalization when the service still holds
+    // the bundle and every part of it. When it does not, the suggestion step fails with "The service no
+    // longer holds this launch; rebuild and launch instead" and nothing is uploaded or finalized. Runs under
+    // the site's launch key, so it is stopped like a launch. Never fails.
+    QCoro::Task<LaunchResult> rollback(QString apiKey, StepCallback onStepUpdate,
+                                       TeamSelectionCallback onTeamSelection, QString projectPath, Site site,
+                                       QByteArray bundleHash, FiguresCallback onFigures = {});
 
     // Marks the launch cancelled; it stops at its next check, or within 100 ms during a request.
     void cancelLaunch(const QString& launchKey);

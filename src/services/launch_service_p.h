@@ -82,6 +82,11 @@ bool logResponseMessages(const LinesCallback& logLines, const QStringList& error
 QCoro::Task<LaunchResult> launch(StatePtr state, QString apiKey, LaunchService::StepCallback onStepUpdate,
                                  LaunchService::TeamSelectionCallback onTeamSelection, Project project,
                                  QString projectPath, Site site,
-                                 LaunchService::BuildOutputCallback onBuildOutput);
+                                 LaunchService::BuildOutputCallback onBuildOutput,
+                                 LaunchService::FiguresCallback onFigures);
+QCoro::Task<LaunchResult> rollback(StatePtr state, QString apiKey, LaunchService::StepCallback onStepUpdate,
+                                   LaunchService::TeamSelectionCallback onTeamSelection, QString projectPath,
+                                   Site site, QByteArray bundleHash,
+                                   LaunchService::FiguresCallback onFigures);
 
 } // namespace LaunchServiceDetail

@@ -23,15 +23,25 @@ QString inUnit(qint64 bytes, const Unit* unit) {
            QLatin1Char(' ') + QLatin1String(unit->name);
 }
 
+// The largest unit that `bytes` fills at least once; none below a kilobyte.
+const Unit* unitFor(qint64 bytes) {
+    const auto* const found =
+        std::find_if(units.begin(), units.end(), [bytes](const Unit& unit) { return bytes >= unit.size; });
+    return found == units.end() ? nullptr : &*found;
+}
+
 } // namespace
 
 QString progressText(qint64 done, qint64 total) {
     total = std::max<qint64>(total, 0);
     done = std::clamp<qint64>(done, 0, total);
-    const auto* const found =
-        std::find_if(units.begin(), units.end(), [total](const Unit& unit) { return total >= unit.size; });
-    const Unit* unit = found == units.end() ? nullptr : &*found;
+    const Unit* unit = unitFor(total);
     return inUnit(done, unit) + QStringLiteral(" of ") + inUnit(total, unit);
+}
+
+QString byteText(qint64 bytes) {
+    bytes = std::max<qint64>(bytes, 0);
+    return inUnit(bytes, unitFor(bytes));
 }
 
 QString limitText(qint64 bytes) {

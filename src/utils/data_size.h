@@ -10,6 +10,9 @@ namespace DataSize {
 // kilobyte). `done` is clamped to 0..total.
 [[nodiscard]] QString progressText(qint64 done, qint64 total);
 
+// One count in the unit that suits it, one decimal: "1.2 MB", "512 B".
+[[nodiscard]] QString byteText(qint64 bytes);
+
 // A limit as messages name it, in binary units since limits are powers of two: "64 MiB", "4 KiB", "1 GiB";
 // a count that is no whole multiple of a unit in bytes ("100 bytes").
 [[nodiscard]] QString limitText(qint64 bytes);

@@ -11,6 +11,8 @@
 #include "widgets/forms/project_config_form.h"
 #include "widgets/forms/project_creation_form.h"
 #include "widgets/forms/settings_form.h"
+#include "widgets/launch_status/launch_history_binding.h"
+#include "widgets/launch_status/launch_history_view.h"
 #include "widgets/launch_status/launch_status_widget.h"
 #include "widgets/pane_header.h"
 #include "widgets/terminal/output_feed.h"
@@ -100,6 +102,8 @@ RightPane::RightPane(ProjectProvider* hub, QWidget* parent)
     , m_siteHeader(new PaneHeader(Icons::Name::upload, this))
     , m_taskHeader(new PaneHeader(Icons::Name::terminal, this))
     , m_launchStatus(new LaunchStatusWidget(this))
+    , m_history(new LaunchHistoryView(this))
+    , m_historyBinding(new LaunchHistoryBinding(hub, m_history, this))
     , m_terminal(new TerminalOutput(this))
     , m_output(new OutputFeed(this))
     , m_placeholderIcon(new QLabel(this))
@@ -113,7 +117,14 @@ RightPane::RightPane(ProjectProvider* hub, QWidget* parent)
     m_taskHeader->setObjectName(QStringLiteral("taskHeader"));
     m_terminal->setObjectName(QStringLiteral("terminal"));
     m_terminal->setFeed(m_output);
-    m_sitePage = pageWithHeader(m_siteHeader, m_launchStatus, this);
+    // The steps above, the change summary and the history below them.
+    auto* siteBody = new QWidget(this);
+    auto* siteLayout = new QVBoxLayout(siteBody);
+    siteLayout->setContentsMargins(0, 0, 0, 0);
+    siteLayout->setSpacing(0);
+    siteLayout->addWidget(m_launchStatus, 3);
+    siteLayout->addWidget(m_history, 2);
+    m_sitePage = pageWithHeader(m_siteHeader, siteBody, this);
     m_sitePage->setObjectName(QStringLiteral("sitePage"));
     m_taskPage = pageWithHeader(m_taskHeader, m_terminal, this);
     m_taskPage->setObjectName(QStringLiteral("taskPage"));
@@ -223,6 +234,14 @@ void RightPane::syncSite() {
     } else {
         m_launchStatus->setTeamQuestion(false, {}, QString());
     }
+    std::optional<Project> owner;
+    for (const Project& project : m_hub->projects()) {
+        if (std::any_of(project.sites().begin(), project.sites().end(),
+                        [&site](const Site& listed) { return listed.isSameObject(site); })) {
+            owner = project;
+        }
+    }
+    m_historyBinding->showSite(owner, site);
 }
 
 std::optional<Project> RightPane::projectOfSelectedTask() {

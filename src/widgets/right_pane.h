@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <optional>
 
+class LaunchHistoryBinding;
+class LaunchHistoryView;
 class LaunchStatusWidget;
 class OutputFeed;
 class PaneHeader;
@@ -50,6 +52,8 @@ private:
     PaneHeader* m_siteHeader;
     PaneHeader* m_taskHeader;
     LaunchStatusWidget* m_launchStatus;
+    LaunchHistoryView* m_history;
+    LaunchHistoryBinding* m_historyBinding;
     TerminalOutput* m_terminal;
     // The selected task's buffer in the hub, as the terminal reads it.
     OutputFeed* m_output;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -146,8 +147,10 @@ TEST(ManualPages, PublisherExitCodesAreTheOnesItUses) {
             documented.insert(code);
         }
     }
-    EXPECT_EQ(documented, (QSet<int>{CliCommands::exitSuccess, CliCommands::exitFailure,
-                                     CliCommands::exitUsage, CliCommands::exitInterrupted}));
+    EXPECT_EQ(documented,
+              (QSet<int>{CliCommands::exitSuccess, CliCommands::exitFailure, CliCommands::exitUsage,
+                         CliCommands::exitInterrupted, CliCommands::exitCodeForSignal(SIGHUP),
+                         CliCommands::exitCodeForSignal(SIGTERM)}));
 }
 
 } // namespace

@@ -87,6 +87,11 @@ public:
     [[nodiscard]] bool hasPart(const QString& hashText) const;
     [[nodiscard]] int partCount() const { return static_cast<int>(m_parts.size()); }
     [[nodiscard]] bool hasBundle(const QString& hashText) const { return m_bundles.contains(hashText); }
+    // Lets go of a bundle, as a service does that keeps old launches only for a while.
+    void forgetBundle(const QString& hashText) {
+        m_bundles.remove(hashText);
+        m_bundleParts.remove(hashText);
+    }
     // Where a successful finalization wrote the domain's published tree.
     [[nodiscard]] QString publishedFolder(const QString& domain) const;
     [[nodiscard]] int finalizedCount() const { return m_finalized; }

@@ -1,21 +1,12 @@
 #pragma once
 
-#include <QDialog>
-
-class QPushButton;
+#include "widgets/confirmation_dialog.h"
 
 // Asks before a project leaves the list: "Remove Project", with Cancel and a filled Remove. The files stay.
-class RemoveProjectDialog : public QDialog {
+class RemoveProjectDialog : public ConfirmationDialog {
     Q_OBJECT
 public:
     RemoveProjectDialog(const QString& projectName, QWidget* parent = nullptr);
 
-    [[nodiscard]] QPushButton* removeButton() const { return m_remove; }
-    [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
-
-private:
-    void applyTheme();
-
-    QPushButton* m_cancel;
-    QPushButton* m_remove;
+    [[nodiscard]] QPushButton* removeButton() const { return confirmButton(); }
 };

@@ -1,0 +1,313 @@
+#include "widgets/launch_status/launch_history_view.h"
+
+#include "base/icons.h"
+#include "base/style.h"
+#include "utils/data_size.h"
+#include "widgets/confirmation_dialog.h"
+#include "widgets/launch_status/launch_status_style.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int iconSize = 18;
+
+QString whatText(const LaunchHistoryEntry& entry) {
+    return entry.kind == LaunchHistoryEntry::Kind::rollback
+               ? QStringLiteral("Roll back to #%1").arg(entry.rolledBackFrom.value_or(0))
+               : QStringLiteral("Launch");
+}
+
+// "3 files · 1.2 MB · 2 changed · 4.1 s", or the failing step and its message.
+QString detailsText(const LaunchHistoryEntry& entry) {
+    const QString duration =
+        QStringLiteral("%1 s").arg(static_cast<double>(entry.durationMs) / 1000.0, 0, 'f', 1);
+    if (!entry.success) {
+        const QString where = entry.failedStep.isEmpty()
+                                  ? QStringLiteral("Failed")
+                                  : QStringLiteral("Failed at %1").arg(entry.failedStep);
+        return entry.failureMessage.isEmpty() ? where + QStringLiteral(" · ") + duration
+                                              : where + QStringLiteral(": ") + entry.failureMessage;
+    }
+    return QStringLiteral("%1 files · %2 · %3 changed · %4")
+        .arg(entry.fileCount)
+        .arg(DataSize::byteText(entry.totalBytes))
+        .arg(entry.changeCount())
+        .arg(duration);
+}
+
+QLabel* sectionTitle(const QString& text, const QString& name) {
+    auto* label = new QLabel(text);
+    label->setObjectName(name);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+} // namespace
+
+LaunchHistoryView::LaunchHistoryView(QWidget* parent)
+    : QWidget(parent)
+    , m_notice(new QLabel)
+    , m_changesTitle(sectionTitle(QStringLiteral("What changed"), QStringLiteral("changesTitle")))
+    , m_changes(new QLabel)
+    , m_showFiles(new QToolButton)
+    , m_files(new QPlainTextEdit)
+    , m_historyTitle(sectionTitle(QStringLiteral("History"), QStringLiteral("historyTitle")))
+    , m_empty(new QLabel(QStringLiteral("No launches yet")))
+    , m_rows(new QVBoxLayout) {
+    setObjectName(QStringLiteral("launchHistoryView"));
+    m_notice->setObjectName(QStringLiteral("historyNotice"));
+    m_notice->setWordWrap(true);
+    m_notice->hide();
+    m_changes->setObjectName(QStringLiteral("changeSummary"));
+    m_changes->setWordWrap(true);
+    m_changes->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_changes->setFocusPolicy(Qt::TabFocus);
+    m_changes->setAccessibleName(QStringLiteral("What changed since the last launch"));
+    m_showFiles->setObjectName(QStringLiteral("showChangedFiles"));
+    m_showFiles->setText(QStringLiteral("Show files"));
+    m_showFiles->setCheckable(true);
+    m_showFiles->setAutoRaise(true);
+    m_showFiles->setAccessibleName(QStringLiteral("Show the changed files"));
+    m_showFiles->hide();
+    m_files->setObjectName(QStringLiteral("changedFiles"));
+    m_files->setReadOnly(true);
+    m_files->setUndoRedoEnabled(false);
+    m_files->setAccessibleName(QStringLiteral("Changed files"));
+    m_files->setMaximumHeight(120);
+    m_files->hide();
+    connect(m_showFiles, &QToolButton::toggled, this, [this](bool shown) {
+        m_files->setVisible(shown);
+        m_showFiles->setText(shown ? QStringLiteral("Hide files") : QStringLiteral("Show files"));
+    });
+    m_empty->setObjectName(QStringLiteral("historyEmpty"));
+
+    auto* changesHeader = new QHBoxLayout;
+    changesHeader->addWidget(m_changesTitle);
+    changesHeader->addStretch();
+    changesHeader->addWidget(m_showFiles);
+
+    auto* rowsContent = new QWidget;
+    rowsContent->setObjectName(QStringLiteral("historyRows"));
+    rowsContent->setAutoFillBackground(false);
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(2);
+    m_rows->addWidget(m_empty);
+    m_rows->addStretch(1);
+    rowsContent->setLayout(m_rows);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("historyScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(rowsContent);
+    scroll->viewport()->setAutoFillBackground(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 8, 20, 12);
+    layout->setSpacing(6);
+    layout->addWidget(m_notice);
+    layout->addLayout(changesHeader);
+    layout->addWidget(m_changes);
+    layout->addWidget(m_files);
+    layout->addSpacing(6);
+    layout->addWidget(m_historyTitle);
+    layout->addWidget(scroll, 1);
+    setChangesMessage(QStringLiteral("Select a launch target to compare"));
+    Style::followTheme(this, [this] { restyle(); });
+}
+
+ConfirmationDialog* LaunchHistoryView::openConfirmation() const {
+    return m_confirmation;
+}
+
+QString LaunchHistoryView::timeText(const QDateTime& time) {
+    return QLocale::c().toString(time.toLocalTime(), QStringLiteral("d MMM yyyy, HH:mm:ss"));
+}
+
+void LaunchHistoryView::setDomain(const QString& domain) {
+    m_domain = domain;
+}
+
+void LaunchHistoryView::setEntries(const QList<LaunchHistoryEntry>& entries) {
+    if (entries == m_entries) {
+        return;
+    }
+    m_entries = entries;
+    rebuildRows();
+}
+
+void LaunchHistoryView::setChanges(const ChangeSummary& summary,
+                                   const std::optional<LaunchHistoryEntry>& since) {
+    const QString start = since ? QStringLiteral("Since the launch of %1: ").arg(timeText(since->time))
+                                : QStringLiteral("Not launched yet: ");
+    const QString text =
+        summary.changeCount() == 0 && since ? start + QStringLiteral("no changes") : start + summary.text();
+    m_changes->setText(text);
+    m_changes->setAccessibleDescription(text);
+    QStringList lines;
+    for (const QString& path : summary.added) {
+        lines.append(QStringLiteral("+ ") + path);
+    }
+    for (const QString& path : summary.changed) {
+        lines.append(QStringLiteral("~ ") + path);
+    }
+    for (const QString& path : summary.removed) {
+        lines.append(QStringLiteral("- ") + path);
+    }
+    m_files->setPlainText(lines.join(QLatin1Char('\n')));
+    m_showFiles->setVisible(!lines.isEmpty());
+    if (lines.isEmpty()) {
+        m_showFiles->setChecked(false);
+    }
+}
+
+void LaunchHistoryView::setChangesMessage(const QString& message) {
+    m_changes->setText(message);
+    m_changes->setAccessibleDescription(message);
+    m_showFiles->setChecked(false);
+    m_showFiles->hide();
+    m_files->clear();
+}
+
+void LaunchHistoryView::setNotice(const QString& notice) {
+    m_notice->setText(notice);
+    m_notice->setVisible(!notice.isEmpty());
+}
+
+void LaunchHistoryView::setRollbackEnabled(bool enabled) {
+    if (enabled == m_rollbackEnabled) {
+        return;
+    }
+    m_rollbackEnabled = enabled;
+    for (QPushButton* button : findChildren<QPushButton*>(QStringLiteral("rollbackButton"))) {
+        button->setEnabled(enabled);
+    }
+}
+
+void LaunchHistoryView::rebuildRows() {
+    // Out of the view now, freed once control is back in the event loop: a row's button may be the sender of
+    // the signal that led here.
+    for (QFrame* row : findChildren<QFrame*>(QStringLiteral("historyRow"))) {
+        m_rows->removeWidget(row);
+        row->hide();
+        row->setParent(nullptr);
+        row->deleteLater();
+    }
+    m_empty->setVisible(m_entries.isEmpty());
+    // The newest successful entry is what the service shows now: nothing to roll back to there.
+    bool liveSeen = false;
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        const LaunchHistoryEntry& entry = m_entries[i];
+        auto* row = new QFrame;
+        row->setObjectName(QStringLiteral("historyRow"));
+        row->setFocusPolicy(Qt::TabFocus);
+        row->setProperty("success", entry.success);
+        const QString when = timeText(entry.time);
+        const QString result = entry.success ? QStringLiteral("succeeded") : QStringLiteral("failed");
+        row->setAccessibleName(QStringLiteral("%1 of %2, %3").arg(whatText(entry), when, result));
+        row->setAccessibleDescription(detailsText(entry));
+
+        auto* icon = new QLabel;
+        icon->setObjectName(QStringLiteral("historyIcon"));
+        icon->setFixedSize(iconSize, iconSize);
+        icon->setProperty("success", entry.success);
+        auto* title = new QLabel(QStringLiteral("%1 · %2").arg(when, whatText(entry)));
+        title->setObjectName(QStringLiteral("historyTitle"));
+        auto* details = new QLabel(detailsText(entry));
+        details->setObjectName(QStringLiteral("historyDetails"));
+        details->setFont(Style::smallFont(details->font()));
+        details->setWordWrap(true);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        texts->addWidget(title);
+        texts->addWidget(details);
+
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(8, 6, 8, 6);
+        layout->setSpacing(10);
+        layout->addWidget(icon, 0, Qt::AlignTop);
+        layout->addLayout(texts, 1);
+        if (entry.success && !liveSeen) {
+            liveSeen = true;
+            auto* live = new QLabel(QStringLiteral("Online now"));
+            live->setObjectName(QStringLiteral("historyLive"));
+            live->setFont(Style::smallFont(live->font()));
+            layout->addWidget(live, 0, Qt::AlignVCenter);
+        } else if (entry.success) {
+            auto* rollback = new QPushButton(QStringLiteral("Roll back"));
+            rollback->setObjectName(QStringLiteral("rollbackButton"));
+            rollback->setEnabled(m_rollbackEnabled);
+            rollback->setAccessibleName(QStringLiteral("Roll back to the launch of %1").arg(when));
+            rollback->setAccessibleDescription(
+                QStringLiteral("Publishes the files of that launch on %1 again").arg(m_domain));
+            connect(rollback, &QPushButton::clicked, this, [this, entry]() { confirmRollback(entry); });
+            layout->addWidget(rollback, 0, Qt::AlignVCenter);
+        }
+        m_rows->insertWidget(static_cast<int>(i), row);
+    }
+    restyle();
+}
+
+void LaunchHistoryView::confirmRollback(const LaunchHistoryEntry& entry) {
+    if (m_confirmation) {
+        return;
+    }
+    const QString when = timeText(entry.time);
+    m_confirmation = new ConfirmationDialog(
+        QStringLiteral("Roll Back"),
+        QStringLiteral("Publish the launch of %1 on %2 again?\n\nIts %3 files replace what %2 shows now. "
+                       "Nothing is uploaded when the service still holds them.")
+            .arg(when, m_domain)
+            .arg(entry.fileCount),
+        QStringLiteral("Roll back"), QStringLiteral("confirmRollbackButton"), this);
+    m_confirmation->setObjectName(QStringLiteral("rollbackDialog"));
+    m_confirmation->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_confirmation, &QDialog::accepted, this, [this, entry]() { Q_EMIT rollbackConfirmed(entry); });
+    m_confirmation->open();
+}
+
+void LaunchHistoryView::restyle() {
+    Style::setTextColour(m_changes, Style::colour(ColourRole::onSurfaceVariant));
+    Style::setTextColour(m_empty, Style::colour(ColourRole::onSurface, 0.5));
+    Style::setTextColour(m_notice, Style::colour(ColourRole::error));
+    Style::setTextColour(m_changesTitle, Style::colour(ColourRole::onSurface));
+    Style::setTextColour(m_historyTitle, Style::colour(ColourRole::onSurface));
+    for (QLabel* icon : findChildren<QLabel*>(QStringLiteral("historyIcon"))) {
+        const bool success = icon->property("success").toBool();
+        icon->setPixmap(Icons::get(success ? Icons::Name::checkCircle : Icons::Name::error,
+                                   Style::colour(success ? ColourRole::tertiary : ColourRole::error))
+                            .pixmap(QSize(iconSize, iconSize)));
+    }
+    for (QLabel* details : findChildren<QLabel*>(QStringLiteral("historyDetails"))) {
+        Style::setTextColour(details, Style::colour(ColourRole::onSurface, 0.6));
+    }
+    for (QLabel* live : findChildren<QLabel*>(QStringLiteral("historyLive"))) {
+        Style::setTextColour(live, Style::colour(ColourRole::primary));
+    }
+    setStyleSheet(QStringLiteral("QFrame#historyRow { border-radius: 8px; border: 2px solid transparent; }"
+                                 "QFrame#historyRow:focus { border-color: %1; }"
+                                 "QFrame#historyRow:hover { background: %2; }"
+                                 "QPushButton#rollbackButton { border: 1px solid %3; border-radius: 14px;"
+                                 " padding: 0 12px; min-height: 28px; color: %1; background: transparent; }"
+                                 "QPushButton#rollbackButton:focus { border: 2px solid %1; }"
+                                 "QPushButton#rollbackButton:disabled { color: %4; border-color: %4; }"
+                                 "QPlainTextEdit#changedFiles { background: %5; color: %6; border: none;"
+                                 " border-radius: 6px; }")
+                      .arg(Style::css(Style::colour(ColourRole::primary)),
+                           Style::css(Style::colour(ColourRole::onSurface, 0.05)),
+                           Style::css(Style::colour(ColourRole::outline)),
+                           Style::css(Style::colour(ColourRole::onSurface, 0.3)),
+                           Style::css(Style::colour(ColourRole::surfaceContainerLow)),
+                           Style::css(Style::colour(ColourRole::onSurface))));
+}

@@ -1,0 +1,154 @@
+// The history commands of master-vorn-cli, run as processes against the fake service.
+
+#include "launch/cli_test_support.h"
+#include "services/launch_history.h"
+#include "utils/json_utils.h"
+
+#include <QDir>
+
+namespace {
+
+class HistoryCliTest : public CliTest {
+protected:
+    // Where the publisher keeps its history under the test's XDG_DATA_HOME.
+    [[nodiscard]] QString cliDatabase() const {
+        return path(QStringLiteral("data/MasterVorn/master-vorn/launch-history.sqlite"));
+    }
+    CliRun cli(const QStringList& arguments) { return run(arguments, environment()); }
+    Json jsonOf(const CliRun& result) {
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        return JsonUtils::decodeJson(result.out);
+    }
+    QStringList target() const { return {path(QStringLiteral("site")), QStringLiteral("prod")}; }
+};
+
+QStringList strings(const Json& array) {
+    QStringList list;
+    for (const Json& item : array) {
+        list.append(QString::fromStdString(item.get<std::string>()));
+    }
+    return list;
+}
+
+} // namespace
+
+TEST_F(HistoryCliTest, HistoryListsLaunchesWithTheirFiguresNewestFirst) {
+    home.writeFile(QStringLiteral("site/index.html"), "<h1>cli</h1>");
+    (void)makeProject(QStringLiteral("site"));
+    ASSERT_EQ(cli(QStringList{"launch"} + target()).exitCode, 0);
+    server->setBehaviour(QStringLiteral("/api/0/finalize"), {.status = 503});
+    home.writeFile(QStringLiteral("site/more.html"), "more");
+    ASSERT_EQ(cli(QStringList{"launch"} + target()).exitCode, 1);
+
+    const Json document = jsonOf(cli(QStringList{"history"} + target() + QStringList{"--json"}));
+    EXPECT_EQ(document["domain"], "site.example");
+    ASSERT_EQ(document["entries"].size(), 2u);
+    const Json& failed = document["entries"][0];
+    const Json& published = document["entries"][1];
+    EXPECT_EQ(failed["result"], "failed");
+    EXPECT_EQ(failed["failedStep"], "Finalizing launch");
+    EXPECT_EQ(failed["message"], "Exception: Request failed: 503");
+    EXPECT_EQ(failed["files"], 3);
+    EXPECT_EQ(published["result"], "success");
+    EXPECT_EQ(published["kind"], "launch");
+    EXPECT_EQ(published["files"], 2);
+    EXPECT_EQ(published["partsUploaded"], 2);
+    EXPECT_EQ(published["added"], 2);
+    EXPECT_EQ(published["rolledBackFrom"], nullptr);
+    EXPECT_GT(published["id"].get<qint64>(), 0);
+    // What the app's history reads is what the publisher wrote.
+    LaunchHistory shared(cliDatabase());
+    EXPECT_EQ(shared.entriesBlocking(LaunchService::launchKey(path("site"), "prod")).size(), 2);
+
+    const CliRun text = cli(QStringList{"history"} + target());
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_TRUE(text.out.startsWith("Launches of prod (site.example), newest first:\n"))
+        << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains("failed   launch  Finalizing launch: Exception: Request failed: 503"))
+        << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains("success  launch  2 files, ")) << text.out.toStdString();
+}
+
+TEST_F(HistoryCliTest, ADryRunSaysWhatWouldChangeAndSendsNothing) {
+    home.writeFile(QStringLiteral("site/index.html"), "v1");
+    home.writeFile(QStringLiteral("site/old.html"), "old");
+    (void)makeProject(QStringLiteral("site"));
+
+    const Json before = jsonOf(cli(QStringList{"launch"} + target() + QStringList{"--dry-run", "--json"}));
+    EXPECT_EQ(before["since"], nullptr);
+    EXPECT_EQ(strings(before["added"]), QStringList({"index.html", "old.html", "package.json"}));
+    EXPECT_TRUE(server->requests().isEmpty());
+
+    ASSERT_EQ(cli(QStringList{"launch"} + target()).exitCode, 0);
+    home.writeFile(QStringLiteral("site/index.html"), "v2!");
+    home.writeFile(QStringLiteral("site/new.html"), "new");
+    QFile::remove(path(QStringLiteral("site/old.html")));
+    const qsizetype requests = server->requests().size();
+
+    const Json after = jsonOf(cli(QStringList{"launch"} + target() + QStringList{"--dry-run", "--json"}));
+    EXPECT_TRUE(after["since"].is_number());
+    EXPECT_EQ(strings(after["added"]), QStringList{"new.html"});
+    EXPECT_EQ(strings(after["changed"]), QStringList{"index.html"});
+    EXPECT_EQ(strings(after["removed"]), QStringList{"old.html"});
+    EXPECT_EQ(after["probableUploadBytes"], 6);
+    EXPECT_EQ(server->requests().size(), requests);
+
+    const CliRun text = cli(QStringList{"launch"} + target() + QStringList{"--dry-run"});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_TRUE(text.out.contains(
+        "  1 added, 1 changed, 1 removed · about 6 B to upload\n  + new.html\n  ~ index.html\n"
+        "  - old.html\nNothing was sent (dry run).\n"))
+        << text.out.toStdString();
+    EXPECT_EQ(server->requests().size(), requests);
+}
+
+TEST_F(HistoryCliTest, RollbackPublishesAnEarlierLaunchOrSaysWhyNot) {
+    home.writeFile(QStringLiteral("site/index.html"), "first");
+    (void)makeProject(QStringLiteral("site"));
+    ASSERT_EQ(cli(QStringList{"launch"} + target()).exitCode, 0);
+    const QString firstCopy = path(QStringLiteral("first-copy"));
+    ASSERT_TRUE(QDir().rename(server->publishedFolder(siteDomain), firstCopy));
+    home.writeFile(QStringLiteral("site/index.html"), "second");
+    ASSERT_EQ(cli(QStringList{"launch"} + target()).exitCode, 0);
+    const Json listed = jsonOf(cli(QStringList{"history"} + target() + QStringList{"--json"}));
+    const QString firstId = QString::number(listed["entries"][1]["id"].get<qint64>());
+    const QString firstHash = QString::fromStdString(listed["entries"][1]["bundleHash"].get<std::string>());
+    const int partUploads = server->requestCount(QStringLiteral("/api/0/missing"));
+
+    const CliRun rolledBack = cli(QStringList{"rollback"} + target() + QStringList{firstId});
+    EXPECT_EQ(rolledBack.exitCode, 0) << rolledBack.err.toStdString();
+    EXPECT_TRUE(rolledBack.out.contains("Roll back succeeded: site.example")) << rolledBack.out.toStdString();
+    EXPECT_EQ(treeDifferences(firstCopy, server->publishedFolder(siteDomain)), QStringList());
+    EXPECT_EQ(server->requestCount(QStringLiteral("/api/0/missing")), partUploads);
+    const Json after = jsonOf(cli(QStringList{"history"} + target() + QStringList{"--json"}));
+    ASSERT_EQ(after["entries"].size(), 3u);
+    EXPECT_EQ(after["entries"][0]["kind"], "rollback");
+    EXPECT_EQ(after["entries"][0]["rolledBackFrom"], listed["entries"][1]["id"]);
+
+    server->forgetBundle(firstHash);
+    const int finalized = server->finalizedCount();
+    const CliRun lacking = cli(QStringList{"rollback"} + target() + QStringList{firstId});
+    EXPECT_EQ(lacking.exitCode, 1);
+    EXPECT_TRUE(lacking.err.contains(
+        "[failed] Suggesting bundle: The service no longer holds this launch; rebuild and launch instead"))
+        << lacking.err.toStdString();
+    EXPECT_EQ(server->finalizedCount(), finalized);
+
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        const char* error;
+    };
+    for (const Case& c :
+         {Case{QStringList{"rollback"} + target() + QStringList{"999"}, 1,
+               "master-vorn-cli: No launch #999 in the history of this launch target"},
+          Case{QStringList{"rollback"} + target() + QStringList{"first"}, 2,
+               "master-vorn-cli: rollback takes a project folder, a site name and a launch id"},
+          Case{QStringList{"history"} + target() + QStringList{"extra"}, 2,
+               "master-vorn-cli: history takes a project folder and a site name"}}) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const CliRun result = cli(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_TRUE(result.err.startsWith(QString::fromUtf8(c.error))) << result.err.toStdString();
+    }
+}
