@@ -239,7 +239,7 @@ QCoro::Task<> ProjectProvider::publish(Project project, Site current, QString ap
                                            running, QByteArray::fromHex(source->bundleHash.toLatin1()),
                                            recorder.collect())
                : m_launchService->launch(apiKey, std::move(onStepUpdate), std::move(onTeamSelection), project,
-                                         path, running, recorder.collect());
+                                         path, running, {}, recorder.collect());
     const LaunchResult result = co_await std::move(launching);
     if (!self || m_disposed) {
         co_return;
