@@ -195,7 +195,7 @@ TEST_F(HomeScreenTest, FormsAreKeyedByTheirProject) {
         EXPECT_TRUE(hub->rightPaneMode() == c.mode);
         // Each is a form of its own: none of the others keeps it open.
         for (const Case& other : cases) {
-            EXPECT_EQ(other.mode == c.mode, other.name == c.name) << other.name;
+            EXPECT_EQ(other.mode == c.mode, &other == &c) << other.name;
         }
     }
 

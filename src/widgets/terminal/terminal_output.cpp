@@ -105,6 +105,7 @@ void TerminalOutput::reset() {
     m_provisional = QTextCursor();
     m_text->clearText();
     m_stream.reset();
+    m_afterCarriageReturn = false;
 }
 
 void TerminalOutput::sync() {
@@ -169,6 +170,14 @@ AnsiParser::Sink TerminalOutput::sinkAt(QTextCursor& cursor) {
 }
 
 void TerminalOutput::writeAtEnd(QStringView text) {
+    // The document takes "\r\n" as one line break; cut in two by the pipe, the "\n" after a "\r" already
+    // drawn would add a second one.
+    if (m_afterCarriageReturn && text.startsWith(u'\n')) {
+        text = text.mid(1);
+    }
+    if (!text.isEmpty()) {
+        m_afterCarriageReturn = text.endsWith(u'\r');
+    }
     QTextCursor cursor(m_text->document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();

@@ -69,6 +69,7 @@ private:
     qint64 m_readPosition = 0;
     qint64 m_documentStart = 0; // where the document's first line starts, while older lines are still missing
     AnsiStream m_stream;
+    bool m_afterCarriageReturn = false; // the last text written ended with "\r"
     // The held-back end shown for now after a pause (a prompt or an address with no line feed after it);
     // replaced when more output arrives.
     QTextCursor m_provisional;
