@@ -203,11 +203,10 @@ QCoro::Task<> ProjectProvider::removeProject(Project project) {
     m_removingPaths.insert(path);
     std::exception_ptr failure;
     try {
-        // The record given may be older than the listed one (package.json was read again meanwhile): the
-        // folder is what goes, with every run filed under it.
+        // The value given may be older than the listed one (package.json was read again, or a run started,
+        // meanwhile): the folder is what goes, with every run filed under it.
         QList<Project> records{project};
-        if (const std::optional<Project> listed = listedRecord(path);
-            listed && !listed->isSameObject(project)) {
+        if (const std::optional<Project> listed = listedRecord(path)) {
             records.append(*listed);
         }
         // Forms open for the folder close first, before they can write its package.json.
@@ -224,9 +223,9 @@ QCoro::Task<> ProjectProvider::removeProject(Project project) {
         // A read of package.json still under way must not bring the folder back, and one that landed while
         // the tasks stopped left a newer record, which the selection may follow.
         m_readGenerations.insert(path, ++m_readCounter);
-        if (const std::optional<Project> listed = listedRecord(path);
-            listed && std::none_of(records.begin(), records.end(),
-                                   [&](const Project& record) { return record.isSameObject(*listed); })) {
+        // Held values keep what they read: the listed value of the same record may hold newer task and site
+        // values (a run started since), and the selection may be one of those.
+        if (const std::optional<Project> listed = listedRecord(path)) {
             records.append(*listed);
         }
         closeFormsOf(path);

@@ -110,7 +110,7 @@ TEST_F(SettingsFormTest, AnOpenFormFollowsALightDarkSwitch) {
     store({{"s.example", "key"}});
     const std::unique_ptr<SettingsForm> form = openForm("You need an API key", "s.example");
     const auto restore = qScopeGuard([] { Theme::apply(Theme::Brightness::light); });
-    const auto* header = child<QWidget>(form.get(), "formHeader");
+    auto* header = child<QWidget>(form.get(), "formHeader");
     QLabel* serviceLabel = nullptr;
     for (QLabel* label : form->findChildren<QLabel*>()) {
         if (label->text() == "Service Domain") {

@@ -22,7 +22,7 @@ protected:
             source ? runTask(service->rollback(apiKey, onStep, {}, project.path(), site,
                                                QByteArray::fromHex(source->bundleHash.toLatin1()),
                                                recorder.collect()))
-                   : runTask(service->launch(apiKey, onStep, {}, project, project.path(), site,
+                   : runTask(service->launch(apiKey, onStep, {}, project, project.path(), site, {},
                                              recorder.collect()));
         const std::optional<qint64> id = runTask(recorder.record(result.success));
         EXPECT_TRUE(id.has_value());

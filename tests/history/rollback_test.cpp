@@ -98,7 +98,7 @@ TEST_F(HistoryTest, ARollBackAsksForATeamAsALaunchDoes) {
     const Site& site = project.sites().first();
     LaunchFigures figures;
     const LaunchResult launched =
-        runTask(service->launch(apiKey, {}, chooseAlpha, project, project.path(), site,
+        runTask(service->launch(apiKey, {}, chooseAlpha, project, project.path(), site, {},
                                 [&figures](const LaunchFigures& f) { figures = f; }));
     ASSERT_TRUE(launched.success);
     ASSERT_EQ(figures.bundleHash.size(), 32);

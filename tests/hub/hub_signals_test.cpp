@@ -4,6 +4,7 @@
 #include "utils/task_utils.h"
 
 #include <QFile>
+#include <algorithm>
 
 namespace {
 
@@ -36,10 +37,18 @@ public:
         });
         QObject::connect(&hub, &ProjectProvider::taskChanged, &m_context,
                          [this](const QString& path, qsizetype index) {
-                             const Project* project = rowAt(path);
-                             ASSERT_NE(project, nullptr) << path.toStdString();
-                             ASSERT_TRUE(index >= 0 && index < project->tasks().size());
-                             m_taskStatuses.append(project->tasks().at(index).status);
+                             // A changed task is a new value of the same row: take it from the hub, as a view
+                             // applying the signal would.
+                             Project* row = rowAt(path);
+                             ASSERT_NE(row, nullptr) << path.toStdString();
+                             const auto listed =
+                                 std::find_if(m_hub.projects().begin(), m_hub.projects().end(),
+                                              [&](const Project& project) { return project.path() == path; });
+                             ASSERT_NE(listed, m_hub.projects().end());
+                             ASSERT_TRUE(row->isSameObject(*listed));
+                             *row = *listed;
+                             ASSERT_TRUE(index >= 0 && index < row->tasks().size());
+                             m_taskStatuses.append(row->tasks().at(index).status);
                          });
         QObject::connect(&hub, &ProjectProvider::importsChanged, &m_context, [this] { ++m_importChanges; });
         QObject::connect(&hub, &ProjectProvider::changed, &m_context, [this] { check(); });
@@ -56,8 +65,8 @@ public:
     [[nodiscard]] int importChanges() const { return m_importChanges; }
 
 private:
-    const Project* rowAt(const QString& path) const {
-        for (const Project& project : m_rows) {
+    Project* rowAt(const QString& path) {
+        for (Project& project : m_rows) {
             if (project.path() == path) {
                 return &project;
             }
