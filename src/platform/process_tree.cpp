@@ -90,6 +90,9 @@ void startGuard(Lifeline line) {
         ::_exit(0); // the task has already ended
     }
     keepOnly(line.readEnd);
+    // Nor the project's folder: the guard is no process of the project's own. Where that fails it still
+    // guards, from the folder.
+    [[maybe_unused]] const int moved = ::chdir("/");
     while (true) {
         pollfd watched{0, POLLIN, 0};
         // The wake-up each second serves systems without a parent-death signal: there the guard looks for

@@ -42,7 +42,8 @@ TEST(Theme, EveryTypedRoleIsInBothSchemesAndNoneIsLeftOut) {
             const auto role = static_cast<ColourRole>(i);
             EXPECT_TRUE(theme.colour(role).isValid()) << colourRoleName(role).data();
         }
-        EXPECT_EQ(theme.colour(ColourRole::onSurface, 0.5).alphaF(), 0.5f);
+        // Alpha is kept in 16 bits.
+        EXPECT_NEAR(theme.colour(ColourRole::onSurface, 0.5).alphaF(), 0.5, 1.0 / 65535);
     }
 }
 

@@ -130,10 +130,11 @@ FormFrame::FormFrame(Icons::Name icon, const QString& title, bool closable, QWid
     , m_busyPage(new QWidget(m_pages)) {
     setAutoFillBackground(true);
     Style::followTheme(this, [this] {
+        // The style sheet first: changing it puts back the palette the widget had when it was first styled.
+        setStyleSheet(formStyleSheet());
         QPalette colours = palette();
         colours.setColor(QPalette::Window, Style::colour(ColourRole::surface));
         setPalette(colours);
-        setStyleSheet(formStyleSheet());
     });
 
     auto* busyLayout = new QVBoxLayout(m_busyPage);
