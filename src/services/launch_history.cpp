@@ -157,7 +157,16 @@ private:
 void configure(Connection& connection) {
     // Another program writing holds the lock for one short transaction: wait for it rather than fail.
     connection.exec(QStringLiteral("PRAGMA busy_timeout = 5000"));
-    connection.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    // WAL lets readers go on while another program writes. Switching to it needs the file to itself: when
+    // another connection has it open at that moment the switch fails at once (no busy wait), and a later open
+    // makes it. Transactions keep entries whole either way.
+    if (connection.scalar(QStringLiteral("PRAGMA journal_mode")).toString() != QLatin1String("wal")) {
+        try {
+            connection.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        } catch (const Exception& error) {
+            qCDebug(lcLaunch) << "Launch history stays in its journal mode for now:" << error.displayText();
+        }
+    }
     connection.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
 }
 
