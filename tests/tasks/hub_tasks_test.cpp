@@ -183,7 +183,9 @@ TEST_F(HubTasks, APressWhileStartingStopsTheStartAndNeverRunsTwo) {
     host.release();
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker); }));
     EXPECT_EQ(host.requestCount(), 1);
-    EXPECT_TRUE(hub->taskService().isTaskRunning(p, task(QStringLiteral("marker"))));
+    // The script can write its marker before the start's news reaches this event loop.
+    EXPECT_TRUE(
+        waitUntil([&] { return hub->taskService().isTaskRunning(p, task(QStringLiteral("marker"))); }));
     // Exactly one process runs the script.
     QTest::qWait(200);
     int scripts = 0;
