@@ -33,7 +33,9 @@ int main(int argc, char* argv[]) {
         return *code;
     }
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("io.github.mastervorn.MasterVorn"));
+    // The name files the preferences and the data folder, shared with master-vorn-cli; the desktop file's id
+    // is a name of its own.
+    QApplication::setApplicationName(QStringLiteral("master-vorn"));
     QApplication::setOrganizationName(QStringLiteral("MasterVorn"));
     QApplication::setApplicationDisplayName(QString::fromUtf8(AppConfig::appTitle));
     QApplication::setQuitOnLastWindowClosed(false);
