@@ -3,7 +3,9 @@
 #include "base/app_config.h"
 #include "providers/project_provider.h"
 #include "screens/home_screen.h"
+#include "widgets/return_presses_buttons.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QIcon>
@@ -44,6 +46,14 @@ MainApp::MainApp(QObject* parent)
     m_window->resize(1200, 800);
     m_window->setMinimumSize(640, 480);
     connect(m_window, &MainWindow::closeRequested, this, &MainApp::onWindowClose);
+    // Ctrl+Q quits as the close button does: the hub stops every task first.
+    auto* quit = new QAction(m_window);
+    quit->setObjectName(QStringLiteral("quitAction"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::WindowShortcut);
+    connect(quit, &QAction::triggered, m_window, &QWidget::close);
+    m_window->addAction(quit);
+    ReturnPressesButtons::install(this);
     connect(m_window, &MainWindow::firstShown, this, &MainApp::buildHome);
 }
 

@@ -140,6 +140,7 @@ HomeScreen::HomeScreen(ProjectProvider* hub, QWidget* parent)
     addShortcut(QKeySequence::Open, [this] { handleImportProject(); });
     addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), [hub] { hub->showSettings(); });
 
+    connect(m_rightPane, &RightPane::focusDropped, m_leftPane, &LeftPane::takeBackFocus);
     connect(m_leftPane, &LeftPane::importRequested, this, &HomeScreen::handleImportProject);
     connect(m_leftPane, &LeftPane::openFolderRequested, this, &HomeScreen::openInExplorer);
     connect(hub, &ProjectProvider::changed, this, &HomeScreen::sync);

@@ -4,6 +4,7 @@
 #include "base/theme.h"
 
 #include <QPainter>
+#include <QStyleOptionFocusRect>
 
 IconButton::IconButton(Icons::Name icon, const QString& toolTip, QWidget* parent)
     : QAbstractButton(parent)
@@ -45,15 +46,20 @@ void IconButton::paintEvent(QPaintEvent* event) {
     } else if (m_hovered) {
         overlay = 0.08;
     }
-    if (hasFocus()) {
-        overlay = std::max<qreal>(overlay, 0.12);
-    }
     if (overlay > 0) {
         QColor fill = Style::colour(ColourRole::onSurface);
         fill.setAlphaF(static_cast<float>(overlay));
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
         painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
+    // Focus is the style's frame, shown once the keyboard moved it: a grey disc would read as a pressed
+    // button.
+    if (hasFocus()) {
+        QStyleOptionFocusRect frame;
+        frame.initFrom(this);
+        frame.rect = rect().adjusted(1, 1, -1, -1);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &painter, this);
     }
     const QRect icon((width() - m_iconSize) / 2, (height() - m_iconSize) / 2, m_iconSize, m_iconSize);
     Icons::get(m_icon, colour)

@@ -18,7 +18,9 @@
 #include "widgets/terminal/output_feed.h"
 #include "widgets/terminal/terminal_output.h"
 
+#include <QAbstractButton>
 #include <QLabel>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -161,7 +163,19 @@ RightPane::RightPane(ProjectProvider* hub, QWidget* parent)
     // launches (which gets no siteChanged): the pane reads the selected site then, and the launch view
     // touches only the tiles whose step changed. Output goes to the terminal through its feed and rebuilds
     // nothing here.
-    connect(hub, &ProjectProvider::changed, this, &RightPane::sync);
+    connect(hub, &ProjectProvider::changed, this, [this] {
+        // Hiding the focused widget hands focus to the next one in the chain (the Create button, as like as
+        // not); the list takes it instead.
+        // The window's focus widget, also while another window (a menu, a dialog) is the active one.
+        const QPointer<QWidget> focused = window()->focusWidget();
+        const bool held = focused && isAncestorOf(focused);
+        sync();
+        if (held && (!focused || !focused->isVisible() || !focused->isEnabled())) {
+            Q_EMIT focusDropped();
+        }
+    });
+    m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &RightPane::cancelForm);
+    m_escape->setContext(Qt::WindowShortcut);
     connect(hub, &ProjectProvider::taskOutputAppended, this, [this](const QString& key) {
         if (!m_taskKey.isEmpty() && key == m_taskKey) {
             m_output->setBuffer(m_hub->taskBuffers().value(key));
@@ -169,6 +183,17 @@ RightPane::RightPane(ProjectProvider* hub, QWidget* parent)
     });
     Style::followTheme(this, [this] { applyTheme(); });
     sync();
+}
+
+void RightPane::cancelForm() {
+    if (!m_form) {
+        return;
+    }
+    // The Cancel button itself, also while the form is still loading and shows it not yet.
+    auto* cancel = m_form->findChild<QAbstractButton*>(QStringLiteral("cancelButton"));
+    if (cancel != nullptr && cancel->isEnabled()) {
+        cancel->click();
+    }
 }
 
 RightPane::Page RightPane::page() const {
@@ -218,6 +243,8 @@ void RightPane::syncForm() {
         m_form.clear();
     }
     m_form = std::visit(FormFactory(*m_hub, m_formPage), mode);
+    // Escape is the form's while one is open, and nobody's otherwise.
+    m_escape->setEnabled(m_form != nullptr);
     if (m_form) {
         m_formPage->layout()->addWidget(m_form);
         m_form->show();

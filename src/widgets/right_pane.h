@@ -14,6 +14,7 @@ class OutputFeed;
 class PaneHeader;
 class ProjectProvider;
 class QLabel;
+class QShortcut;
 class QStackedWidget;
 class TerminalOutput;
 
@@ -33,7 +34,14 @@ public:
     // The key of the task whose output the task page shows (project path, ":" and task name).
     [[nodiscard]] const QString& shownTaskKey() const { return m_taskKey; }
 
+Q_SIGNALS:
+    // What held focus in this pane went away with what the pane showed (a form closed, a question answered):
+    // focus belongs back in the list.
+    void focusDropped();
+
 private:
+    // Escape on an open form is its Cancel.
+    void cancelForm();
     void sync();
     void syncForm();
     void syncSite();
@@ -60,6 +68,7 @@ private:
     QLabel* m_placeholderIcon;
     QLabel* m_placeholderText;
     QPointer<QWidget> m_form;
+    QShortcut* m_escape = nullptr;
     // The mode the open form was made for: another mode is another form with fresh fields, the same mode
     // keeps the form and what the user typed.
     RightPaneMode m_formMode;

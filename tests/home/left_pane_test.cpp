@@ -32,8 +32,11 @@ TEST_F(HomeTest, AnEmptyListShowsTheHintBubbleAndTheEntryPoints) {
     EXPECT_EQ(leftPane.findChild<QLabel*>(QStringLiteral("paneTitle"))->text(), "Projects");
     auto* create = leftPane.findChild<IconButton*>(QStringLiteral("createButton"));
     auto* import = leftPane.findChild<IconButton*>(QStringLiteral("importButton"));
-    EXPECT_EQ(create->toolTip(), "Create");
-    EXPECT_EQ(import->toolTip(), "Import");
+    // The tooltips name the keys; the names stay the buttons' own.
+    EXPECT_EQ(create->toolTip(), "Create (Ctrl+N)");
+    EXPECT_EQ(import->toolTip(), "Import (Ctrl+O)");
+    EXPECT_EQ(create->accessibleName(), "Create");
+    EXPECT_EQ(import->accessibleName(), "Import");
     EXPECT_EQ(create->colourRole(), ColourRole::onSurface);
 
     // Create opens the creation form and turns its button to the primary colour; Import asks the screen.

@@ -3,6 +3,8 @@
 
 #include "launch_status_fixture.h"
 
+#include <QApplication>
+#include <QButtonGroup>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -236,4 +238,46 @@ TEST_F(TeamSelectionTest, TheLastStepKeepsItsConnectorLineWhileTheQuestionFollow
     EXPECT_EQ(selected.count(), 1);
     EXPECT_EQ(teamTile(), nullptr);
     EXPECT_EQ(connectors(), (QList<bool>{true, false}));
+}
+
+TEST_F(TeamSelectionTest, ArrowKeysMoveTheChoiceThroughOneGroupOfTeams) {
+    ask({team("t-1", QStringLiteral("One")), team("t-2", QStringLiteral("Two")),
+         team("t-3", QStringLiteral("Three"))});
+    widget->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(widget.get()));
+    QList<QRadioButton*> radios;
+    for (QWidget* row : rows()) {
+        radios.append(child<QRadioButton>(row, "teamRadio"));
+    }
+    ASSERT_EQ(radios.size(), 3);
+    ASSERT_NE(radios[0]->group(), nullptr);
+    EXPECT_TRUE(radios[0]->group()->exclusive());
+    EXPECT_EQ(radios[0]->group()->buttons().size(), 3);
+
+    struct Step {
+        Qt::Key key;
+        int checked; // the team chosen (and focused) after the key
+    };
+    radios[0]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(radios[0], Qt::Key_Space);
+    const QList<Step> steps{{Qt::Key_Down, 1}, {Qt::Key_Down, 2}, {Qt::Key_Up, 1}, {Qt::Key_Up, 0}};
+    for (const Step& step : steps) {
+        QTest::keyClick(QApplication::focusWidget(), step.key);
+        settle();
+        for (int i = 0; i < radios.size(); ++i) {
+            EXPECT_EQ(radios[i]->isChecked(), i == step.checked) << "team " << i << " after key " << step.key;
+        }
+        EXPECT_EQ(QApplication::focusWidget(), radios[step.checked]);
+    }
+    // The choice is the view's: Select answers with the team the keys reached.
+    QSignalSpy selected(widget.get(), &LaunchStatusWidget::teamSelected);
+    QTest::mouseClick(button("selectTeamButton"), Qt::LeftButton);
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected[0][0].toString(), "t-1");
+
+    // A new question with no choice shows no team checked, though the group is exclusive.
+    ask({team("t-8"), team("t-9")});
+    for (QWidget* row : rows()) {
+        EXPECT_FALSE(child<QRadioButton>(row, "teamRadio")->isChecked());
+    }
 }

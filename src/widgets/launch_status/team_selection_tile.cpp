@@ -6,6 +6,7 @@
 #include "widgets/launch_status/launch_status_style.h"
 #include "widgets/spinner.h"
 
+#include <QButtonGroup>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,7 +29,8 @@ public:
         setObjectName(QStringLiteral("teamRow"));
         setCursor(Qt::PointingHandCursor);
         m_radio->setObjectName(QStringLiteral("teamRadio"));
-        // The view owns the choice: the button only shows it.
+        // The view owns the choice: the button only shows it. The tile's group makes the teams one set of
+        // choices that arrow keys move through.
         m_radio->setAutoExclusive(false);
         m_radio->setAccessibleName(team.displayName());
         QObject::connect(m_radio, &QRadioButton::clicked, this, [this]() { m_onTap(); });
@@ -51,6 +53,8 @@ public:
         layout->addWidget(m_radio, 0, Qt::AlignVCenter);
         layout->addLayout(labels, 1);
     }
+
+    [[nodiscard]] QRadioButton* radio() const { return m_radio; }
 
     void setSelected(bool selected) {
         m_radio->setChecked(selected);
@@ -155,8 +159,10 @@ TeamSelectionTile::TeamSelectionTile(QWidget* parent)
     , m_refreshButton(makeButton(QStringLiteral("Refresh"), QStringLiteral("refreshTeamsButton")))
     , m_cancelButton(makeButton(QStringLiteral("Cancel"), QStringLiteral("cancelTeamSelectionButton")))
     , m_selectButton(makeButton(QStringLiteral("Select"), QStringLiteral("selectTeamButton")))
-    , m_bodyLayout(new QVBoxLayout) {
+    , m_bodyLayout(new QVBoxLayout)
+    , m_teamGroup(new QButtonGroup(this)) {
     setObjectName(QStringLiteral("teamSelectionTile"));
+    m_teamGroup->setExclusive(true);
 
     m_spinner->setObjectName(QStringLiteral("teamSpinner"));
     m_spinner->setAccessibleName(QStringLiteral("Waiting for team selection"));
@@ -271,6 +277,7 @@ void TeamSelectionTile::rebuildRows() {
     }
     for (const Team& team : m_teams) {
         auto* row = new TeamRow(team, [this, id = team.id]() { Q_EMIT teamTapped(id); });
+        m_teamGroup->addButton(row->radio());
         m_listLayout->addWidget(row);
         m_rows.append(row);
     }
@@ -280,9 +287,12 @@ void TeamSelectionTile::rebuildRows() {
 }
 
 void TeamSelectionTile::applySelection() {
+    // An exclusive group keeps one button checked; no choice at all is shown with the group open.
+    m_teamGroup->setExclusive(false);
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
         static_cast<TeamRow*>(m_rows[i])->setSelected(m_selectedTeamId == m_teams[i].id);
     }
+    m_teamGroup->setExclusive(true);
     const bool chosen = m_selectedTeamId.has_value() &&
                         std::any_of(m_teams.begin(), m_teams.end(),
                                     [this](const Team& team) { return team.id == *m_selectedTeamId; });

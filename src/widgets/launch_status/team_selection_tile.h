@@ -7,6 +7,7 @@
 #include <optional>
 
 class Spinner;
+class QButtonGroup;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -52,4 +53,5 @@ private:
     QPushButton* m_cancelButton;
     QPushButton* m_selectButton;
     QVBoxLayout* m_bodyLayout;
+    QButtonGroup* m_teamGroup;
 };

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScopedValueRollback>
+#include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
 
 using RowKind = ProjectListModel::RowKind;
@@ -60,6 +61,12 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(background);
         painter.drawRoundedRect(area, 8, 8);
+        if (hasFocus()) {
+            QStyleOptionFocusRect frame;
+            frame.initFrom(this);
+            frame.rect = area.toRect();
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &painter, this);
+        }
         const QColor iconColour = active ? Style::colour(ColourRole::onPrimaryContainer)
                                          : Style::colour(ColourRole::onSurface, 0.7);
         const QColor textColour =
@@ -105,7 +112,16 @@ LeftPane::LeftPane(ProjectProvider* hub, QWidget* parent)
     m_importButton->setObjectName(QStringLiteral("importButton"));
     m_importButton->setColourRole(ColourRole::onSurface, 0.7);
     m_view->setObjectName(QStringLiteral("projectList"));
+    m_view->setAccessibleName(QStringLiteral("Projects"));
     m_view->setModel(m_model);
+    // Tooltips name the keys that do the same (the home screen's shortcuts).
+    m_createButton->setToolTip(QStringLiteral("Create (%1)")
+                                   .arg(QKeySequence(QKeySequence::New).toString(QKeySequence::NativeText)));
+    m_importButton->setToolTip(QStringLiteral("Import (%1)")
+                                   .arg(QKeySequence(QKeySequence::Open).toString(QKeySequence::NativeText)));
+    m_settingsRow->setToolTip(
+        QStringLiteral("Settings (%1)")
+            .arg(QKeySequence(Qt::CTRL | Qt::Key_Comma).toString(QKeySequence::NativeText)));
 
     auto* header = new QWidget(this);
     header->setObjectName(QStringLiteral("paneHeader"));
@@ -127,6 +143,10 @@ LeftPane::LeftPane(ProjectProvider* hub, QWidget* parent)
     layout->addWidget(m_view, 1);
     layout->addWidget(m_bottomDivider);
     layout->addWidget(m_settingsRow);
+    // Header buttons, the list, then Settings; the right pane follows.
+    setTabOrder(m_createButton, m_importButton);
+    setTabOrder(m_importButton, m_view);
+    setTabOrder(m_view, m_settingsRow);
 
     connect(m_createButton, &QAbstractButton::clicked, hub, &ProjectProvider::showCreationForm);
     connect(m_importButton, &QAbstractButton::clicked, this, &LeftPane::importRequested);
@@ -140,6 +160,7 @@ LeftPane::LeftPane(ProjectProvider* hub, QWidget* parent)
                     toggleRow(index);
                     break;
                 case Button::menu: {
+                    makeCurrent(index);
                     const QRect rect = ProjectListDelegate::buttonRect(m_view->visualRect(index), index,
                                                                        Button::menu, m_view->font());
                     showProjectMenu(index, m_view->viewport()->mapToGlobal(rect.bottomLeft()));
@@ -158,24 +179,9 @@ LeftPane::LeftPane(ProjectProvider* hub, QWidget* parent)
                 }
             });
     connect(delegate, &ProjectListDelegate::addLaunchClicked, this, [this](const QModelIndex& index) {
+        makeCurrent(index);
         if (const std::optional<Project> project = m_model->projectAt(index)) {
             m_hub->showLaunchCreation(*project);
-        }
-    });
-    connect(m_view, &ProjectListView::keyActivated, this, [this](const QModelIndex& index) {
-        switch (ProjectListModel::kind(index)) {
-        case RowKind::task:
-        case RowKind::site:
-            toggleRow(index);
-            break;
-        case RowKind::addLaunch:
-            m_hub->showLaunchCreation(*m_model->projectAt(index));
-            break;
-        case RowKind::project:
-            showProjectMenu(index, m_view->viewport()->mapToGlobal(m_view->visualRect(index).bottomLeft()));
-            break;
-        default:
-            break;
         }
     });
     connect(m_view, &ProjectListView::projectMenuRequested, this, &LeftPane::showProjectMenu);
@@ -196,6 +202,15 @@ LeftPane::LeftPane(ProjectProvider* hub, QWidget* parent)
             [this] { m_model->hasImportingRows() ? m_spinnerFrames.start() : m_spinnerFrames.stop(); });
 
     connect(hub, &ProjectProvider::changed, this, &LeftPane::syncFromHub);
+    connect(hub, &ProjectProvider::projectInserted, this, [this](qsizetype index) {
+        m_revealPath = m_hub->projects().at(index).path();
+        revealWhenListed();
+    });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent) {
+        if (!parent.isValid()) {
+            revealWhenListed();
+        }
+    });
     Style::followTheme(this, [this] { applyTheme(); });
     syncFromHub();
     if (m_model->hasImportingRows()) {
@@ -220,6 +235,13 @@ void LeftPane::applyTheme() {
 }
 
 void LeftPane::syncFromHub() {
+    const bool formOpen = !std::holds_alternative<PaneMode::None>(m_hub->rightPaneMode());
+    if (formOpen && !m_formOpen) {
+        // Opened from the Settings row, it gets focus back; from anywhere else, the list does.
+        m_formOpener = window()->focusWidget() == m_settingsRow ? static_cast<QWidget*>(m_settingsRow)
+                                                                : static_cast<QWidget*>(m_view);
+    }
+    m_formOpen = formOpen;
     const bool creating = std::holds_alternative<PaneMode::CreatingProject>(m_hub->rightPaneMode());
     m_createButton->setColourRole(creating ? ColourRole::primary : ColourRole::onSurface,
                                   creating ? 1.0 : 0.7);
@@ -235,8 +257,9 @@ void LeftPane::syncSelection() {
     QItemSelectionModel* selection = m_view->selectionModel();
     const QModelIndex wanted = m_model->selectedIndex();
     QScopedValueRollback<bool> guard(m_syncingSelection, true);
+    // A new selection moves the current row to it; otherwise the current row stays where the keys left it.
     if (wanted.isValid()) {
-        if (!selection->isSelected(wanted) || selection->currentIndex() != wanted) {
+        if (!selection->isSelected(wanted)) {
             selection->setCurrentIndex(wanted, QItemSelectionModel::ClearAndSelect);
         }
     } else if (selection->hasSelection()) {
@@ -330,6 +353,7 @@ void LeftPane::confirmRemoval(const QString& path) {
     }
     auto* dialog = new RemoveProjectDialog(project->name(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, &LeftPane::focusList);
     connect(dialog, &QDialog::accepted, this, [this, path] {
         if (const std::optional<Project> listed = listedProject(path)) {
             AsyncUtils::startUnawaited(m_hub->removeProject(*listed), QStringLiteral("Removing ") + path,
@@ -338,6 +362,43 @@ void LeftPane::confirmRemoval(const QString& path) {
     });
     m_removeDialog = dialog;
     dialog->open();
+}
+
+void LeftPane::takeBackFocus() {
+    if (m_formOpener == m_settingsRow) {
+        m_settingsRow->setFocus(Qt::OtherFocusReason);
+    } else {
+        focusList();
+    }
+}
+
+void LeftPane::focusList() {
+    if (!m_view->currentIndex().isValid()) {
+        const QModelIndex selected = m_model->selectedIndex();
+        makeCurrent(selected.isValid() ? selected : m_model->index(0, 0));
+    }
+    m_view->setFocus(Qt::OtherFocusReason);
+}
+
+void LeftPane::makeCurrent(const QModelIndex& index) {
+    if (index.isValid()) {
+        QScopedValueRollback<bool> guard(m_syncingSelection, true);
+        m_view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    }
+}
+
+void LeftPane::revealWhenListed() {
+    if (m_revealPath.isEmpty()) {
+        return;
+    }
+    const QModelIndex index = m_model->projectIndex(m_revealPath);
+    if (!index.isValid()) {
+        return;
+    }
+    m_revealPath.clear();
+    makeCurrent(index);
+    m_view->scrollTo(index);
+    m_view->setFocus(Qt::OtherFocusReason);
 }
 
 void LeftPane::animateImportingRows() {

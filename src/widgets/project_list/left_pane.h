@@ -31,6 +31,11 @@ public:
     [[nodiscard]] QMenu* openMenu() const { return m_menu; }
     // The removal question while it is open.
     [[nodiscard]] RemoveProjectDialog* openRemoveDialog() const { return m_removeDialog; }
+    [[nodiscard]] QAbstractButton* settingsRow() const { return m_settingsRow; }
+
+    // Focus goes back to where the open form was opened from: the Settings row, else the list at its
+    // current row.
+    void takeBackFocus();
 
 Q_SIGNALS:
     void importRequested();
@@ -46,6 +51,10 @@ private:
     void confirmRemoval(const QString& path);
     [[nodiscard]] std::optional<Project> listedProject(const QString& path) const;
     void animateImportingRows();
+    // Makes the project at `path` the list's current row, in view and focused, once it is listed.
+    void revealWhenListed();
+    void makeCurrent(const QModelIndex& index);
+    void focusList();
 
     ProjectProvider* m_hub;
     ProjectListModel* m_model;
@@ -61,4 +70,9 @@ private:
     QPointer<RemoveProjectDialog> m_removeDialog;
     QTimer m_spinnerFrames;
     bool m_syncingSelection = false;
+    bool m_formOpen = false;
+    // What had focus when the open form was asked for.
+    QPointer<QWidget> m_formOpener;
+    // A project just added (imported or created) to bring into view when its row appears.
+    QString m_revealPath;
 };

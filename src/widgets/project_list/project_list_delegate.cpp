@@ -8,6 +8,7 @@
 #include "widgets/spinner.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -209,6 +210,67 @@ Button ProjectListDelegate::buttonAt(const QRect& rowRect, const QModelIndex& in
     return Button::none;
 }
 
+QList<Button> ProjectListDelegate::buttons(const QModelIndex& index) {
+    switch (ProjectListModel::kind(index)) {
+    case RowKind::task:
+    case RowKind::site:
+        return {Button::toggle};
+    case RowKind::project:
+        return {Button::menu};
+    case RowKind::importError:
+        return {Button::retry, Button::dismiss};
+    case RowKind::importing:
+    case RowKind::addLaunch:
+        return {};
+    }
+    return {};
+}
+
+QString ProjectListDelegate::buttonName(const QModelIndex& index, Button button) {
+    switch (button) {
+    case Button::toggle:
+        return static_cast<TaskStatus>(index.data(ProjectListModel::StatusRole).toInt()) ==
+                       TaskStatus::running
+                   ? QStringLiteral("Stop")
+                   : QStringLiteral("Start");
+    case Button::menu:
+        return QStringLiteral("Project actions");
+    case Button::retry:
+    case Button::dismiss:
+        return textButtonLabel(button);
+    case Button::none:
+        return {};
+    }
+    return {};
+}
+
+QString ProjectListDelegate::buttonKey(Button button) {
+    switch (button) {
+    case Button::toggle:
+    case Button::retry:
+        return QStringLiteral("Enter");
+    case Button::menu:
+        return QStringLiteral("Menu");
+    case Button::dismiss:
+        return QStringLiteral("Delete");
+    case Button::none:
+        return {};
+    }
+    return {};
+}
+
+void ProjectListDelegate::press(const QModelIndex& index, Button button) {
+    if (button == Button::none) {
+        if (ProjectListModel::kind(index) == RowKind::addLaunch) {
+            Q_EMIT addLaunchClicked(index);
+        }
+        return;
+    }
+    if (buttons(index).contains(button)) {
+        Q_EMIT buttonClicked(index, button);
+    }
+}
+
 bool ProjectListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
                                       const QStyleOptionViewItem& option, const QModelIndex& index) {
     const QEvent::Type type = event->type();
@@ -237,11 +299,7 @@ bool ProjectListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
         m_pressedIndex = QPersistentModelIndex();
         m_pressedButton = Button::none;
         if (same) {
-            if (button != Button::none) {
-                Q_EMIT buttonClicked(index, button);
-            } else {
-                Q_EMIT addLaunchClicked(index);
-            }
+            press(index, button);
         }
     }
     return true;
@@ -249,10 +307,12 @@ bool ProjectListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
 
 bool ProjectListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                     const QStyleOptionViewItem& option, const QModelIndex& index) {
-    if (event->type() == QEvent::ToolTip &&
-        buttonAt(option.rect, index, event->pos(), option.font) == Button::menu) {
-        QToolTip::showText(event->globalPos(), QStringLiteral("Project actions"), view->viewport(),
-                           option.rect);
+    const Button button = buttonAt(option.rect, index, event->pos(), option.font);
+    if (event->type() == QEvent::ToolTip && button != Button::none) {
+        QToolTip::showText(event->globalPos(),
+                           buttonName(index, button) + QStringLiteral(" (") + buttonKey(button) +
+                               QStringLiteral(")"),
+                           view->viewport(), buttonRect(option.rect, index, button, option.font));
         return true;
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);
@@ -265,6 +325,11 @@ void ProjectListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    const bool focused = option.state.testFlag(QStyle::State_HasFocus);
+    if (focused) {
+        // The current row of a focused list: a light wash under whatever the row shows.
+        fillRounded(*painter, highlightRect(option.rect), Style::colour(ColourRole::onSurface, 0.08));
+    }
     switch (ProjectListModel::kind(index)) {
     case RowKind::importing:
         paintImporting(*painter, option, index);
@@ -284,6 +349,19 @@ void ProjectListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         break;
     }
     painter->restore();
+    if (focused) {
+        paintFocusFrame(*painter, option);
+    }
+}
+
+void ProjectListDelegate::paintFocusFrame(QPainter& painter, const QStyleOptionViewItem& option) {
+    // The style's own focus frame, which it draws only once the keyboard moved focus.
+    QStyleOptionFocusRect frame;
+    frame.QStyleOption::operator=(option);
+    frame.rect = highlightRect(option.rect);
+    frame.backgroundColor = option.palette.color(QPalette::Base);
+    const QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &painter, option.widget);
 }
 
 void ProjectListDelegate::paintImporting(QPainter& painter, const QStyleOptionViewItem& option,

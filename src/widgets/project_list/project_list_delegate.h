@@ -33,6 +33,16 @@ public:
                                           const QFont& font);
     [[nodiscard]] static Button buttonAt(const QRect& rowRect, const QModelIndex& index,
                                          const QPoint& position, const QFont& font);
+    // The buttons painted on the row, in reading order.
+    [[nodiscard]] static QList<Button> buttons(const QModelIndex& index);
+    // What a button does, as its tooltip and screen readers name it ("Start", "Project actions", ...), and
+    // the key that does the same on the current row.
+    [[nodiscard]] static QString buttonName(const QModelIndex& index, Button button);
+    [[nodiscard]] static QString buttonKey(Button button);
+
+    // Presses `button` of the row as a click would; Button::none on a "Launch" row is the row's own tap.
+    // Keys and screen readers come through here.
+    void press(const QModelIndex& index, Button button);
 
     // The mouse position over the view's viewport, for the hover look of buttons; the view keeps it current.
     void setMousePosition(const std::optional<QPoint>& position) { m_mouse = position; }
@@ -50,6 +60,7 @@ private:
     void paintAddLaunch(QPainter& painter, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const;
     [[nodiscard]] bool hovers(const QRect& rect) const { return m_mouse && rect.contains(*m_mouse); }
+    static void paintFocusFrame(QPainter& painter, const QStyleOptionViewItem& option);
 
     std::optional<QPoint> m_mouse;
     QPersistentModelIndex m_pressedIndex;

@@ -18,6 +18,21 @@ QString taskSubtitle(const Task& task) {
     return {};
 }
 
+// What the play icon's colour says of a task without a second line.
+QString taskStatusWords(const Task& task) {
+    switch (task.status) {
+    case TaskStatus::idle:
+        return QStringLiteral("Not running");
+    case TaskStatus::running:
+        return QStringLiteral("Running...");
+    case TaskStatus::success:
+        return QStringLiteral("Finished");
+    case TaskStatus::failed:
+        return QStringLiteral("Failed");
+    }
+    return {};
+}
+
 QString siteSubtitle(const Site& site) {
     switch (site.status) {
     case TaskStatus::idle:
@@ -206,6 +221,7 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             return folderName(path);
         case SubtitleRole:
+        case Qt::AccessibleDescriptionRole:
             return QStringLiteral("Importing...");
         case PathRole:
         case Qt::ToolTipRole:
@@ -220,6 +236,7 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             return folderName(path);
         case SubtitleRole:
+        case Qt::AccessibleDescriptionRole:
             return error;
         case PathRole:
             return path;
@@ -235,6 +252,7 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             return project.name();
         case SubtitleRole:
+        case Qt::AccessibleDescriptionRole:
         case PathRole:
         case Qt::ToolTipRole:
             return project.path();
@@ -250,6 +268,10 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const {
         case SubtitleRole: {
             const QString subtitle = taskSubtitle(task);
             return subtitle.isEmpty() ? QVariant() : QVariant(subtitle);
+        }
+        case Qt::AccessibleDescriptionRole: {
+            const QString subtitle = taskSubtitle(task);
+            return subtitle.isEmpty() ? taskStatusWords(task) : subtitle;
         }
         case Qt::ToolTipRole:
             return task.command;
@@ -267,6 +289,7 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             return site.name;
         case SubtitleRole:
+        case Qt::AccessibleDescriptionRole:
             return siteSubtitle(site);
         case Qt::ToolTipRole:
             return site.domain;
@@ -279,7 +302,14 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const {
         }
     }
     case RowKind::addLaunch:
-        return role == Qt::DisplayRole ? QVariant(QStringLiteral("Launch")) : QVariant();
+        switch (role) {
+        case Qt::DisplayRole:
+            return QStringLiteral("Launch");
+        case Qt::AccessibleDescriptionRole:
+            return QStringLiteral("Add a launch target");
+        default:
+            return {};
+        }
     }
     return {};
 }

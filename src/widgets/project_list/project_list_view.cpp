@@ -2,10 +2,12 @@
 
 #include "base/style.h"
 #include "base/theme.h"
+#include "widgets/project_list/project_list_accessible.h"
 #include "widgets/project_list/project_list_delegate.h"
 #include "widgets/project_list/project_list_model.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDrag>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -40,6 +42,7 @@ ProjectListView::ProjectListView(QWidget* parent)
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
     setAutoScroll(true);
+    ProjectListAccessible::install();
 }
 
 void ProjectListView::setModel(QAbstractItemModel* model) {
@@ -82,11 +85,15 @@ QRect ProjectListView::blockRect(const QModelIndex& projectIndex) const {
 
 void ProjectListView::drawRow(QPainter* painter, const QStyleOptionViewItem& options,
                               const QModelIndex& index) const {
-    // The delegate paints the whole row, selection included (from the hub's selection, not the view's).
+    // The delegate paints the whole row, selection included (from the hub's selection, not the view's), and
+    // the focus of the current row while the list has it.
     QStyleOptionViewItem option = options;
     option.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
     if (index == m_hover) {
         option.state |= QStyle::State_MouseOver;
+    }
+    if (hasFocus() && index == currentIndex()) {
+        option.state |= QStyle::State_HasFocus;
     }
     const bool dragged = !m_draggedPath.isEmpty() && projectRow(index).isValid() &&
                          projectRow(index).data(ProjectListModel::PathRole).toString() == m_draggedPath;
@@ -187,31 +194,71 @@ void ProjectListView::leaveEvent(QEvent* event) {
     QTreeView::leaveEvent(event);
 }
 
+void ProjectListView::openProjectMenu(const QModelIndex& index) {
+    const QModelIndex project = projectRow(index);
+    if (project.isValid()) {
+        scrollTo(project);
+        m_delegate->press(project, ProjectListDelegate::Button::menu);
+    }
+}
+
 void ProjectListView::keyPressEvent(QKeyEvent* event) {
+    using Button = ProjectListDelegate::Button;
     const QModelIndex current = currentIndex();
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space:
-        if (current.isValid()) {
-            Q_EMIT keyActivated(current);
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const bool menuKey = (event->key() == Qt::Key_Menu && plain) ||
+                         (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (!current.isValid()) {
+        QTreeView::keyPressEvent(event);
+        return;
+    }
+    if (menuKey && projectRow(current).isValid()) {
+        openProjectMenu(current);
+        return;
+    }
+    const bool enter = plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter);
+    const bool space = plain && event->key() == Qt::Key_Space;
+    const RowKind kind = ProjectListModel::kind(current);
+    Button button = Button::none;
+    if (enter || space) {
+        switch (kind) {
+        case RowKind::task:
+        case RowKind::site:
+            button = Button::toggle;
+            break;
+        case RowKind::project:
+            button = Button::menu;
+            break;
+        case RowKind::importError:
+            button = Button::retry;
+            break;
+        case RowKind::addLaunch:
+            m_delegate->press(current, Button::none);
             return;
+        case RowKind::importing:
+            break;
         }
-        break;
-    case Qt::Key_Menu:
-        if (const QModelIndex project = projectRow(current); project.isValid()) {
-            const QRect rect = visualRect(current);
-            Q_EMIT projectMenuRequested(project, viewport()->mapToGlobal(rect.bottomLeft()));
-            return;
-        }
-        break;
-    default:
-        break;
+    } else if (plain && event->key() == Qt::Key_Delete && kind == RowKind::importError) {
+        button = Button::dismiss;
+    }
+    if (button == Button::menu) {
+        openProjectMenu(current);
+        return;
+    }
+    if (button != Button::none) {
+        m_delegate->press(current, button);
+        return;
     }
     QTreeView::keyPressEvent(event);
 }
 
 void ProjectListView::contextMenuEvent(QContextMenuEvent* event) {
+    // From the keyboard the menu opens at the current project's actions button, as the eye expects.
+    if (event->reason() == QContextMenuEvent::Keyboard && projectRow(currentIndex()).isValid()) {
+        openProjectMenu(currentIndex());
+        event->accept();
+        return;
+    }
     const QModelIndex project = projectRow(indexAt(event->pos()));
     if (project.isValid()) {
         Q_EMIT projectMenuRequested(project, event->globalPos());

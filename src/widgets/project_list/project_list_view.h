@@ -21,10 +21,13 @@ public:
     // The block of rows of the project at `projectIndex`, in viewport coordinates.
     [[nodiscard]] QRect blockRect(const QModelIndex& projectIndex) const;
 
+    // The project row of `index` (itself, or the project a task, launch target or "Launch" row is under).
+    [[nodiscard]] QModelIndex projectRow(const QModelIndex& index) const;
+    // Opens the menu of the project of `index` at its actions button, as a click on the button does.
+    void openProjectMenu(const QModelIndex& index);
+
 Q_SIGNALS:
-    // Return, Enter or Space on the current row.
-    void keyActivated(const QModelIndex& index);
-    // A right click anywhere in a project's block, or the menu key on it.
+    // A right click anywhere in a project's block.
     void projectMenuRequested(const QModelIndex& projectIndex, const QPoint& globalPosition);
 
 protected:
@@ -50,7 +53,6 @@ private:
     void startProjectDrag(const QModelIndex& index);
     // The insertion position among the visible projects for a drop at `position`, and where to draw it.
     [[nodiscard]] int dropPositionAt(const QPoint& position, int* lineY) const;
-    [[nodiscard]] QModelIndex projectRow(const QModelIndex& index) const;
 
     ProjectListDelegate* m_delegate;
     QPersistentModelIndex m_hover;
