@@ -15,8 +15,8 @@
 
 namespace {
 
+// Read beside the service's own handle, which stays open: starting it afresh would forget the session's keys.
 QString rawApiKeys() {
-    PreferencesService::instance().resetStore();
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("MasterVorn"),
                        QStringLiteral("master-vorn"));
     return settings.value(QStringLiteral("api_keys")).toString();
@@ -76,11 +76,12 @@ TEST(RefusedKeyInTheWindow, IsKeptForTheSessionAndStoredInTheFileOnlyWhenConfirm
         QTest::mouseClick(child<QPushButton>(dialog, QString::fromLatin1(c.button)), Qt::LeftButton);
         if (c.inFile) {
             ASSERT_TRUE(waitUntil([&] { return callbacks.cancels == 1; }));
+            // Stored, it is no longer a session's key.
+            EXPECT_EQ(preferences.sessionKey(service), std::nullopt);
             EXPECT_EQ(rawApiKeys(), QStringLiteral(R"({"%1":"%2"})").arg(service, key));
             EXPECT_EQ(QFile(preferences.storeLocation()).permissions(),
                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
                           QFileDevice::WriteUser);
-            EXPECT_EQ(preferences.sessionKey(service), std::nullopt);
         } else {
             const QPointer<KeepKeyInFileDialog> declined(dialog);
             ASSERT_TRUE(waitUntil([&] { return !declined || !declined->isVisible(); }));

@@ -213,6 +213,10 @@ TEST_F(LaunchTest, NoProxyListsTheHostsThatGoDirect) {
         } catch (const std::exception&) {
         }
         EXPECT_EQ(discovered, c.throughProxy);
-        EXPECT_EQ(proxy.tunnels().size() - before, c.throughProxy ? 1 : 0);
+        // A host sent direct opens no tunnel (one sent through the proxy may use a tunnel kept from before).
+        if (!c.throughProxy) {
+            EXPECT_EQ(proxy.tunnels().size(), before);
+        }
     }
+    EXPECT_FALSE(proxy.tunnels().isEmpty());
 }
