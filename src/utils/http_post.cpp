@@ -94,7 +94,8 @@ QString originOf(const QUrl& url) {
                     QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
     const QNetworkProxy proxy = NetworkUtils::proxyFor(url);
     if (proxy.type() != QNetworkProxy::NoProxy) {
-        route += QStringLiteral(" via ") + proxy.hostName() + QLatin1Char(':') + QString::number(proxy.port());
+        route +=
+            QStringLiteral(" via ") + proxy.hostName() + QLatin1Char(':') + QString::number(proxy.port());
     }
     return route;
 }
