@@ -1,7 +1,9 @@
 // The two HTTP clients side by side, posting the same body to the local fake hosting service over HTTPS
 // (127.0.0.1) through a relay that reads at a set rate (a slow uplink) and counts connections:
-//   hand: HttpPost, the client the launch uses;
+//   hand: HttpPost (and HttpRequest for the GET), the client every request of a launch uses;
 //   qt:   QNetworkAccessManager::post with a QFile body, a Content-Length and HTTP/1.1.
+// Each client first fetches the discovery document with a GET, as a launch does, so the connection count is
+// that of a launch's requests to one host.
 // For each it prints the client's peak memory beyond what it held before the first request, how its upload
 // progress moved (the longest pause between two advances, and how long before the answer it reached 100%:
 // on a slow link that time is bytes counted as sent that were still in buffers), and how many connections
@@ -13,7 +15,7 @@
 
 #include "support/fake_hosting_service.h"
 #include "support/throttled_relay.h"
-#include "utils/http_post.h"
+#include "utils/http_request.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -101,8 +103,35 @@ struct Progress {
     }
 };
 
+// Keeps the hand-written client's connections between requests, as a launch's service does.
+QObject& handConnections() {
+    static QObject owner;
+    return owner;
+}
+
+QCoro::Task<int> getHand(QUrl url) {
+    auto fetching = HttpRequest::fetch({.url = url}, {}, &handConnections());
+    const HttpPost::Response response = co_await std::move(fetching);
+    co_return response.status.value_or(0);
+}
+
+QCoro::Task<int> getQt(QNetworkAccessManager& client, QUrl url) {
+    QNetworkReply* reply = client.get(QNetworkRequest(url));
+    AsyncUtils::Completer<bool> done;
+    QObject::connect(reply, &QNetworkReply::finished, reply, [done]() { done.complete(true); });
+    co_await done;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+    co_return status;
+}
+
+QNetworkAccessManager& qtClient() {
+    static QNetworkAccessManager client;
+    return client;
+}
+
 QCoro::Task<int> postHand(QUrl url, QString path, Progress* progress) {
-    static QObject owner; // keeps connections between requests, as a launch's service does
+    QObject& owner = handConnections();
     auto file = std::make_shared<QFile>(path);
     file->open(QIODevice::ReadOnly);
     NetworkUtils::ReadOptions options;
@@ -120,7 +149,7 @@ QCoro::Task<int> postHand(QUrl url, QString path, Progress* progress) {
 }
 
 QCoro::Task<int> postQt(QUrl url, QString path, Progress* progress) {
-    static QNetworkAccessManager client;
+    QNetworkAccessManager& client = qtClient();
     auto* file = new QFile(path);
     file->open(QIODevice::ReadOnly);
     QNetworkRequest request(url);
@@ -153,6 +182,12 @@ QCoro::Task<> runClient(QString kind, QUrl url, QString big, QString small, int 
         return kind == QLatin1String("qt") ? postQt(target, path, progress)
                                            : postHand(target, path, progress);
     };
+    const QUrl discovery = url.resolved(QUrl(QStringLiteral("/.well-known/web-publication-protocol")));
+    const int discovered =
+        co_await (kind == QLatin1String("qt") ? getQt(qtClient(), discovery) : getHand(discovery));
+    if (discovered != 200) {
+        std::fprintf(stderr, "%s: discovery answered %d\n", qPrintable(kind), discovered);
+    }
     const long before = peakRssKiB();
     Progress progress;
     progress.clock.start();

@@ -9,6 +9,7 @@
 #include "platform/termination_signals.h"
 #include "protocol/bundle.h"
 #include "services/key_request_service.h"
+#include "services/key_saving.h"
 #include "services/launch_history.h"
 #include "services/launch_recorder.h"
 #include "services/launch_service.h"
@@ -59,36 +60,24 @@ int wrongUsage(const QString& problem, const QString& commandUsage) {
 // or chooses to keep it in the preferences file.
 QCoro::Task<int> storeKey(QString service, QString key, TerminalInput* input) {
     PreferencesService& preferences = PreferencesService::instance();
-    using KeyPlace = PreferencesService::KeyPlace;
-    KeyPlace place = KeyPlace::credentialStore;
+    const bool credentialStore = co_await preferences.credentialStoreAvailable();
+    if (!credentialStore) {
+        CliMessages::printError(QStringLiteral("warning: ") + preferences.unprotectedKeysNotice());
+    }
+    const auto stored = [&service](const QString& where) {
+        CliMessages::printOut(QStringLiteral("API key for %1 stored in %2.").arg(service, where));
+        return exitSuccess;
+    };
     while (true) {
-        QString failure;
-        try {
-            const bool credentialStore =
-                place == KeyPlace::credentialStore && co_await preferences.credentialStoreAvailable();
-            if (!credentialStore && place == KeyPlace::credentialStore) {
-                CliMessages::printError(QStringLiteral("warning: ") + preferences.unprotectedKeysNotice());
-            }
-            co_await preferences.setApiKey(service, key, place);
-            CliMessages::printOut(QStringLiteral("API key for %1 stored in %2.")
-                                      .arg(service, credentialStore
-                                                        ? QStringLiteral("the system credential store")
-                                                        : QStringLiteral("the preferences file")));
-            co_return exitSuccess;
-        } catch (...) {
-            failure = currentErrorDisplayText();
+        auto saving = KeySaving::saveOne(service, key);
+        const std::optional<QString> refusal = co_await std::move(saving);
+        if (!refusal) {
+            co_return stored(credentialStore ? QStringLiteral("the system credential store")
+                                             : QStringLiteral("the preferences file"));
         }
-        if (place == KeyPlace::preferencesFile) {
-            printError(QStringLiteral("Exception: Could not store the API key: ") + failure);
-            co_return exitFailure;
-        }
-        printError(failure);
+        printError(*refusal);
         CliMessages::printOut(
-            QStringLiteral(
-                "The key is kept until you answer. Unlock your keyring (or allow access to it) and "
-                "press Enter to try again, or type \"file\" to keep the key in the preferences file "
-                "%1 (readable only by you, not encrypted).")
-                .arg(preferences.storeLocation()));
+            KeySaving::advice(QStringLiteral("press Enter to try again"), QStringLiteral("type \"file\"")));
         std::fputs("Store the key: ", stdout);
         std::fflush(stdout);
         auto reading = input->readLine();
@@ -99,9 +88,17 @@ QCoro::Task<int> storeKey(QString service, QString key, TerminalInput* input) {
                 QStringLiteral("the API key was not stored; unlock your keyring and run request-key again"));
             co_return exitFailure;
         }
-        if (answer->trimmed().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0) {
-            place = KeyPlace::preferencesFile;
+        if (answer->trimmed().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0) {
+            continue;
         }
+        try {
+            co_await preferences.setApiKey(service, key, PreferencesService::KeyPlace::preferencesFile);
+        } catch (...) {
+            printError(QStringLiteral("Exception: Could not store the API key: ") +
+                       currentErrorDisplayText());
+            co_return exitFailure;
+        }
+        co_return stored(QStringLiteral("the preferences file"));
     }
 }
 

@@ -5,8 +5,8 @@
 #include "utils/async_utils.h"
 #include "utils/data_size.h"
 #include "utils/errors.h"
+#include "utils/http_request.h"
 #include "utils/logging.h"
-#include "utils/network_utils.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -14,8 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QStandardPaths>
 #include <algorithm>
 #include <exception>
@@ -36,6 +34,14 @@ struct Outcome {
 // One download under way; callers that arrive meanwhile wait for it instead of starting their own.
 struct SharedDownload {
     QList<AsyncUtils::Completer<Outcome>> waiters;
+    // The starter's and every waiter's, told of each step.
+    QList<BinaryManager::DownloadProgress> progress;
+
+    void tell(qint64 received, qint64 total) const {
+        for (const auto& onProgress : progress) {
+            onProgress(received, total);
+        }
+    }
 };
 
 // Process-wide, like the configuration: instances of BinaryManager are cheap and independent.
@@ -133,7 +139,7 @@ void installFromArchive(const QByteArray& archive, const QString& expectedSha256
     // An archive without the executable installs nothing; starting it then fails in the caller.
 }
 
-QCoro::Task<> downloadBun(QString folder, QString executable) {
+QCoro::Task<> downloadBun(QString folder, QString executable, std::shared_ptr<SharedDownload> shared) {
     // Without a checksum nothing downloaded could be trusted: say so rather than fetch it.
     const QString archiveName = BinaryNames::bunReleaseArchive();
     const QString expected = AppConfig::bunSha256();
@@ -146,13 +152,16 @@ QCoro::Task<> downloadBun(QString folder, QString executable) {
     const QUrl url(AppConfig::bunReleaseHost() + QStringLiteral("/oven-sh/bun/releases/download/bun-v") +
                    QLatin1String(BinaryManager::bunVersion) + QLatin1Char('/') + archiveName);
     const BinaryManager::Limits limits = limitsSetting();
-    QNetworkAccessManager network;
-    NetworkUtils::ReplyPtr reply(network.get(QNetworkRequest(url)));
     NetworkUtils::ReadOptions options;
     options.idleLimit = limits.idle;
     options.maxBodyBytes = limits.maxBytes;
-    auto reading = NetworkUtils::readReply(reply.get(), std::move(options));
-    NetworkUtils::ReplyRead read = co_await std::move(reading);
+    options.onDownloadProgress = [shared](qint64 received, qint64 total) { shared->tell(received, total); };
+    // Its own connections, closed when it ends; a release host may redirect to a mirror, never to plain HTTP
+    // from https.
+    QObject connections;
+    auto fetching = HttpRequest::fetch({.url = url, .redirects = HttpRequest::Redirects::noDowngrade},
+                                       std::move(options), &connections);
+    HttpPost::Response read = co_await std::move(fetching);
     switch (read.outcome) {
     case NetworkUtils::WaitOutcome::timedOut:
         throw downloadError(
@@ -163,16 +172,14 @@ QCoro::Task<> downloadBun(QString folder, QString executable) {
     case NetworkUtils::WaitOutcome::finished:
         break;
     }
-    // A body cut off on the way is a network failure (no status): reporting it as a checksum mismatch would
-    // send the user looking for tampering.
-    const std::optional<int> status = NetworkUtils::httpStatus(reply.get());
-    if (!status) {
-        throw downloadError(reply->errorString());
+    if (read.status && *read.status != 200) {
+        throw downloadError(QString::number(*read.status));
     }
-    if (*status != 200) {
-        throw downloadError(QString::number(*status));
+    // A body cut off on the way is a network failure: reporting it as a checksum mismatch would send the user
+    // looking for tampering.
+    if (!read.error.isEmpty()) {
+        throw downloadError(read.error);
     }
-    reply.reset();
     qCInfo(lcBinaries).noquote() << "Downloaded" << url.toString() << "(" << read.body.size() << "bytes)";
     auto install = AsyncUtils::runInWorker([archive = std::move(read.body), expected, folder, executable] {
         installFromArchive(archive, expected, folder, executable);
@@ -190,7 +197,7 @@ BinaryManager::Limits BinaryManager::limits() {
     return limitsSetting();
 }
 
-QCoro::Task<QString> BinaryManager::getBunPath() {
+QCoro::Task<QString> BinaryManager::getBunPath(DownloadProgress onProgress) {
     std::optional<QString>& cached = cachedBunPath();
     if (cached && QFileInfo::exists(*cached)) {
         co_return *cached;
@@ -204,16 +211,22 @@ QCoro::Task<QString> BinaryManager::getBunPath() {
         if (auto shared = downloadUnderWay()) {
             AsyncUtils::Completer<Outcome> done;
             shared->waiters.append(done);
+            if (onProgress) {
+                shared->progress.append(std::move(onProgress));
+            }
             const Outcome outcome = co_await done;
             if (outcome.error) {
                 std::rethrow_exception(outcome.error);
             }
         } else {
             auto download = std::make_shared<SharedDownload>();
+            if (onProgress) {
+                download->progress.append(std::move(onProgress));
+            }
             downloadUnderWay() = download;
             Outcome outcome;
             try {
-                co_await downloadBun(folder, executable);
+                co_await downloadBun(folder, executable, download);
             } catch (...) {
                 outcome.error = std::current_exception();
             }

@@ -5,12 +5,10 @@
 #include "services/launch_service.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
+#include "utils/http_request.h"
 #include "utils/http_text.h"
-#include "utils/network_utils.h"
 
 #include <QCborMap>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
@@ -18,13 +16,12 @@
 #include <vector>
 
 struct KeyRequestService::State {
-    QNetworkAccessManager httpClient;
     Limits limits;
     bool cancelled = false;
     bool closed = false;
-    // Replies in flight: key requests (on httpClient) and polls (each on a client of its own).
-    std::vector<QNetworkReply*> requests;
-    std::vector<QNetworkReply*> polls;
+    // The sockets of key requests and of polls, apart: cancelling ends the polls and nothing else.
+    QObject requests;
+    QObject polls;
     // Waits between polls; a cancellation ends them.
     std::vector<AsyncUtils::Completer<bool>> pauses;
 };
@@ -36,23 +33,6 @@ using StatePtr = std::shared_ptr<KeyRequestService::State>;
 const QString cancelledMessage = QStringLiteral("Request cancelled");
 const QString pollTimeoutMessage = QStringLiteral("Poll timeout - user may not have approved yet");
 const QString requestTimeoutMessage = QStringLiteral("Request timeout - please try again");
-
-// Lists a reply as in flight for as long as the scope lasts.
-class InFlight {
-public:
-    InFlight(std::vector<QNetworkReply*>& list, QNetworkReply* reply)
-        : m_list(list)
-        , m_reply(reply) {
-        m_list.push_back(reply);
-    }
-    ~InFlight() { m_list.erase(std::remove(m_list.begin(), m_list.end(), m_reply), m_list.end()); }
-    InFlight(const InFlight&) = delete;
-    InFlight& operator=(const InFlight&) = delete;
-
-private:
-    std::vector<QNetworkReply*>& m_list;
-    QNetworkReply* m_reply;
-};
 
 void ensureOpen(const KeyRequestService::State& state) {
     if (state.closed) {
@@ -77,19 +57,18 @@ QCoro::Task<KeyRequestResponse> sendKeyRequest(StatePtr state, QString serviceUr
     CborItem::Map fields;
     fields.emplace_back(1, KeyRequestService::clientName());
     const QByteArray body = Envelope::gzip(CborItem::map(std::move(fields)).encode());
-    QNetworkRequest request{QUrl(serviceUrl + QStringLiteral("/api/0/request-key"))};
-    request.setRawHeader("Content-Type", Envelope::contentType);
-    request.setRawHeader("Accept", Envelope::contentType);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-
-    NetworkUtils::ReplyPtr reply(state->httpClient.post(request, body));
-    const InFlight inFlight(state->requests, reply.get());
     NetworkUtils::ReadOptions options;
     options.idleLimit = state->limits.request;
     options.answerLimit = state->limits.request;
     options.maxBodyBytes = state->limits.answerBytes;
-    auto reading = NetworkUtils::readReply(reply.get(), std::move(options));
-    NetworkUtils::ReplyRead read = co_await std::move(reading);
+    auto sending = HttpRequest::fetch(
+        {.method = "POST",
+         .url = QUrl(serviceUrl + QStringLiteral("/api/0/request-key")),
+         .headers = {{"Content-Type", Envelope::contentType}, {"Accept", Envelope::contentType}},
+         .body = body,
+         .redirects = HttpRequest::Redirects::sameOrigin},
+        std::move(options), &state->requests);
+    HttpPost::Response read = co_await std::move(sending);
     if (read.outcome == NetworkUtils::WaitOutcome::timedOut) {
         throw TimeoutException(QStringLiteral("No answer within ") + NetworkUtils::secondsText(read.limit) +
                                QStringLiteral(" seconds"));
@@ -97,12 +76,11 @@ QCoro::Task<KeyRequestResponse> sendKeyRequest(StatePtr state, QString serviceUr
     if (read.outcome == NetworkUtils::WaitOutcome::tooLarge) {
         throw Exception(NetworkUtils::answerTooLargeMessage(state->limits.answerBytes));
     }
-    const std::optional<int> status = NetworkUtils::httpStatus(reply.get());
-    if (!status) {
-        throw Exception(state->closed ? cancelledMessage : NetworkUtils::failureText(reply.get()));
+    if (!read.status || !read.error.isEmpty()) {
+        throw Exception(state->closed ? cancelledMessage : read.error);
     }
-    if (*status != 200) {
-        throw Exception(QStringLiteral("Request failed: ") + QString::number(*status));
+    if (*read.status != 200) {
+        throw Exception(QStringLiteral("Request failed: ") + QString::number(*read.status));
     }
     auto decoding =
         AsyncUtils::runInWorker([body = std::move(read.body), limit = state->limits.answerBytes]() {
@@ -141,23 +119,18 @@ QCoro::Task<QString> awaitKey(StatePtr state, KeyRequestResponse request) {
     // The secret as a URI component: "&", "=" and "+" in it must reach the service as they are.
     const QString encodedSecret = QString::fromLatin1(QUrl::toPercentEncoding(request.secret));
     const QUrl url = KeyRequestService::pollUrl(request);
-    // A client of its own, so cancelling closes this poll and nothing else.
-    const auto pollClient = std::make_unique<QNetworkAccessManager>();
-    QNetworkRequest poll(url);
-    // The secret goes to the service's own origin and nowhere else.
-    poll.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    NetworkUtils::ReplyPtr reply(pollClient->get(poll));
-    const InFlight inFlight(state->polls, reply.get());
     NetworkUtils::ReadOptions options;
     options.idleLimit = state->limits.poll;
     options.answerLimit = state->limits.poll;
     options.maxBodyBytes = state->limits.answerBytes;
-    auto reading = NetworkUtils::readReply(reply.get(), std::move(options));
-    const NetworkUtils::ReplyRead read = co_await std::move(reading);
+    // The secret goes to the service's own origin and nowhere else.
+    auto polling = HttpRequest::fetch({.url = url, .redirects = HttpRequest::Redirects::sameOrigin},
+                                      std::move(options), &state->polls);
+    const HttpPost::Response read = co_await std::move(polling);
     const NetworkUtils::WaitOutcome outcome = read.outcome;
-    const std::optional<int> status = NetworkUtils::httpStatus(reply.get());
+    const std::optional<int> status = read.error.isEmpty() ? read.status : std::nullopt;
     if (outcome == NetworkUtils::WaitOutcome::finished && status == 200) {
-        co_return HttpText::decode(read.body, NetworkUtils::contentType(reply.get()));
+        co_return HttpText::decode(read.body, QString::fromLatin1(read.contentType));
     }
     if (outcome == NetworkUtils::WaitOutcome::tooLarge) {
         throw Exception(NetworkUtils::answerTooLargeMessage(state->limits.answerBytes));
@@ -170,7 +143,7 @@ QCoro::Task<QString> awaitKey(StatePtr state, KeyRequestResponse request) {
     }
     if (!status) {
         // The network's words may quote the address; the secret in it is not for display.
-        QString reason = NetworkUtils::failureText(reply.get());
+        QString reason = read.error;
         if (!request.secret.isEmpty()) {
             reason.replace(encodedSecret, QStringLiteral("…"));
             reason.replace(request.secret, QStringLiteral("…"));
@@ -311,11 +284,7 @@ QCoro::Task<QString> KeyRequestService::requestAndAwaitKey(ApprovalCallback onAp
 
 void KeyRequestService::cancelRequest() {
     m_state->cancelled = true;
-    // Copies: an abort may finish a reply at once, and its coroutine then leaves the list.
-    const std::vector<QNetworkReply*> polls = m_state->polls;
-    for (QNetworkReply* poll : polls) {
-        NetworkUtils::abortReply(poll);
-    }
+    HttpPost::abortAll(&m_state->polls);
     const std::vector<AsyncUtils::Completer<bool>> pauses = m_state->pauses;
     for (const auto& pause : pauses) {
         pause.complete(true);
@@ -333,10 +302,7 @@ void KeyRequestService::dispose() {
     m_state->closed = true;
     // A poll still in flight would run on for up to 30 attempts with nobody to take its key: stop it too.
     cancelRequest();
-    const std::vector<QNetworkReply*> requests = m_state->requests;
-    for (QNetworkReply* request : requests) {
-        NetworkUtils::abortReply(request);
-    }
+    HttpPost::abortAll(&m_state->requests);
 }
 
 QString KeyRequestService::clientName() {

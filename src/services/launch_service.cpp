@@ -5,8 +5,6 @@
 #include "utils/errors.h"
 #include "utils/http_post.h"
 
-#include <QNetworkReply>
-
 using namespace LaunchServiceDetail;
 
 LaunchService::LaunchService()
@@ -43,12 +41,8 @@ void LaunchService::dispose() {
         it.value() = true;
     }
     m_state->closed = true;
-    // Close the client: every outstanding request ends now, those not watched for cancellation (discovery,
-    // the team list) included. Build processes are ended too: the application is going away.
-    const auto replies = m_state->httpClient.findChildren<QNetworkReply*>();
-    for (QNetworkReply* reply : replies) {
-        NetworkUtils::abortReply(reply);
-    }
+    // Every outstanding request ends now, those not watched for cancellation (discovery, the team list)
+    // included. Build processes are ended too: the application is going away.
     HttpPost::abortAll(&m_state->requests);
     AsyncUtils::startUnawaited(m_state->taskService.dispose(),
                                QStringLiteral("Stopping the launches' build scripts"));

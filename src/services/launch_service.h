@@ -21,7 +21,6 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-class QNetworkAccessManager;
 class TaskService;
 
 // Answers of the protocol operations, read from a status-200 answer map.

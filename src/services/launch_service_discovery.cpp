@@ -29,16 +29,14 @@ QCoro::Task<DiscoveryResult> fetchAndCheck(StatePtr state, QString service) {
     ensureOpen(*state);
     const QUrl serviceUrl(LaunchService::normalizeServiceUrl(service));
     const QUrl url(serviceUrl.toString() + QStringLiteral("/.well-known/web-publication-protocol"));
-    QNetworkRequest request(url);
     // A redirect may not leave https.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    NetworkUtils::ReplyPtr reply(state->httpClient.get(request));
-    auto reading = readDocumentReply(state, reply.get(), state->limits.discovery, QStringLiteral("Discovery"),
-                                     QStringLiteral("Failed to discover protocol: HTTP "));
-    QByteArray body = co_await std::move(reading);
+    auto fetching = fetchDocument(state, {.url = url, .redirects = HttpRequest::Redirects::noDowngrade},
+                                  state->limits.discovery, QStringLiteral("Discovery"),
+                                  QStringLiteral("Failed to discover protocol: HTTP "));
+    HttpPost::Response answer = co_await std::move(fetching);
     // Decoded off the event loop: a document can be a few MiB of deeply nested JSON.
-    auto decoding =
-        AsyncUtils::runInWorker([body = std::move(body), type = NetworkUtils::contentType(reply.get())]() {
+    auto decoding = AsyncUtils::runInWorker(
+        [body = std::move(answer.body), type = QString::fromLatin1(answer.contentType)]() {
             return DiscoveryDocument::read(body, type);
         });
     DiscoveryResult result = co_await std::move(decoding);

@@ -6,14 +6,11 @@
 #include "platform/anonymous_file.h"
 #include "services/launch_service.h"
 #include "services/task_service.h"
-
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
+#include "utils/http_request.h"
 
 struct LaunchService::State {
-    // Discovery and the team list; the protocol operations stream their bodies on sockets of their own,
-    // children of `requests` while they run.
-    QNetworkAccessManager httpClient;
+    // Every request of the launches (discovery, the team list, the protocol operations) runs on sockets that
+    // are children of `requests`, which keeps them for the next request to the same origin.
     QObject requests;
     QHash<QString, bool> cancelledLaunches;
     // Runs the build scripts of launches; not shared with the hub's.
@@ -32,8 +29,8 @@ using ProgressCallback = LaunchService::ProgressCallback;
 // Throws StateError once the service was disposed.
 void ensureOpen(const LaunchService::State& state);
 
-// A POST of an envelope body: exactly the two protocol headers.
-[[nodiscard]] QNetworkRequest envelopeRequest(const QString& url);
+// The two protocol headers of an envelope POST.
+[[nodiscard]] const HttpPost::Headers& envelopeHeaders();
 
 // What a request sends: the bytes in memory, or, for a large body (the compressed envelope of a chunk of
 // parts), a file that no other process can see and that goes with the last holder or with the process.
@@ -42,13 +39,13 @@ struct RequestBody {
     std::shared_ptr<AnonymousFile> file;
 };
 
-// Reads the answer of a discovery or team-list request: at most limits.documentBytes, with `idleLimit` as
-// its time without progress. Throws TimeoutException("<what> request timed out after N seconds"), and
-// Exception for an answer too large, no HTTP answer, a body cut off, or a status other than 200
-// (`statusFailure` followed by the status).
-QCoro::Task<QByteArray> readDocumentReply(StatePtr state, QNetworkReply* reply,
-                                          std::chrono::milliseconds idleLimit, QString what,
-                                          QString statusFailure);
+// Sends a discovery or team-list request and reads its answer: at most limits.documentBytes, with
+// `idleLimit` as its time without progress and its bound once sent. Throws TimeoutException("<what> request
+// timed out after N seconds"), and Exception for an answer too large, no HTTP answer, a body cut off, a
+// refused redirect, or a status other than 200 (`statusFailure` followed by the status).
+QCoro::Task<HttpPost::Response> fetchDocument(StatePtr state, HttpRequest::Request request,
+                                              std::chrono::milliseconds idleLimit, QString what,
+                                              QString statusFailure);
 QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString url, RequestBody body,
                                       NetworkUtils::ReadOptions::ProgressFunction onUpload = {});
 QCoro::Task<SuggestResponse> suggestBundle(StatePtr state, QString launchKey, QString url, QString apiKey,

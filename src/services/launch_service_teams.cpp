@@ -78,11 +78,14 @@ TeamListResponse readTeams(const QCborMap& answer, const QString& defaultAdminUr
 QCoro::Task<TeamListResponse> listTeams(StatePtr state, QString baseUrl, QString apiKey) {
     ensureOpen(*state);
     const QByteArray request = Envelope::encodeRequest({}, apiKey, std::nullopt);
-    NetworkUtils::ReplyPtr reply(
-        state->httpClient.post(envelopeRequest(baseUrl + QStringLiteral("/api/0/teams")), request));
-    auto reading = readDocumentReply(state, reply.get(), state->limits.teamList, QStringLiteral("Team list"),
-                                     QStringLiteral("List teams failed: "));
-    QByteArray answer = co_await std::move(reading);
+    auto fetching = fetchDocument(state,
+                                  {.method = "POST",
+                                   .url = QUrl(baseUrl + QStringLiteral("/api/0/teams")),
+                                   .headers = envelopeHeaders(),
+                                   .body = request},
+                                  state->limits.teamList, QStringLiteral("Team list"),
+                                  QStringLiteral("List teams failed: "));
+    QByteArray answer = (co_await std::move(fetching)).body;
     auto decoding = AsyncUtils::runInWorker(
         [body = std::move(answer), limit = state->limits.documentBytes, adminUrl = AppConfig::adminUrl()]() {
             return readTeams(Envelope::decodeAnswer(body, limit), adminUrl);

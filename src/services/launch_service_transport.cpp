@@ -114,38 +114,40 @@ std::shared_ptr<QIODevice> openBody(const RequestBody& body) {
 
 } // namespace
 
-QCoro::Task<QByteArray> readDocumentReply(StatePtr state, QNetworkReply* reply,
-                                          std::chrono::milliseconds idleLimit, QString what,
-                                          QString statusFailure) {
+QCoro::Task<HttpPost::Response> fetchDocument(StatePtr state, HttpRequest::Request request,
+                                              std::chrono::milliseconds idleLimit, QString what,
+                                              QString statusFailure) {
     NetworkUtils::ReadOptions options;
     options.idleLimit = idleLimit;
     options.answerLimit = idleLimit;
     options.minAnswerRate = state->limits.minAnswerRate;
     options.maxBodyBytes = state->limits.documentBytes;
-    auto reading = NetworkUtils::readReply(reply, std::move(options));
-    NetworkUtils::ReplyRead read = co_await std::move(reading);
-    if (read.outcome == NetworkUtils::WaitOutcome::timedOut) {
+    auto fetching = HttpRequest::fetch(std::move(request), std::move(options), &state->requests);
+    HttpPost::Response response = co_await std::move(fetching);
+    switch (response.outcome) {
+    case NetworkUtils::WaitOutcome::timedOut:
         throw TimeoutException(what + QStringLiteral(" request timed out after ") +
-                               NetworkUtils::secondsText(read.limit) + QStringLiteral(" seconds"));
-    }
-    if (read.outcome == NetworkUtils::WaitOutcome::tooLarge) {
+                               NetworkUtils::secondsText(response.limit) + QStringLiteral(" seconds"));
+    case NetworkUtils::WaitOutcome::tooLarge:
         throw Exception(NetworkUtils::answerTooLargeMessage(state->limits.documentBytes));
+    case NetworkUtils::WaitOutcome::cancelled:
+    case NetworkUtils::WaitOutcome::finished:
+        break;
     }
-    const std::optional<int> status = NetworkUtils::httpStatus(reply);
-    if (!status) {
-        throw Exception(NetworkUtils::failureText(reply));
+    if (response.status && *response.status != 200) {
+        throw Exception(statusFailure + QString::number(*response.status));
     }
-    if (*status != 200) {
-        throw Exception(statusFailure + QString::number(*status));
+    if (!response.error.isEmpty()) {
+        // No whole answer: the network failed, or the service was disposed of meanwhile (which aborted it).
+        throw Exception(state->closed ? QStringLiteral("The launch service was disposed") : response.error);
     }
-    co_return std::move(read.body);
+    co_return response;
 }
 
-QNetworkRequest envelopeRequest(const QString& url) {
-    QNetworkRequest request{QUrl(url)};
-    request.setRawHeader("Content-Type", Envelope::contentType);
-    request.setRawHeader("Accept", Envelope::contentType);
-    return request;
+const HttpPost::Headers& envelopeHeaders() {
+    static const HttpPost::Headers headers = {{"Content-Type", Envelope::contentType},
+                                              {"Accept", Envelope::contentType}};
+    return headers;
 }
 
 QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString url, RequestBody body,
@@ -163,10 +165,8 @@ QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString
     options.maxBodyBytes = state->limits.answerBytes;
     options.isCancelled = [state, launchKey]() { return isCancelled(*state, launchKey); };
     options.onUploadProgress = std::move(onUpload);
-    const HttpPost::Headers headers = {{"Content-Type", Envelope::contentType},
-                                       {"Accept", Envelope::contentType}};
     auto posting =
-        HttpPost::send(QUrl(url), headers, openBody(sending), std::move(options), &state->requests);
+        HttpPost::send(QUrl(url), envelopeHeaders(), openBody(sending), std::move(options), &state->requests);
     HttpPost::Response response = co_await std::move(posting);
     switch (response.outcome) {
     case NetworkUtils::WaitOutcome::cancelled:

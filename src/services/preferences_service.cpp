@@ -246,7 +246,7 @@ QCoro::Task<PreferencesService::ApiKeys> PreferencesService::getApiKeys() {
     co_return keys;
 }
 
-QCoro::Task<> PreferencesService::setApiKeys(ApiKeys keys) {
+QCoro::Task<> PreferencesService::setApiKeys(ApiKeys keys, KeyPlace place) {
     co_await m_keysLock->acquire();
     const KeysLock::Held held(*m_keysLock);
     // Two entries for one service: the later key wins, at the first one's place.
@@ -260,8 +260,14 @@ QCoro::Task<> PreferencesService::setApiKeys(ApiKeys keys) {
             unique.emplace_back(std::move(service), std::move(key));
         }
     }
-    if (!co_await credentialStoreAvailable()) {
+    const auto forgetSessionKeys = [this, &unique]() {
+        for (const auto& entry : unique) {
+            m_sessionKeys.remove(entry.first);
+        }
+    };
+    if (place == KeyPlace::preferencesFile || !co_await credentialStoreAvailable()) {
         writeApiKeysList(unique);
+        forgetSessionKeys();
         co_return;
     }
 
@@ -278,6 +284,7 @@ QCoro::Task<> PreferencesService::setApiKeys(ApiKeys keys) {
         entry.second.clear();
     }
     writeApiKeysList(listed);
+    forgetSessionKeys();
 
     for (const auto& [service, unused] : previous) {
         const bool kept = std::any_of(unique.begin(), unique.end(),
@@ -312,11 +319,30 @@ QCoro::Task<> PreferencesService::setApiKey(QString service, QString key, KeyPla
         listed.emplace_back(service, listedValue);
     }
     writeApiKeysList(listed);
+    m_sessionKeys.remove(service);
+}
+
+void PreferencesService::keepForSession(const ApiKeys& keys) {
+    for (const auto& [service, key] : keys) {
+        if (key.isEmpty()) {
+            m_sessionKeys.remove(service);
+        } else {
+            m_sessionKeys.insert(service, key);
+        }
+    }
+}
+
+std::optional<QString> PreferencesService::sessionKey(const QString& service) const {
+    const auto kept = m_sessionKeys.constFind(service);
+    return kept != m_sessionKeys.cend() ? std::optional(*kept) : std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> PreferencesService::getApiKey(QString service) {
     co_await m_keysLock->acquire();
     const KeysLock::Held held(*m_keysLock);
+    if (const std::optional<QString> kept = sessionKey(service)) {
+        co_return kept;
+    }
     const ApiKeys listed = readApiKeysList();
     const auto entry = std::find_if(listed.begin(), listed.end(), [&service](const auto& listedEntry) {
         return listedEntry.first == service;

@@ -2,6 +2,7 @@
 
 #include "models/project.h"
 
+#include <QHash>
 #include <QList>
 #include <QSettings>
 #include <QString>
@@ -36,18 +37,25 @@ public:
     // The stored keys in the user's order. Throws Exception when a key cannot be read from the credential
     // store (unreachable, locked and not unlocked); an unreadable "api_keys" value reads as empty.
     QCoro::Task<ApiKeys> getApiKeys();
-    // Replaces the stored keys with `keys`. Keys of services that are no longer listed are removed from the
-    // credential store. Throws Exception when the credential store refuses a key; nothing is listed then.
-    QCoro::Task<> setApiKeys(ApiKeys keys);
-    // Where one key goes: the credential store when there is one (else the preferences file), or the
+    // Where a key goes: the credential store when there is one (else the preferences file), or the
     // preferences file because the user chose so (the store refused the key).
     enum class KeyPlace { credentialStore, preferencesFile };
+    // Replaces the stored keys with `keys`. Keys of services that are no longer listed are removed from the
+    // credential store. Throws Exception when the credential store refuses a key; nothing is listed then.
+    // With `place` the preferences file, the keys are listed in it (readable by its owner only) and the
+    // credential store is not asked.
+    QCoro::Task<> setApiKeys(ApiKeys keys, KeyPlace place = KeyPlace::credentialStore);
     // Stores the key of one service (listed last when new), leaving the other keys alone: unlike setApiKeys
     // it never reads them, so a locked store that refuses reads does not stand in its way when the key goes
     // to the preferences file. Throws Exception when the credential store refuses the key.
     QCoro::Task<> setApiKey(QString service, QString key, KeyPlace place = KeyPlace::credentialStore);
-    // The key stored under exactly `service`; none when the service is not listed.
+    // The key of exactly `service`: one kept for this session first, else the stored one; none when the
+    // service is not listed.
     QCoro::Task<std::optional<QString>> getApiKey(QString service);
+    // Keeps keys that could not be stored (the credential store refused them) in memory until they are
+    // stored or the process ends, so that launches work meanwhile. An empty key forgets the service's.
+    void keepForSession(const ApiKeys& keys);
+    [[nodiscard]] std::optional<QString> sessionKey(const QString& service) const;
 
     // Whether API keys go to a system credential store. False means they are kept unprotected in the
     // preferences file, which the settings form and the command line tell the user. Asked once per store.
@@ -65,6 +73,7 @@ public:
     void resetStore() {
         m_store.reset();
         m_credentialStoreAvailable.reset();
+        m_sessionKeys.clear();
     }
 
     // The user's documents folder, or "" when the platform cannot tell.
@@ -93,6 +102,7 @@ private:
 
     std::unique_ptr<QSettings> m_store;
     std::optional<bool> m_credentialStoreAvailable;
+    QHash<QString, QString> m_sessionKeys;
     // Key operations run one at a time: a save must not interleave with a migration or another save.
     std::unique_ptr<KeysLock> m_keysLock;
 };

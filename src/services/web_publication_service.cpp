@@ -2,12 +2,10 @@
 
 #include "utils/async_utils.h"
 #include "utils/errors.h"
+#include "utils/http_request.h"
 #include "utils/logging.h"
-#include "utils/network_utils.h"
 
 #include <QHash>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
 
 namespace {
 
@@ -42,29 +40,28 @@ WebPublicationService::getProtocolMetadata(QString service) {
     const QUrl url((hasScheme ? service : QStringLiteral("https://") + service) +
                    QStringLiteral("/.well-known/web-publication-protocol"));
 
-    // A client for this one request, closed when it ends.
-    auto client = std::make_unique<QNetworkAccessManager>();
-    NetworkUtils::ReplyPtr reply(client->get(QNetworkRequest(url)));
+    // Connections for this one request, closed when it ends.
+    QObject connections;
     NetworkUtils::ReadOptions options;
     options.idleLimit = timeoutSetting();
     options.answerLimit = timeoutSetting();
     options.maxBodyBytes = DiscoveryDocument::maxBytes;
-    auto reading = NetworkUtils::readReply(reply.get(), std::move(options));
-    const NetworkUtils::ReplyRead read = co_await std::move(reading);
-    const std::optional<int> status = NetworkUtils::httpStatus(reply.get());
-    if (read.outcome != NetworkUtils::WaitOutcome::finished || status != 200) {
+    auto fetching = HttpRequest::fetch({.url = url, .redirects = HttpRequest::Redirects::noDowngrade},
+                                       std::move(options), &connections);
+    const HttpPost::Response read = co_await std::move(fetching);
+    if (read.outcome != NetworkUtils::WaitOutcome::finished || read.status != 200 || !read.error.isEmpty()) {
         const QString reason =
             read.outcome == NetworkUtils::WaitOutcome::timedOut   ? QStringLiteral("no answer")
             : read.outcome == NetworkUtils::WaitOutcome::tooLarge ? QStringLiteral("too large")
-            : status ? QStringLiteral("status ") + QString::number(*status)
-                     : reply->errorString();
+            : !read.error.isEmpty()                               ? read.error
+                                    : QStringLiteral("status ") + QString::number(read.status.value_or(0));
         qCInfo(lcNetwork).noquote() << "No protocol metadata from" << service << "-" << reason;
         co_return std::nullopt;
     }
     std::optional<WebPublicationProtocol> protocol;
     try {
         auto decoding =
-            AsyncUtils::runInWorker([body = read.body, type = NetworkUtils::contentType(reply.get())]() {
+            AsyncUtils::runInWorker([body = read.body, type = QString::fromLatin1(read.contentType)]() {
                 return DiscoveryDocument::readLoosely(body, type);
             });
         protocol = co_await std::move(decoding);

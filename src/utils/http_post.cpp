@@ -5,6 +5,7 @@
 #include "utils/http_response_parser.h"
 #include "utils/logging.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QSslSocket>
@@ -86,9 +87,17 @@ private:
     QHash<QString, QList<Idle>> m_idle;
 };
 
+// Where a connection leads: the origin, and the proxy it goes through, so that a change of the proxy settings
+// takes a new connection.
 QString originOf(const QUrl& url) {
-    return url.scheme() + QStringLiteral("://") + url.host(QUrl::FullyEncoded) + QLatin1Char(':') +
-           QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    QString route = url.scheme() + QStringLiteral("://") + url.host(QUrl::FullyEncoded) + QLatin1Char(':') +
+                    QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    const QNetworkProxy proxy = NetworkUtils::proxyFor(url);
+    if (proxy.type() != QNetworkProxy::NoProxy) {
+        route +=
+            QStringLiteral(" via ") + proxy.hostName() + QLatin1Char(':') + QString::number(proxy.port());
+    }
+    return route;
 }
 
 struct Exchange {
@@ -98,7 +107,7 @@ struct Exchange {
     bool stale = false;
 };
 
-QByteArray requestHead(const QUrl& url, const Headers& headers, qint64 bodySize) {
+QByteArray requestHead(const QByteArray& method, const QUrl& url, const Headers& headers, qint64 bodySize) {
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
     if (target.isEmpty()) {
         target = "/";
@@ -114,18 +123,20 @@ QByteArray requestHead(const QUrl& url, const Headers& headers, qint64 bodySize)
     if (url.port() != -1 && url.port() != (tls ? 443 : 80)) {
         host += ':' + QByteArray::number(url.port());
     }
-    QByteArray head = "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    QByteArray head = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
     for (const auto& [name, value] : headers) {
         head += name + ": " + value + "\r\n";
     }
-    head += "Content-Length: " + QByteArray::number(bodySize) + "\r\n\r\n";
-    return head;
+    if (bodySize > 0 || method != "GET") {
+        head += "Content-Length: " + QByteArray::number(bodySize) + "\r\n";
+    }
+    return head + "\r\n";
 }
 
 // One request on `kept` (a connection kept from an earlier request) or on a new connection.
-QCoro::Task<Exchange> exchange(QUrl url, const Headers& headers, std::shared_ptr<QIODevice> body,
-                               const NetworkUtils::ReadOptions& options, QPointer<QObject> owner,
-                               QAbstractSocket* kept) {
+QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& headers,
+                               std::shared_ptr<QIODevice> body, const NetworkUtils::ReadOptions& options,
+                               QPointer<QObject> owner, QAbstractSocket* kept) {
     using NetworkUtils::WaitOutcome;
     Exchange result;
     Response& response = result.response;
@@ -139,7 +150,7 @@ QCoro::Task<Exchange> exchange(QUrl url, const Headers& headers, std::shared_ptr
     QPointer<QAbstractSocket> guard(socket);
     qint64 received = 0; // answer bytes
     const qint64 bodySize = body->size() - body->pos();
-    const QByteArray head = requestHead(url, headers, bodySize);
+    const QByteArray head = requestHead(method, url, headers, bodySize);
     HttpResponseParser parser(options.maxBodyBytes);
     qint64 handed = 0;   // body bytes given to the socket
     qint64 reported = 0; // body bytes reported as sent
@@ -195,6 +206,16 @@ QCoro::Task<Exchange> exchange(QUrl url, const Headers& headers, std::shared_ptr
         socket->write(head);
         pump();
     };
+    qint64 downloaded = 0; // body bytes reported
+    const auto reportDownload = [&]() {
+        if (!options.onDownloadProgress || !parser.headComplete() || parser.status() != 200 ||
+            parser.body().size() == downloaded) {
+            return;
+        }
+        downloaded = parser.body().size();
+        const QByteArray length = parser.header("Content-Length");
+        options.onDownloadProgress(downloaded, length.isEmpty() ? -1 : length.toLongLong());
+    };
     const auto take = [&]() {
         progressed();
         if (outcome.isCompleted()) {
@@ -203,7 +224,9 @@ QCoro::Task<Exchange> exchange(QUrl url, const Headers& headers, std::shared_ptr
         const QByteArray bytes = socket->readAll();
         received += bytes.size();
         limits.received(bytes.size());
-        switch (parser.feed(bytes)) {
+        const HttpResponseParser::State state = parser.feed(bytes);
+        reportDownload();
+        switch (state) {
         case HttpResponseParser::State::done:
             outcome.complete(WaitOutcome::finished);
             break;
@@ -281,6 +304,8 @@ QCoro::Task<Exchange> exchange(QUrl url, const Headers& headers, std::shared_ptr
                    !(options.isCancelled && options.isCancelled());
     if (parser.headComplete()) {
         response.status = parser.status();
+        response.contentType = parser.header("Content-Type");
+        response.location = parser.header("Location");
     }
     if (response.outcome == WaitOutcome::finished && parser.state() == HttpResponseParser::State::done) {
         response.body = parser.body();
@@ -290,7 +315,7 @@ QCoro::Task<Exchange> exchange(QUrl url, const Headers& headers, std::shared_ptr
     }
     if (response.outcome == WaitOutcome::timedOut) {
         response.limit = limits.firedLimit();
-        qCInfo(lcNetwork).noquote() << "POST" << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
+        qCInfo(lcNetwork).noquote() << method << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
                                     << "had no whole answer within its limit of"
                                     << NetworkUtils::secondsText(limits.firedLimit()) << "s; abandoned";
     }
@@ -308,10 +333,8 @@ QCoro::Task<Exchange> exchange(QUrl url, const Headers& headers, std::shared_ptr
     co_return result;
 }
 
-} // namespace
-
-QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice> body,
-                           NetworkUtils::ReadOptions options, QPointer<QObject> owner) {
+QCoro::Task<Response> run(QByteArray method, QUrl url, Headers headers, std::shared_ptr<QIODevice> body,
+                          NetworkUtils::ReadOptions options, QPointer<QObject> owner) {
     Response response;
     const bool tls = url.scheme() == QLatin1String("https");
     if (!tls && url.scheme() != QLatin1String("http")) {
@@ -325,16 +348,33 @@ QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice>
     const qint64 start = body->pos();
     QAbstractSocket* kept = owner ? ConnectionPool::of(owner)->take(originOf(url)) : nullptr;
     if (kept != nullptr) {
-        auto reusing = exchange(url, headers, body, options, owner, kept);
+        auto reusing = exchange(method, url, headers, body, options, owner, kept);
         Exchange first = co_await std::move(reusing);
         if (!first.stale || !body->seek(start)) {
             co_return std::move(first.response);
         }
         qCInfo(lcNetwork) << "A kept connection was closed by the service; sending again on a new one";
     }
-    auto sending = exchange(url, headers, body, options, owner, nullptr);
+    auto sending = exchange(method, url, headers, body, options, owner, nullptr);
     Exchange fresh = co_await std::move(sending);
     co_return std::move(fresh.response);
+}
+
+} // namespace
+
+QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice> body,
+                           NetworkUtils::ReadOptions options, QPointer<QObject> owner) {
+    return run("POST", std::move(url), std::move(headers), std::move(body), std::move(options),
+               std::move(owner));
+}
+
+QCoro::Task<Response> request(QByteArray method, QUrl url, Headers headers, QByteArray body,
+                              NetworkUtils::ReadOptions options, QPointer<QObject> owner) {
+    auto buffer = std::make_shared<QBuffer>();
+    buffer->setData(body);
+    buffer->open(QIODevice::ReadOnly);
+    return run(std::move(method), std::move(url), std::move(headers), std::move(buffer), std::move(options),
+               std::move(owner));
 }
 
 void abortAll(QObject* owner) {

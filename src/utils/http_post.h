@@ -28,6 +28,9 @@ struct Response {
     // A status line arrived (for any status but 200, the exchange ends there, without the body).
     std::optional<int> status;
     QByteArray body;
+    // Of the answer's head: what a caller decodes the body by, and where a redirect points.
+    QByteArray contentType;
+    QByteArray location;
     // Why the exchange failed when it finished without a complete answer: the network's, the TLS layer's or
     // the answer's own fault.
     QString error;
@@ -43,6 +46,11 @@ struct Response {
 // sockets ends its requests and closes its kept connections.
 QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice> body,
                            NetworkUtils::ReadOptions options, QPointer<QObject> owner);
+
+// The same exchange with another method and a body held in memory (none for a GET): for the small requests
+// (discovery, team list, key request and poll) and for downloads, which follow `options.onDownloadProgress`.
+QCoro::Task<Response> request(QByteArray method, QUrl url, Headers headers, QByteArray body,
+                              NetworkUtils::ReadOptions options, QPointer<QObject> owner);
 
 // Aborts every request under way whose socket is a child of `owner`.
 void abortAll(QObject* owner);

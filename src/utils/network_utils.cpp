@@ -2,119 +2,12 @@
 
 #include "utils/async_utils.h"
 #include "utils/data_size.h"
-#include "utils/logging.h"
+#include "utils/proxy_environment.h"
 
 #include <QNetworkProxyFactory>
-#include <QPointer>
 #include <QTimer>
 
 namespace NetworkUtils {
-
-namespace {
-
-QString describe(const QNetworkReply* reply) {
-    return QString::fromLatin1(reply->operation() == QNetworkAccessManager::PostOperation ? "POST "
-                                                                                          : "GET ") +
-           reply->url().toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
-}
-
-} // namespace
-
-// Body bytes are taken out of the reply as they arrive, so its own buffer never grows, and counted against
-// the limit.
-QCoro::Task<ReplyRead> readReply(QNetworkReply* reply, ReadOptions options) {
-    QPointer<QNetworkReply> guard(reply);
-    ReplyRead result;
-    const auto overLimit = [&result, &options]() { return result.body.size() > options.maxBodyBytes; };
-    if (reply->isFinished()) {
-        result.body = reply->readAll();
-        if (overLimit()) {
-            result.outcome = WaitOutcome::tooLarge;
-        }
-        co_return result;
-    }
-    if (options.isCancelled && options.isCancelled()) {
-        abortReply(reply);
-        result.outcome = WaitOutcome::cancelled;
-        co_return result;
-    }
-
-    AsyncUtils::Completer<WaitOutcome> outcome;
-    WaitLimits limits(outcome, options);
-    const bool uploads = reply->operation() == QNetworkAccessManager::PostOperation ||
-                         reply->operation() == QNetworkAccessManager::PutOperation;
-    const auto progressed = [&limits]() { limits.progressed(); };
-    const auto takeBody = [&]() {
-        if (outcome.isCompleted() || !reply->isOpen()) {
-            return;
-        }
-        result.body.append(reply->readAll());
-        if (overLimit()) {
-            outcome.complete(WaitOutcome::tooLarge);
-        }
-    };
-
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &limits, [&, reply]() {
-        progressed();
-        limits.requestSent();
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > options.maxBodyBytes) {
-            outcome.complete(WaitOutcome::tooLarge);
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, &limits, [&]() {
-        progressed();
-        takeBody();
-    });
-    qint64 downloaded = 0;
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &limits, [&](qint64 received, qint64) {
-        progressed();
-        limits.requestSent();
-        limits.received(received - downloaded);
-        downloaded = received;
-    });
-    QObject::connect(reply, &QNetworkReply::uploadProgress, &limits,
-                     [&, onUpload = options.onUploadProgress](qint64 sent, qint64 total) {
-                         progressed();
-                         if (total > 0 && sent >= total) {
-                             limits.requestSent();
-                         }
-                         if (onUpload && total > 0) {
-                             onUpload(sent, total);
-                         }
-                     });
-    QObject::connect(reply, &QNetworkReply::finished, &limits, [&]() {
-        takeBody();
-        outcome.complete(WaitOutcome::finished);
-    });
-    QObject::connect(reply, &QObject::destroyed, &limits,
-                     [outcome]() { outcome.complete(WaitOutcome::finished); });
-    limits.start();
-    if (!uploads) {
-        limits.requestSent();
-    }
-
-    result.outcome = co_await outcome;
-    limits.stop();
-    result.limit = limits.firedLimit();
-    if (result.outcome != WaitOutcome::finished && guard) {
-        switch (result.outcome) {
-        case WaitOutcome::timedOut:
-            qCInfo(lcNetwork).noquote() << describe(guard) << "had no whole answer within its limit of"
-                                        << secondsText(limits.firedLimit()) + QStringLiteral(" s; abandoned");
-            break;
-        case WaitOutcome::tooLarge:
-            qCInfo(lcNetwork).noquote()
-                << describe(guard) << "answered with more than"
-                << DataSize::limitText(options.maxBodyBytes) + QStringLiteral("; abandoned");
-            break;
-        default:
-            break;
-        }
-        abortReply(guard);
-    }
-    co_return result;
-}
 
 WaitLimits::WaitLimits(AsyncUtils::Completer<WaitOutcome> outcome, const ReadOptions& options)
     : m_outcome(outcome)
@@ -183,6 +76,14 @@ void WaitLimits::stop() {
 }
 
 QNetworkProxy proxyFor(const QUrl& url) {
+    // With the system's configuration on, the environment's variables come first (a shell's or a CI job's
+    // choice for this process), then the desktop's settings.
+    if (QNetworkProxyFactory::usesSystemConfiguration()) {
+        if (const auto fromEnvironment =
+                ProxyEnvironment::proxyFor(url, ProxyEnvironment::Variables::read())) {
+            return *fromEnvironment;
+        }
+    }
     const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
     for (QNetworkProxy proxy : proxies) {
         switch (proxy.type()) {
@@ -206,34 +107,6 @@ void useSystemProxies() {
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 }
 
-void abortReply(QNetworkReply* reply) {
-    if (reply != nullptr && reply->isRunning()) {
-        reply->abort();
-    }
-}
-
-std::optional<int> httpStatus(const QNetworkReply* reply) {
-    // Errors below the proxy range are the connection's own (refused, closed, timed out, TLS...). A status
-    // with one of them belongs to an answer whose body was cut short: reading it as complete would pass on
-    // a truncated download or key as if it were whole.
-    const QNetworkReply::NetworkError error = reply->error();
-    if (error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError) {
-        return std::nullopt;
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        return std::nullopt;
-    }
-    return status.toInt();
-}
-
-QString failureText(const QNetworkReply* reply) {
-    if (reply->error() == QNetworkReply::InsecureRedirectError) {
-        return QStringLiteral("Refused a redirect that leaves the service's address or its encryption");
-    }
-    return reply->errorString();
-}
-
 QString secondsText(std::chrono::milliseconds duration) {
     const auto millis = duration.count();
     if (millis % 1000 == 0) {
@@ -244,10 +117,6 @@ QString secondsText(std::chrono::milliseconds duration) {
 
 QString answerTooLargeMessage(qint64 limit) {
     return QStringLiteral("Answer too large: more than ") + DataSize::limitText(limit);
-}
-
-QString contentType(const QNetworkReply* reply) {
-    return reply->header(QNetworkRequest::ContentTypeHeader).toString();
 }
 
 } // namespace NetworkUtils

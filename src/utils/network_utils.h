@@ -5,9 +5,9 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -15,19 +15,9 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-// Time limits, size limits and cancellation for HTTP replies, shared by every network caller: one way of
-// waiting for a reply and reading its body, one way of abandoning it.
+// Time limits, size limits and cancellation for HTTP exchanges, shared by every network caller, and the proxy
+// a connection goes through.
 namespace NetworkUtils {
-
-// Replies are QObjects owned by their access manager; ours are deleted with deleteLater once read.
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const {
-        if (reply != nullptr) {
-            reply->deleteLater();
-        }
-    }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 enum class WaitOutcome { finished, cancelled, timedOut, tooLarge };
 
@@ -51,13 +41,8 @@ struct ReadOptions {
     std::function<bool()> isCancelled;
     // Bytes of the request body sent so far, of its total, as the transport reports them.
     ProgressFunction onUploadProgress;
-};
-
-struct ReplyRead {
-    WaitOutcome outcome = WaitOutcome::finished;
-    // For timedOut: the limit that fired.
-    std::chrono::milliseconds limit{0};
-    QByteArray body; // the whole body when finished; what had arrived otherwise
+    // Body bytes of a 200 answer received so far, of the length it announced (-1 without one).
+    ProgressFunction onDownloadProgress;
 };
 
 // The limits of every wait for an exchange: it ends `outcome` with timedOut when nothing moved for the idle
@@ -96,38 +81,18 @@ private:
 };
 
 // The proxy a connection to `url` goes through, as the application's proxy settings say (with the system's
-// configuration on: https_proxy, http_proxy, no_proxy and the desktop's settings). An HTTP proxy is used as a
-// tunnel (CONNECT), so TLS runs end to end.
+// configuration on: https_proxy, http_proxy, no_proxy, then the desktop's settings). An HTTP proxy is used as
+// a tunnel (CONNECT), so TLS runs end to end; plain HTTP goes through a tunnel too, so that the proxy neither
+// caches nor rewrites an answer and a connection is kept per origin as without a proxy.
 [[nodiscard]] QNetworkProxy proxyFor(const QUrl& url);
 
 // Makes every request follow the system's proxy configuration; called once at start-up.
 void useSystemProxies();
-
-// Waits until `reply` finishes, reading its body as it arrives, under the options' limits (the answer's bound
-// counts from the end of an upload, or from the start for a request without a body). On time-out,
-// cancellation or a body over the limit the reply is aborted (that reply alone: its connection is closed,
-// other requests carry on).
-QCoro::Task<ReplyRead> readReply(QNetworkReply* reply, ReadOptions options);
-
-// Aborts a reply that is still outstanding; nothing for a finished one.
-void abortReply(QNetworkReply* reply);
-
-// The HTTP status of a finished reply, or nullopt when no whole HTTP answer arrived: the connection or TLS
-// failed, or the answer was cut off on the way (then its status line came, but its body is not all there).
-// Either way the reply's errorString() says what happened.
-[[nodiscard]] std::optional<int> httpStatus(const QNetworkReply* reply);
-
-// Why a reply without a whole answer failed, in words for the user: the network's, or a redirect refused by
-// the request's redirect policy.
-[[nodiscard]] QString failureText(const QNetworkReply* reply);
 
 // A duration as the seconds that time-out messages name: "30" for 30 s, "0.25" for 250 ms.
 [[nodiscard]] QString secondsText(std::chrono::milliseconds duration);
 
 // "Answer too large: more than 64 MiB": what a body over its limit fails with.
 [[nodiscard]] QString answerTooLargeMessage(qint64 limit);
-
-// The Content-Type of a reply, for HttpText::decode.
-[[nodiscard]] QString contentType(const QNetworkReply* reply);
 
 } // namespace NetworkUtils

@@ -2,13 +2,10 @@
 // checks would prove nothing.
 
 #include "launch_test_support.h"
-#include "utils/network_utils.h"
+#include "utils/http_post.h"
 
 #include <QCborArray>
 #include <QCborValue>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 namespace {
 
@@ -19,15 +16,11 @@ struct Sent {
 
 Sent post(const QString& url, const QByteArray& body,
           const QList<std::pair<QByteArray, QByteArray>>& headers) {
-    QNetworkAccessManager client;
-    QNetworkRequest request{QUrl(url)};
-    for (const auto& [name, value] : headers) {
-        request.setRawHeader(name, value);
-    }
-    NetworkUtils::ReplyPtr reply(client.post(request, body));
-    const QNetworkReply* watched = reply.get();
-    EXPECT_TRUE(waitUntil([watched]() { return watched->isFinished(); }));
-    return Sent{NetworkUtils::httpStatus(reply.get()).value_or(0), reply->readAll()};
+    QObject connections;
+    const HttpPost::Response response =
+        runTask(HttpPost::request("POST", QUrl(url), headers, body, {}, &connections));
+    EXPECT_TRUE(response.error.isEmpty()) << response.error.toStdString();
+    return Sent{response.status.value_or(0), response.body};
 }
 
 QByteArray cborMap(const QList<std::pair<qint64, QCborValue>>& entries) {
@@ -129,8 +122,8 @@ TEST_F(LaunchTest, TheFakeServiceReadingPartsAsAStreamTakesALaunchAndRefusesBrok
 
     const QList<std::pair<QByteArray, QByteArray>> good = {{"Content-Type", "application/cbor+gzip"},
                                                            {"Accept", "application/cbor+gzip"}};
-    const QByteArray stray =
-        FakeHostingService::gzip(cborMap({{5, siteDomain}, {7, QCborArray{QByteArray("stray")}}, {1, apiKey}}));
+    const QByteArray stray = FakeHostingService::gzip(
+        cborMap({{5, siteDomain}, {7, QCborArray{QByteArray("stray")}}, {1, apiKey}}));
     const QByteArray large = FakeHostingService::gzip(
         cborMap({{5, siteDomain}, {7, QCborArray{randomBytes(256 * 1024)}}, {1, apiKey}}));
     struct Case {
@@ -142,10 +135,12 @@ TEST_F(LaunchTest, TheFakeServiceReadingPartsAsAStreamTakesALaunchAndRefusesBrok
         {"cut inside a part", large.left(large.size() / 2),
          QStringLiteral("body: a part could not be read: the body ends inside the gzip stream")},
         {"a text where a part belongs",
-         FakeHostingService::gzip(cborMap({{5, siteDomain}, {7, QCborArray{QStringLiteral("x")}}, {1, apiKey}})),
+         FakeHostingService::gzip(
+             cborMap({{5, siteDomain}, {7, QCborArray{QStringLiteral("x")}}, {1, apiKey}})),
          QStringLiteral("body: key 7 holds an item that is not a definite byte string")},
         {"two CBOR items",
-         FakeHostingService::gzip(cborMap({{5, siteDomain}, {7, QCborArray{}}, {1, apiKey}}) + QByteArray(1, '\0')),
+         FakeHostingService::gzip(cborMap({{5, siteDomain}, {7, QCborArray{}}, {1, apiKey}}) +
+                                  QByteArray(1, '\0')),
          QStringLiteral("body: not exactly one CBOR item in one gzip stream")},
         {"not a map", FakeHostingService::gzip(QCborValue(QCborArray{1, 2}).toCbor()),
          QStringLiteral("body: the request is not a definite CBOR map")},

@@ -132,34 +132,91 @@ TEST_F(LaunchTest, RequestsShareAConnectionUnlessTheServiceClosesIt) {
     }
 }
 
+// Sets the proxy variables for as long as it lives and makes the client follow the system's configuration.
+class ProxyEnvironmentScope {
+public:
+    ProxyEnvironmentScope(const QString& proxy, const std::optional<QByteArray>& noProxy)
+        : m_https("https_proxy", proxy.toUtf8())
+        , m_http("http_proxy", proxy.toUtf8())
+        , m_noProxy("no_proxy", noProxy)
+        , m_noProxyUpper("NO_PROXY", std::nullopt) {
+        NetworkUtils::useSystemProxies();
+    }
+    ~ProxyEnvironmentScope() { QNetworkProxyFactory::setUseSystemConfiguration(false); }
+    ProxyEnvironmentScope(const ProxyEnvironmentScope&) = delete;
+    ProxyEnvironmentScope& operator=(const ProxyEnvironmentScope&) = delete;
+
+private:
+    ScopedEnv m_https, m_http, m_noProxy, m_noProxyUpper;
+};
+
 TEST_F(LaunchTest, AProxyFromTheEnvironmentCarriesAWholeLaunch) {
     ConnectProxy proxy;
-    const ScopedEnv https("https_proxy", proxy.url().toUtf8());
-    const ScopedEnv http("http_proxy", proxy.url().toUtf8());
-    const ScopedEnv noProxy("no_proxy", std::nullopt);
-    const ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
-    NetworkUtils::useSystemProxies();
-    // Named by a host that resolves nowhere (proxy settings never apply to loopback addresses): only the
-    // proxy can reach it, so a launch that succeeds went through the proxy, discovery and every operation.
+    const ProxyEnvironmentScope environment(proxy.url(), std::nullopt);
+    // Named by a host that resolves nowhere (loopback addresses always go direct): only the proxy can reach
+    // it, so a launch that succeeds went through the proxy: discovery, the team list and every operation.
     const QString address =
         QLatin1String(FakeHostingService::testHostName) + QLatin1Char(':') + QString::number(server->port());
     server->setDiscoveryDocument(R"({"protocols": ["tarv/0"], "url": "https://)" + address.toUtf8() +
                                  R"("})");
-    // A bundle the service lacks, with parts it lacks: discovery, suggestion, bundle, finalization.
+    server->setDomainTeam(siteDomain, QStringLiteral("t1"));
+    server->setTeams(apiKey, {Team{QStringLiteral("t1"), QStringLiteral("Alpha")}});
+    // A bundle the service lacks, with parts it lacks: discovery, suggestion, team list, bundle,
+    // finalization.
     home.writeFile(QStringLiteral("site/index.html"), "<p>through the proxy</p>");
     home.writeFile(QStringLiteral("site/data.bin"), randomBytes(200 * 1024));
     const Project project(QStringLiteral("site"), path(QStringLiteral("site")), {},
                           {Site{QStringLiteral("prod"), siteDomain, address}});
     LaunchRecord record;
-    const LaunchResult result = launch(project, record);
-    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    int teamQuestions = 0;
+    const LaunchResult result =
+        launch(project, record, [&teamQuestions](TeamListResponse list) -> QCoro::Task<TeamSelectionResult> {
+            ++teamQuestions;
+            co_return TeamSelectionResult{TeamSelected{list.teams.value(0).id}};
+        });
 
     ASSERT_TRUE(result.success) << record.last().message.value_or(QString()).toStdString();
+    EXPECT_EQ(teamQuestions, 1);
     EXPECT_EQ(server->finalizedCount(), 1);
     EXPECT_EQ(proxy.refusals(), 0);
-    // TLS ran end to end through tunnels (the proxy only relays): one for discovery, on Qt's client, and one
-    // that the protocol requests of the launch share.
-    const QByteArray target = address.toUtf8();
-    EXPECT_EQ(proxy.tunnels(), (QList<QByteArray>{target, target}));
-    EXPECT_GE(server->requests().size(), 4);
+    EXPECT_GE(server->requests().size(), 5);
+    // TLS ran end to end through one tunnel (the proxy only relays) that every request of the launch shared:
+    // one handshake for the launch.
+    EXPECT_EQ(proxy.tunnels(), QList<QByteArray>{address.toUtf8()});
+}
+
+TEST_F(LaunchTest, NoProxyListsTheHostsThatGoDirect) {
+    ConnectProxy proxy;
+    const QByteArray host = FakeHostingService::testHostName;
+    const QString address = QLatin1String(host) + QLatin1Char(':') + QString::number(server->port());
+    struct Case {
+        QByteArray noProxy;
+        bool throughProxy;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"elsewhere.example, test.example", true},
+        {"other.example," + host, false},
+        {".test", false},
+        {host + ":" + QByteArray::number(server->port()), false},
+        {host + ":1", true},
+        {"*", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.noProxy.toStdString());
+        const qsizetype before = proxy.tunnels().size();
+        const ProxyEnvironmentScope environment(proxy.url(), c.noProxy);
+        // The test host resolves nowhere: reached directly, discovery fails before any byte is sent.
+        bool discovered = false;
+        try {
+            discovered = runTask(service->discoverProtocol(address)).baseUrl == server->origin();
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(discovered, c.throughProxy);
+        // A host sent direct opens no tunnel (one sent through the proxy may use a tunnel kept from before).
+        if (!c.throughProxy) {
+            EXPECT_EQ(proxy.tunnels().size(), before);
+        }
+    }
+    EXPECT_FALSE(proxy.tunnels().isEmpty());
 }

@@ -10,13 +10,12 @@
 #include "support/records.h"
 #include "support/release_host.h"
 #include "support/temp_home.h"
+#include "utils/http_post.h"
 #include "utils/task_utils.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <gtest/gtest.h>
@@ -116,13 +115,12 @@ TEST_F(ProjectsE2E, PlainFilesProjectServesItsFolderWithItsStartTask) {
     ASSERT_EQ(listed(hub, project).tasks()[0].status, TaskStatus::running) << output().toStdString();
     const quint16 port = address.match(withoutAnsi(output())).captured(1).toUShort();
 
-    QNetworkAccessManager http;
-    std::unique_ptr<QNetworkReply> reply(
-        http.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/index.html").arg(port)))));
-    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 30000));
-    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
-    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
-    EXPECT_EQ(reply->readAll(), page);
+    QObject connections;
+    const HttpPost::Response reply = ::runTask(HttpPost::request(
+        "GET", QUrl(QStringLiteral("http://127.0.0.1:%1/index.html").arg(port)), {}, {}, {}, &connections));
+    EXPECT_EQ(reply.error, QString());
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, page);
 
     // Stopped, the task is idle and the port is free again.
     QCoro::waitFor(hub.toggleTask(listed(hub, project), listed(hub, project).tasks()[0]));

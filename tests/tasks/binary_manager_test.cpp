@@ -1,6 +1,7 @@
 #include "services/binary_manager.h"
 #include "support/await_failure.h"
 #include "support/release_host.h"
+#include "support/scripted_http_server.h"
 #include "support/temp_home.h"
 #include "utils/errors.h"
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
@@ -63,13 +65,44 @@ TEST(BinaryManager, ConcurrentFirstCallsShareOneDownload) {
     host.hold();
     BinaryManager first;
     BinaryManager second;
-    QCoro::Task<QString> a = first.getBunPath();
-    QCoro::Task<QString> b = second.getBunPath();
+    // Each caller hears of the shared download's progress, to its whole length.
+    QList<std::pair<qint64, qint64>> heardByFirst;
+    QList<std::pair<qint64, qint64>> heardBySecond;
+    QCoro::Task<QString> a = first.getBunPath([&](qint64 received, qint64 total) {
+        heardByFirst.append({received, total});
+    });
+    QCoro::Task<QString> b = second.getBunPath([&](qint64 received, qint64 total) {
+        heardBySecond.append({received, total});
+    });
     ASSERT_TRUE(waitUntil([&] { return host.heldCount() > 0; }));
     host.release();
     EXPECT_EQ(runTask(std::move(a)), expectedPath());
     EXPECT_EQ(runTask(std::move(b)), expectedPath());
     EXPECT_EQ(host.requestCount(), 1);
+    const qint64 size = ReleaseHost::makeZip({{QStringLiteral("bun"), standInBun}}).size();
+    for (const auto* heard : {&heardByFirst, &heardBySecond}) {
+        ASSERT_FALSE(heard->isEmpty());
+        EXPECT_EQ(heard->last(), std::make_pair(size, size));
+        EXPECT_TRUE(std::is_sorted(heard->begin(), heard->end()));
+    }
+}
+
+TEST(BinaryManager, FollowsTheReleaseHostsRedirect) {
+    TempHome home;
+    ReleaseHost host;
+    host.serveArchive(ReleaseHost::makeZip({{QStringLiteral("bun-linux-x64/bun"), standInBun}}));
+    // The address the application asks first answers with a redirect to the real host, as a release host
+    // does for its downloads.
+    ScriptedHttpServer front;
+    const QByteArray location =
+        host.url().toUtf8() + "/oven-sh/bun/releases/download/bun-v1.3.2/bun-linux-x64.zip";
+    front.setScripts({{"HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n"}});
+    qputenv("MASTER_VORN_BUN_RELEASE_HOST", front.origin().toUtf8());
+    EXPECT_EQ(runTask(BinaryManager().getBunPath()), expectedPath());
+    EXPECT_EQ(front.requestHeads().size(), 1);
+    EXPECT_TRUE(front.requestHeads().value(0).startsWith("GET /oven-sh/bun/releases/download/"));
+    EXPECT_EQ(host.requestCount(), 1);
+    EXPECT_EQ(readFileBytes(expectedPath()), standInBun);
 }
 
 TEST(BinaryManager, RefusesWhatItCannotTrust) {

@@ -4,12 +4,14 @@
 #include "base/style.h"
 #include "platform/url_opener.h"
 #include "services/key_request_service.h"
+#include "services/key_saving.h"
 #include "services/preferences_service.h"
 #include "services/web_publication_service.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
 #include "utils/ui_utils.h"
 #include "widgets/forms/api_key_request_flow.h"
+#include "widgets/keep_key_in_file_dialog.h"
 #include "widgets/spinner.h"
 
 #include <QGridLayout>
@@ -309,6 +311,8 @@ QCoro::Task<> SettingsForm::saveSettings() {
     const bool loaded = m_loaded;
     PreferencesService& preferences = m_preferences;
     std::optional<QString> failure;
+    std::optional<QString> refused;
+    PreferencesService::ApiKeys keys;
     try {
         // Rows that replace the stored keys presuppose that the stored keys were shown. After a failed load
         // they were not: the rows are added to what is stored instead of wiping every other key.
@@ -317,12 +321,26 @@ QCoro::Task<> SettingsForm::saveSettings() {
             auto reading = preferences.getApiKeys();
             stored = co_await std::move(reading);
         }
-        auto storing = preferences.setApiKeys(keysToStore(entries, std::move(stored)));
-        co_await std::move(storing);
+        keys = keysToStore(entries, std::move(stored));
+        auto saving = KeySaving::saveAll(keys);
+        refused = co_await std::move(saving);
     } catch (...) {
         failure = currentErrorDisplayText();
     }
     if (!self) {
+        co_return;
+    }
+    if (refused) {
+        // Kept for the session: launches work. The user is told how to store it.
+        m_errorBox->setMessage(
+            *refused + QLatin1Char('\n') +
+            KeySaving::advice(QStringLiteral("save again"), QStringLiteral("choose \"Keep in file\"")));
+        setBusy(false);
+        auto* dialog = new KeepKeyInFileDialog(keys, this);
+        connect(dialog, &KeepKeyInFileDialog::stored, this, [this]() { m_onClose(); });
+        connect(dialog, &KeepKeyInFileDialog::failed, this,
+                [this](const QString& reason) { m_errorBox->setMessage(reason); });
+        dialog->open();
         co_return;
     }
     if (!failure) {
