@@ -101,6 +101,25 @@ TEST(ManagedProcess, StreamsBothChannelsInArrivalOrderAndReportsTheExitCode) {
     EXPECT_EQ(chunks, (QStringList{"a", "b", "c\n"}));
 }
 
+TEST(ManagedProcess, KeepsTheOrderInWhichStdoutAndStderrWereWritten) {
+    // Written without pauses: from two pipes the reader would see them in whichever order the pipes were
+    // read, often all of stdout first, and an unfinished line of one stream spliced into the other.
+    QString expected;
+    for (int i = 0; i < 200; ++i) {
+        expected += QStringLiteral("out %1 ").arg(i) + QStringLiteral("err %1\n").arg(i) +
+                    QStringLiteral("out %1 again\n").arg(i);
+    }
+    QString output;
+    const int code = QCoro::waitFor(ManagedProcess::run(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("i=0; while [ $i -lt 200 ]; do printf 'out %s ' $i; printf 'err %s\\n' $i >&2; "
+                        "printf 'out %s again\\n' $i; i=$((i+1)); done")},
+        QDir::tempPath(), shellEnvironment(), [&](const QString& chunk) { output += chunk; }));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(output, expected);
+}
+
 TEST(ManagedProcess, PassesArgumentsWithoutAShell) {
     TempHome home;
     QStringList chunks;
