@@ -33,9 +33,30 @@ struct Outcome {
     std::exception_ptr error;
 };
 
-// One download under way; callers that arrive meanwhile wait for it instead of starting their own.
+// One download under way; callers that arrive meanwhile wait for it instead of starting their own, and hear
+// of its progress as its starter does.
 struct SharedDownload {
     QList<AsyncUtils::Completer<Outcome>> waiters;
+    QList<BinaryManager::DownloadProgress> listeners;
+    qint64 received = 0;
+    qint64 total = -1;
+
+    // A caller joins: it is told at once how far the download has come.
+    void listen(const BinaryManager::DownloadProgress& onProgress) {
+        if (onProgress) {
+            listeners.append(onProgress);
+            onProgress(received, total);
+        }
+    }
+    void tell(qint64 newReceived, qint64 newTotal) {
+        received = newReceived;
+        total = newTotal;
+        // A copy: a listener may start another caller, which joins this list.
+        const QList<BinaryManager::DownloadProgress> current = listeners;
+        for (const auto& listener : current) {
+            listener(received, total);
+        }
+    }
 };
 
 // Process-wide, like the configuration: instances of BinaryManager are cheap and independent.
@@ -82,7 +103,11 @@ void installFromArchive(const QByteArray& archive, const QString& expectedSha256
     const QString actual =
         QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex());
     if (actual != expectedSha256) {
-        throw downloadError(QStringLiteral("checksum mismatch"));
+        throw Exception(
+            QStringLiteral("The downloaded Bun %1 does not match its published checksum, so it was "
+                           "not installed. Try again later; if it keeps happening, something "
+                           "between this computer and the release host alters the download.")
+                .arg(QLatin1String(BinaryManager::bunVersion)));
     }
 
     QByteArray bytes = archive;
@@ -133,7 +158,7 @@ void installFromArchive(const QByteArray& archive, const QString& expectedSha256
     // An archive without the executable installs nothing; starting it then fails in the caller.
 }
 
-QCoro::Task<> downloadBun(QString folder, QString executable) {
+QCoro::Task<> downloadBun(QString folder, QString executable, std::shared_ptr<SharedDownload> shared) {
     // Without a checksum nothing downloaded could be trusted: say so rather than fetch it.
     const QString archiveName = BinaryNames::bunReleaseArchive();
     const QString expected = AppConfig::bunSha256();
@@ -148,6 +173,8 @@ QCoro::Task<> downloadBun(QString folder, QString executable) {
     const BinaryManager::Limits limits = limitsSetting();
     QNetworkAccessManager network;
     NetworkUtils::ReplyPtr reply(network.get(QNetworkRequest(url)));
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [shared](qint64 received, qint64 total) { shared->tell(received, total); });
     NetworkUtils::ReadOptions options;
     options.idleLimit = limits.idle;
     options.maxBodyBytes = limits.maxBytes;
@@ -190,7 +217,7 @@ BinaryManager::Limits BinaryManager::limits() {
     return limitsSetting();
 }
 
-QCoro::Task<QString> BinaryManager::getBunPath() {
+QCoro::Task<QString> BinaryManager::getBunPath(DownloadProgress onProgress) {
     std::optional<QString>& cached = cachedBunPath();
     if (cached && QFileInfo::exists(*cached)) {
         co_return *cached;
@@ -204,6 +231,7 @@ QCoro::Task<QString> BinaryManager::getBunPath() {
         if (auto shared = downloadUnderWay()) {
             AsyncUtils::Completer<Outcome> done;
             shared->waiters.append(done);
+            shared->listen(onProgress);
             const Outcome outcome = co_await done;
             if (outcome.error) {
                 std::rethrow_exception(outcome.error);
@@ -211,9 +239,10 @@ QCoro::Task<QString> BinaryManager::getBunPath() {
         } else {
             auto download = std::make_shared<SharedDownload>();
             downloadUnderWay() = download;
+            download->listen(onProgress);
             Outcome outcome;
             try {
-                co_await downloadBun(folder, executable);
+                co_await downloadBun(folder, executable, download);
             } catch (...) {
                 outcome.error = std::current_exception();
             }
