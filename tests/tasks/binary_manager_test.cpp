@@ -105,8 +105,9 @@ TEST(BinaryManager, EveryWaiterOfTheDownloadHearsItsProgress) {
     ReleaseHost host;
     const QByteArray archive = bulkyArchive();
     host.serveArchive(archive);
-    // 64 KiB every 20 ms: the body comes in several pieces.
-    host.setDelivery(ReleaseHost::Delivery::slow, 64 * 1024, 20);
+    // 32 KiB every 150 ms: the body comes in several pieces, further apart than the network layer's own
+    // choke on progress reports (one per 100 ms at most).
+    host.setDelivery(ReleaseHost::Delivery::slow, 32 * 1024, 150);
     using Heard = QList<QPair<qint64, qint64>>;
     Heard first;
     Heard second;
