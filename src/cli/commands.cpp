@@ -6,6 +6,7 @@
 #include "cli/step_printer.h"
 #include "cli/terminal.h"
 #include "platform/desktop_browser.h"
+#include "platform/desktop_openers.h"
 #include "platform/termination_signals.h"
 #include "protocol/bundle.h"
 #include "services/key_request_service.h"
@@ -436,6 +437,11 @@ QCoro::Task<int> requestKey(QString service) {
             CliMessages::printOut(QStringLiteral(
                 "Opening your browser to approve the key request. If it does not open, visit:"));
         } else {
+            // On a desktop that lacks the opener, say what to install so that the next time it opens itself.
+            if (const std::optional<QString> missing = DesktopOpeners::missingBrowserOpener();
+                missing && DesktopBrowser::hasDesktop()) {
+                CliMessages::printOut(*missing);
+            }
             CliMessages::printOut(
                 QStringLiteral("Open this address in a browser to approve the key request:"));
         }

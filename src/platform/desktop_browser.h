@@ -11,4 +11,7 @@ namespace DesktopBrowser {
 // False when there is no desktop, the address is not a web address, or the browser could not be started.
 bool open(const QUrl& url);
 
+// Whether this session has a desktop to show a browser on (always on Windows and macOS).
+[[nodiscard]] bool hasDesktop();
+
 } // namespace DesktopBrowser

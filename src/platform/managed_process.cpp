@@ -19,10 +19,8 @@ constexpr std::chrono::milliseconds treePollInterval{5};
 ManagedProcess::ManagedProcess(QObject* parent)
     : QObject(parent) {
     ProcessTree::prepare(m_process);
-    connect(&m_process, &QProcess::readyReadStandardOutput, this,
-            [this] { readChannel(QProcess::StandardOutput); });
-    connect(&m_process, &QProcess::readyReadStandardError, this,
-            [this] { readChannel(QProcess::StandardError); });
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    connect(&m_process, &QProcess::readyReadStandardOutput, this, &ManagedProcess::readOutput);
     connect(&m_process, &QProcess::finished, this, &ManagedProcess::onFinished);
 }
 
@@ -64,13 +62,12 @@ QCoro::Task<> ManagedProcess::start(QString program, QStringList arguments, QStr
     ProcessTree::bindToProgram(m_pid);
 }
 
-void ManagedProcess::readChannel(QProcess::ProcessChannel channel) {
-    const bool isStdout = channel == QProcess::StandardOutput;
-    const QByteArray bytes = isStdout ? m_process.readAllStandardOutput() : m_process.readAllStandardError();
+void ManagedProcess::readOutput() {
+    const QByteArray bytes = m_process.readAllStandardOutput();
     if (bytes.isEmpty()) {
         return;
     }
-    const QString text = (isStdout ? m_stdoutDecoder : m_stderrDecoder).decode(bytes);
+    const QString text = m_decoder.decode(bytes);
     if (!text.isEmpty()) {
         Q_EMIT output(text);
     }
@@ -81,10 +78,8 @@ void ManagedProcess::onFinished(int exitCode, QProcess::ExitStatus status) {
         return;
     }
     // Whatever is still buffered belongs before the exit.
-    readChannel(QProcess::StandardOutput);
-    readChannel(QProcess::StandardError);
-    m_stdoutDecoder.reset();
-    m_stderrDecoder.reset();
+    readOutput();
+    m_decoder.reset();
     m_exited = true;
 #if defined(Q_OS_UNIX)
     // Qt reports the signal number as the code of a process ended by a signal; the usual convention for

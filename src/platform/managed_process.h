@@ -12,7 +12,9 @@
 #include <qcoro/qcorotask.h>
 
 // A child program started directly (no shell) as the root of its own process tree, with its standard output
-// and standard error decoded as UTF-8 while they stream. Everything happens on the GUI thread.
+// and standard error decoded as UTF-8 while they stream. Both go into one pipe, as on a terminal: the order
+// in which the program wrote them is the order they arrive in (two pipes would let a later stdout line
+// overtake an earlier stderr one, and split a line between them). Everything happens on the GUI thread.
 class ManagedProcess : public QObject {
     Q_OBJECT
 public:
@@ -46,24 +48,23 @@ public:
     // the tree kill could not be sent, terminate, 2 seconds, kill, and wait for the exit. Never throws.
     QCoro::Task<> stopTree();
 
-    // Runs a program to its end, passing each decoded output chunk (stdout and stderr, in arrival order) to
-    // `onOutput`. Returns the exit code; throws Exception when the program cannot be started.
+    // Runs a program to its end, passing each decoded output chunk (stdout and stderr, in the order written)
+    // to `onOutput`. Returns the exit code; throws Exception when the program cannot be started.
     static QCoro::Task<int> run(QString program, QStringList arguments, QString workingDirectory,
                                 QProcessEnvironment environment, OutputCallback onOutput);
 
 Q_SIGNALS:
-    // One decoded chunk of standard output or standard error, unchanged.
+    // One decoded chunk of the program's output (standard output and standard error together), unchanged.
     void output(const QString& chunk);
     // Emitted once, after the last output chunk.
     void exited(int exitCode);
 
 private:
-    void readChannel(QProcess::ProcessChannel channel);
+    void readOutput();
     void onFinished(int exitCode, QProcess::ExitStatus status);
 
     QProcess m_process;
-    Utf8StreamDecoder m_stdoutDecoder;
-    Utf8StreamDecoder m_stderrDecoder;
+    Utf8StreamDecoder m_decoder;
     qint64 m_pid = 0;
     bool m_exited = false;
     int m_exitCode = 0;

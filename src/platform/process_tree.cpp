@@ -1,5 +1,6 @@
 #include "platform/process_tree.h"
 
+#include "platform/desktop_openers.h"
 #include "utils/errors.h"
 
 #if defined(Q_OS_LINUX)
@@ -270,13 +271,11 @@ void killProcess(qint64 pid) {
 }
 
 void openFolder(const QString& path) {
-#if defined(Q_OS_WIN)
-    const QString program = QStringLiteral("explorer");
-#elif defined(Q_OS_MACOS)
-    const QString program = QStringLiteral("open");
-#else
-    const QString program = QStringLiteral("xdg-open");
-#endif
+    // The system's own "execv: No such file or directory" does not tell a person what to install.
+    if (const std::optional<QString> missing = DesktopOpeners::missingFolderOpener()) {
+        throw Exception(*missing);
+    }
+    const QString program = DesktopOpeners::folderOpener();
     QProcess process;
     process.setProgram(program);
     process.setArguments({path});

@@ -1,5 +1,7 @@
 #include "platform/url_opener.h"
 
+#include "platform/desktop_openers.h"
+
 #include <QDesktopServices>
 
 namespace UrlOpener {
@@ -12,6 +14,17 @@ bool isWebUrl(const QUrl& url) {
 
 bool openWebUrl(const QUrl& url) {
     return isWebUrl(url) && QDesktopServices::openUrl(url);
+}
+
+QString whyNotOpened(const QUrl& url) {
+    if (!isWebUrl(url)) {
+        return QStringLiteral("Only web addresses (http and https) are opened: %1")
+            .arg(url.toDisplayString());
+    }
+    if (const std::optional<QString> missing = DesktopOpeners::missingBrowserOpener()) {
+        return *missing;
+    }
+    return QStringLiteral("The web browser could not be started to open %1").arg(url.toDisplayString());
 }
 
 } // namespace UrlOpener

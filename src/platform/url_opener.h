@@ -13,4 +13,8 @@ namespace UrlOpener {
 // Opens a web address in the external browser. False when it is not one, or the platform could not open it.
 bool openWebUrl(const QUrl& url);
 
+// Why openWebUrl(url) gave false, in plain words for the person who asked: not a web address, no program to
+// open it with (and which to install), or the browser that would not start.
+[[nodiscard]] QString whyNotOpened(const QUrl& url);
+
 } // namespace UrlOpener

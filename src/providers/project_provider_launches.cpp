@@ -1,11 +1,14 @@
 // Launch state: selecting and updating launch targets, the settings detour, and the one open team question.
 #include "base/app_config.h"
+#include "models/build_task.h"
 #include "providers/project_provider.h"
 #include "services/launch_recorder.h"
 #include "services/launch_service.h"
 #include "services/preferences_service.h"
+#include "services/task_service.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
+#include "utils/task_utils.h"
 
 #include <algorithm>
 
@@ -234,12 +237,26 @@ QCoro::Task<> ProjectProvider::publish(Project project, Site current, QString ap
         return askHubForTeam(self, launchKey, std::move(response));
     };
     m_activeLaunches.insert(launchKey, path);
+    // The launch's build writes into the build task's terminal, which the failed step offers to show. A run
+    // of the task itself, if one is under way, keeps its output and shares the terminal.
+    LaunchService::BuildOutputCallback onBuildOutput;
+    if (const std::optional<Task> build = BuildTask::of(project)) {
+        if (!m_taskService->isTaskRunning(project, *build) &&
+            !m_taskService->isTaskStarting(project, *build)) {
+            clearBuffer(project, *build);
+        }
+        onBuildOutput = [self, key = TaskUtils::getTaskKey(project, *build)](const QString& line) {
+            if (self) {
+                self->onTaskOutput(key, line + QLatin1Char('\n'));
+            }
+        };
+    }
     auto launching =
         source ? m_launchService->rollback(apiKey, std::move(onStepUpdate), std::move(onTeamSelection), path,
                                            running, QByteArray::fromHex(source->bundleHash.toLatin1()),
                                            recorder.collect())
                : m_launchService->launch(apiKey, std::move(onStepUpdate), std::move(onTeamSelection), project,
-                                         path, running, {}, recorder.collect());
+                                         path, running, std::move(onBuildOutput), recorder.collect());
     const LaunchResult result = co_await std::move(launching);
     if (!self || m_disposed) {
         co_return;

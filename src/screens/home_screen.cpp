@@ -205,8 +205,10 @@ void HomeScreen::openInExplorer(const Project& project) {
     try {
         ProcessUtils::openInFileExplorer(project.path());
     } catch (const std::exception& error) {
+        // In plain words: a missing file manager is named, without the "Exception: " label.
         UiUtils::showErrorSnackbar(this,
-                                   QStringLiteral("Failed to open file explorer: ") + errorDisplayText(error),
+                                   QStringLiteral("Failed to open file explorer: ") +
+                                       withoutExceptionLabel(errorDisplayText(error)),
                                    std::chrono::seconds(3));
     }
 }

@@ -31,15 +31,28 @@ struct Outcome {
     std::exception_ptr error;
 };
 
-// One download under way; callers that arrive meanwhile wait for it instead of starting their own.
+// One download under way; callers that arrive meanwhile wait for it instead of starting their own, and hear
+// of its progress as its starter does.
 struct SharedDownload {
     QList<AsyncUtils::Completer<Outcome>> waiters;
-    // The starter's and every waiter's, told of each step.
-    QList<BinaryManager::DownloadProgress> progress;
+    QList<BinaryManager::DownloadProgress> listeners;
+    qint64 received = 0;
+    qint64 total = -1;
 
-    void tell(qint64 received, qint64 total) const {
-        for (const auto& onProgress : progress) {
+    // A caller joins: it is told at once how far the download has come.
+    void listen(const BinaryManager::DownloadProgress& onProgress) {
+        if (onProgress) {
+            listeners.append(onProgress);
             onProgress(received, total);
+        }
+    }
+    void tell(qint64 newReceived, qint64 newTotal) {
+        received = newReceived;
+        total = newTotal;
+        // A copy: a listener may start another caller, which joins this list.
+        const QList<BinaryManager::DownloadProgress> current = listeners;
+        for (const auto& listener : current) {
+            listener(received, total);
         }
     }
 };
@@ -88,7 +101,11 @@ void installFromArchive(const QByteArray& archive, const QString& expectedSha256
     const QString actual =
         QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex());
     if (actual != expectedSha256) {
-        throw downloadError(QStringLiteral("checksum mismatch"));
+        throw Exception(
+            QStringLiteral("The downloaded Bun %1 does not match its published checksum, so it was "
+                           "not installed. Try again later; if it keeps happening, something "
+                           "between this computer and the release host alters the download.")
+                .arg(QLatin1String(BinaryManager::bunVersion)));
     }
 
     QByteArray bytes = archive;
@@ -211,19 +228,15 @@ QCoro::Task<QString> BinaryManager::getBunPath(DownloadProgress onProgress) {
         if (auto shared = downloadUnderWay()) {
             AsyncUtils::Completer<Outcome> done;
             shared->waiters.append(done);
-            if (onProgress) {
-                shared->progress.append(std::move(onProgress));
-            }
+            shared->listen(onProgress);
             const Outcome outcome = co_await done;
             if (outcome.error) {
                 std::rethrow_exception(outcome.error);
             }
         } else {
             auto download = std::make_shared<SharedDownload>();
-            if (onProgress) {
-                download->progress.append(std::move(onProgress));
-            }
             downloadUnderWay() = download;
+            download->listen(onProgress);
             Outcome outcome;
             try {
                 co_await downloadBun(folder, executable, download);

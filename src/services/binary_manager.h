@@ -11,9 +11,10 @@
 class BinaryManager {
 public:
     // The full path of the Bun executable, installing it first when needed. Raises Exception "Failed to
-    // download bun: " + the reason ("404", "checksum mismatch", "no known checksum for <file>", "no data
-    // received for 30 seconds", "larger than 256 MiB", the network's error for a body cut short), and zip
-    // errors.
+    // download bun: " + the reason ("404", "no known checksum for <file>", "no data received for 30
+    // seconds", "larger than 256 MiB", the network's error for a body cut short), "The downloaded Bun
+    // <version> does not match its published checksum…", and zip errors. `onProgress` hears of a download
+    // only: (0, -1) as soon as the caller waits for one, then the reply's own progress.
     // Bytes of the runtime's archive received so far, of its total (-1 while unknown); every waiter of a
     // download under way is told.
     using DownloadProgress = std::function<void(qint64 received, qint64 total)>;

@@ -62,8 +62,12 @@ public:
         step.progress.reset();
         report(std::move(step));
     }
-    void fail(const QString& message) {
+    // `lines` join the step's log in the same report, so a reader sees them after the failure.
+    void fail(const QString& message, const QStringList& lines = {}) {
         LaunchStep step = m_current->copyWith(LaunchStepStatus::failed, message);
+        if (!lines.isEmpty()) {
+            step = step.addLogs(lines);
+        }
         step.progress.reset();
         report(std::move(step));
     }

@@ -1,8 +1,11 @@
 // The launch itself: build, discovery, bundle, suggestion (with the team choice), uploads, finalization,
 // reported as steps.
 
+#include "models/build_task.h"
 #include "protocol/bundle_files.h"
 #include "services/launch_run.h"
+#include "services/runtime_download_report.h"
+#include "utils/ansi_parser.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
 #include "utils/line_splitter.h"
@@ -13,28 +16,72 @@ namespace LaunchServiceDetail {
 
 namespace {
 
-// Runs the build script through the service's own TaskService; true when it exited with 0. Its output goes to
-// `onOutput` line by line as it comes; there is no time limit and cancellation does not stop it.
-QCoro::Task<bool> runBuildTask(StatePtr state, Project project, Task buildTask,
-                               LaunchService::BuildOutputCallback onOutput) {
-    auto splitter = std::make_shared<LineSplitter>();
-    const auto forward = [onOutput](const QStringList& lines) {
-        if (onOutput) {
-            for (const QString& line : lines) {
+// How many of the build's last lines a failed build step shows.
+constexpr qsizetype buildTailLines = 30;
+
+// A build's line as the step log shows it: colour codes dropped, the text kept.
+QString plainLine(const QString& line) {
+    QString plain;
+    for (const StyledSpan& span : AnsiParser::parse(line)) {
+        plain += span.text;
+    }
+    return plain;
+}
+
+// What the step log of a failed build shows: its last lines under a heading that says how many they are.
+QStringList failedBuildLog(const QStringList& tail, qsizetype total) {
+    if (total == 0) {
+        return {QStringLiteral("The build printed nothing.")};
+    }
+    QStringList lines{total > tail.size()
+                          ? QStringLiteral("The last %1 of the build's %2 lines:").arg(tail.size()).arg(total)
+                          : QStringLiteral("The build's output:")};
+    for (const QString& line : tail) {
+        lines.append(plainLine(line));
+    }
+    return lines;
+}
+
+struct BuildOutcome {
+    bool succeeded = false;
+    QStringList failureLog; // what the step shows should the build have failed
+};
+
+// Runs the build script through the service's own TaskService. Its output goes to `onOutput` line by line as
+// it comes; there is no time limit and cancellation does not stop it. A download of the runtime that the
+// start waits for is logged in the step.
+QCoro::Task<BuildOutcome> runBuildTask(StatePtr state, RunPtr run, Project project, Task buildTask,
+                                       LaunchService::BuildOutputCallback onOutput) {
+    struct Output {
+        LineSplitter splitter;
+        QStringList tail;
+        qsizetype total = 0;
+    };
+    auto output = std::make_shared<Output>();
+    const auto forward = [onOutput, output](const QStringList& lines) {
+        for (const QString& line : lines) {
+            output->tail.append(line);
+            ++output->total;
+            if (output->tail.size() > buildTailLines) {
+                output->tail.removeFirst();
+            }
+            if (onOutput) {
                 onOutput(line);
             }
         }
     };
     AsyncUtils::Completer<int> exitCode;
     auto starting = state->taskService.startTask(
-        project, buildTask, [splitter, forward](const QString& chunk) { forward(splitter->feed(chunk)); },
-        [exitCode](int code) { exitCode.complete(code); });
+        project, buildTask,
+        [output, forward](const QString& chunk) { forward(output->splitter.feed(chunk)); },
+        [exitCode](int code) { exitCode.complete(code); },
+        RuntimeDownloadReport::listener([run](const QString& line) { run->log(line); }));
     co_await std::move(starting);
     const int code = co_await exitCode;
-    if (const std::optional<QString> last = splitter->finish()) {
+    if (const std::optional<QString> last = output->splitter.finish()) {
         forward({*last});
     }
-    co_return code == 0;
+    co_return BuildOutcome{code == 0, failedBuildLog(output->tail, output->total)};
 }
 
 QString summary(bool bundlePresent, qsizetype missing) {
@@ -62,23 +109,20 @@ QCoro::Task<LaunchResult> runSequence(StatePtr state, RunPtr run, QString key, Q
     const ProgressCallback progress = [run](qint64 done, qint64 total) { run->progress(done, total); };
 
     // 1. Build, when the project has a script named exactly "build".
-    const auto& tasks = project.tasks();
-    const auto build = std::find_if(tasks.begin(), tasks.end(), [](const Task& task) {
-        return task.type == TaskType::script && task.name == QLatin1String("build");
-    });
-    if (build != tasks.end()) {
+    if (const std::optional<Task> build = BuildTask::of(project)) {
         if (cancelled()) {
             co_return LaunchResult::failure();
         }
-        run->start(QStringLiteral("Running build task"));
-        auto building = runBuildTask(state, project, *build, std::move(onBuildOutput));
-        const bool built = co_await std::move(building);
+        run->start(BuildTask::stepTitle());
+        auto building = runBuildTask(state, run, project, *build, std::move(onBuildOutput));
+        const BuildOutcome built = co_await std::move(building);
         if (cancelled()) {
             run->fail(cancelledMessage());
             co_return LaunchResult::failure();
         }
-        if (!built) {
-            run->fail(QStringLiteral("Build task failed"));
+        if (!built.succeeded) {
+            // The cause is in the build's own words: its last lines go into the failed step.
+            run->fail(QStringLiteral("Build task failed"), built.failureLog);
             co_return LaunchResult::failure();
         }
         run->complete();

@@ -3,6 +3,7 @@
 #include "platform/managed_process.h"
 #include "platform/process_tree.h"
 #include "services/binary_manager.h"
+#include "services/runtime_download_report.h"
 #include "utils/errors.h"
 #include "utils/process_utils.h"
 #include "utils/task_utils.h"
@@ -84,8 +85,8 @@ TaskService::TaskService()
 
 TaskService::~TaskService() = default;
 
-QCoro::Task<> TaskService::startTask(Project project, Task task, OutputCallback onOutput,
-                                     ExitCallback onExit) {
+QCoro::Task<> TaskService::startTask(Project project, Task task, OutputCallback onOutput, ExitCallback onExit,
+                                     DownloadCallback onDownload) {
     std::shared_ptr<State> state = m_state;
     const QString key = TaskUtils::getTaskKey(project, task);
     state->explicitlyStoppedKeys.remove(key);
@@ -118,7 +119,17 @@ QCoro::Task<> TaskService::startTask(Project project, Task task, OutputCallback 
                 co_return;
             }
         }
-        const QString bun = co_await state->binaryManager.getBunPath();
+        if (!onDownload) {
+            onDownload = RuntimeDownloadReport::listener(
+                [onOutput](const QString& line) { onOutput(line + QLatin1Char('\n')); });
+        }
+        // A start abandoned meanwhile hears no more of the download that others may still wait for.
+        BinaryManager::DownloadProgress onProgress = [pending, onDownload](qint64 received, qint64 total) {
+            if (!pending->cancelled) {
+                onDownload(received, total);
+            }
+        };
+        const QString bun = co_await state->binaryManager.getBunPath(std::move(onProgress));
         if (pending->cancelled || state->disposed) {
             finishStart();
             co_return;

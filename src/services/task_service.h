@@ -18,6 +18,8 @@ class TaskService {
 public:
     using OutputCallback = std::function<void(const QString&)>;
     using ExitCallback = std::function<void(int)>;
+    // The runtime's download that a start waits for: bytes received of the total (-1 while unknown).
+    using DownloadCallback = std::function<void(qint64 received, qint64 total)>;
 
     TaskService();
     ~TaskService();
@@ -28,7 +30,10 @@ public:
     // onExit -1). After a start, onOutput is called for each decoded chunk and onExit exactly once.
     // A start still waiting for the runtime when the same task is stopped or started again is abandoned
     // before any process exists: its onExit(-1) comes at once, reported as an explicit stop.
-    QCoro::Task<> startTask(Project project, Task task, OutputCallback onOutput, ExitCallback onExit);
+    // A start that has to wait for the runtime's first download writes its progress into onOutput as a few
+    // "Downloading Bun …" lines, or, when onDownload is given, tells onDownload instead.
+    QCoro::Task<> startTask(Project project, Task task, OutputCallback onOutput, ExitCallback onExit,
+                            DownloadCallback onDownload = {});
     // Ends the task's whole process tree (or abandons its start); nothing for a task that is neither running
     // nor starting.
     QCoro::Task<> stopTask(Project project, Task task);

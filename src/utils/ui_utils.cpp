@@ -2,6 +2,7 @@
 
 #include "base/style.h"
 #include "base/theme.h"
+#include "platform/url_opener.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -122,6 +123,14 @@ void showPrimarySnackbar(QWidget* context, const QString& message, std::chrono::
         new MessageBar(window, message, duration,
                        {QStringLiteral("snackbar"), ColourRole::primary, ColourRole::onPrimary});
     }
+}
+
+bool openWebUrlOrExplain(QWidget* context, const QUrl& url) {
+    if (UrlOpener::openWebUrl(url)) {
+        return true;
+    }
+    showErrorSnackbar(context, UrlOpener::whyNotOpened(url));
+    return false;
 }
 
 std::function<void(const QString&)> errorBarOn(QWidget* context) {

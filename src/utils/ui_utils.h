@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 
+class QUrl;
 class QWidget;
 
 namespace UiUtils {
@@ -17,6 +18,10 @@ void showErrorSnackbar(QWidget* context, const QString& message,
 // objectName is "snackbar", its label's "snackbarText"; it replaces an error bar on screen and vice versa.
 void showPrimarySnackbar(QWidget* context, const QString& message,
                          std::chrono::milliseconds duration = std::chrono::seconds(5));
+
+// Opens a web address in the browser (UrlOpener::openWebUrl); when that cannot be done, the message bar of
+// `context`'s window says why (a missing opener is named). Returns whether it opened.
+bool openWebUrlOrExplain(QWidget* context, const QUrl& url);
 
 // What AsyncUtils::startUnawaited hands a failure to when a widget's button started the work: the failure's
 // display text in the message bar of `context`'s window.

@@ -3,6 +3,7 @@
 #include "base/icons.h"
 #include "base/style.h"
 #include "base/theme.h"
+#include "models/build_task.h"
 #include "providers/project_provider.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
@@ -94,6 +95,17 @@ QWidget* pageWithHeader(PaneHeader* header, QWidget* body, QWidget* parent) {
     return page;
 }
 
+// The listed project that holds the launch target `site`, if any.
+std::optional<Project> ownerOf(const QList<Project>& projects, const Site& site) {
+    for (const Project& project : projects) {
+        if (std::any_of(project.sites().begin(), project.sites().end(),
+                        [&site](const Site& listed) { return listed.isSameObject(site); })) {
+            return project;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 RightPane::RightPane(ProjectProvider* hub, QWidget* parent)
@@ -159,6 +171,15 @@ RightPane::RightPane(ProjectProvider* hub, QWidget* parent)
             &ProjectProvider::refreshTeamList);
     connect(m_launchStatus, &LaunchStatusWidget::createTeamRequested, hub,
             &ProjectProvider::requestTeamCreation);
+    // A failed build step's control: the project's build task is selected, so this pane shows its terminal,
+    // where the launch's build wrote.
+    connect(m_launchStatus, &LaunchStatusWidget::buildOutputRequested, this, [this] {
+        const std::optional<Site> site = m_hub->selectedSite();
+        const std::optional<Project> owner = site ? ownerOf(m_hub->projects(), *site) : std::nullopt;
+        if (const std::optional<Task> build = owner ? BuildTask::of(*owner) : std::nullopt) {
+            m_hub->selectTask(*build);
+        }
+    });
     // Every change of the selected site's steps ends with changed(), also for a project reloaded while it
     // launches (which gets no siteChanged): the pane reads the selected site then, and the launch view
     // touches only the tiles whose step changed. Output goes to the terminal through its feed and rebuilds
@@ -261,14 +282,7 @@ void RightPane::syncSite() {
     } else {
         m_launchStatus->setTeamQuestion(false, {}, QString());
     }
-    std::optional<Project> owner;
-    for (const Project& project : m_hub->projects()) {
-        if (std::any_of(project.sites().begin(), project.sites().end(),
-                        [&site](const Site& listed) { return listed.isSameObject(site); })) {
-            owner = project;
-        }
-    }
-    m_historyBinding->showSite(owner, site);
+    m_historyBinding->showSite(ownerOf(m_hub->projects(), site), site);
 }
 
 std::optional<Project> RightPane::projectOfSelectedTask() {

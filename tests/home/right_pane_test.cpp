@@ -6,6 +6,7 @@
 #include "support/credential_store_check.h"
 #include "support/fake_hosting_service.h"
 #include "support/opened_urls.h"
+#include "support/stand_in_bun.h"
 #include "widgets/forms/form_parts.h"
 #include "widgets/right_pane.h"
 
@@ -20,6 +21,7 @@
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <algorithm>
 
 namespace {
@@ -398,4 +400,40 @@ TEST_F(RightPaneTest, FormsAnswerTheHub) {
                       Qt::LeftButton);
     EXPECT_FALSE(std::holds_alternative<PaneMode::Settings>(hub->rightPaneMode()));
     EXPECT_EQ(right().page(), RightPane::Page::placeholder);
+}
+
+TEST_F(RightPaneTest, AFailedBuildStepShowsTheCauseAndOpensTheBuildTasksTerminal) {
+    startService();
+    installStandInBun();
+    const QString blog = makeProject(
+        "blog", QStringLiteral(R"({"name": "blog", "scripts": {"build": "x"}, "vorn": {"directory":
+            "public", "sites": {"live": {"domain": "blog.example", "service": "%1"}}}})")
+                    .arg(service->service())
+                    .toUtf8());
+    writeScript("blog", "build", "echo 'MARKER from the build'\necho 'its error' >&2\nexit 1\n");
+    storeKey();
+    store({blog});
+    startHub();
+    showScreen(1200, 1000);
+
+    clickButton(row("blog", "live"), Button::toggle);
+    ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::failed; }, 30000));
+    ASSERT_EQ(right().page(), RightPane::Page::site);
+    // The failed step's log says why, in the build's words.
+    ASSERT_EQ(tiles().size(), 1);
+    const auto* log = tiles().first()->findChild<QTextBrowser*>(QStringLiteral("stepLog"));
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(log->toPlainText().contains(QStringLiteral("MARKER from the build\nits error")))
+        << log->toPlainText().toStdString();
+
+    // Its control shows the build task's terminal, which holds what the launch's build wrote.
+    auto* show = shown<QPushButton>("showBuildOutput");
+    ASSERT_NE(show, nullptr);
+    QTest::mouseClick(show, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return right().page() == RightPane::Page::task; }));
+    ASSERT_TRUE(hub->selectedTask().has_value());
+    EXPECT_EQ(hub->selectedTask()->name, QStringLiteral("build"));
+    EXPECT_TRUE(waitUntil([&] { return terminalText().contains(QStringLiteral("MARKER from the build")); }))
+        << terminalText().toStdString();
+    EXPECT_TRUE(service->requests().isEmpty());
 }

@@ -147,18 +147,23 @@ TEST_F(CliTest, TheBuildsOutputIsPrintedEscapedAndMarkedAsItComes) {
          true,
          {QStringLiteral("  [build] MARKER build output"), QStringLiteral("  [build] to stderr"),
           QStringLiteral("  [build] title\\x1b]0;owned\\x07 and\\x0dreturn"),
-          QStringLiteral("  [build] last line without an end")}},
-        {"a runtime that cannot be fetched", false, {QStringLiteral("  [build] Error starting task: ")}},
+          QStringLiteral("  [build] last line without an end"),
+          // After the failure, the step's log repeats the build's last lines for a reader of the log alone.
+          QStringLiteral("    The build's output:"), QStringLiteral("    MARKER build output"),
+          QStringLiteral("    to stderr"), QStringLiteral("    last line without an end")}},
+        {"a runtime that cannot be fetched",
+         false,
+         {QStringLiteral("    Downloading Bun 1.3.2…"), QStringLiteral("  [build] Error starting task: "),
+          QStringLiteral("    Error starting task: ")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString folder = QStringLiteral("site-%1").arg(c.runtimeInstalled);
         home.writeFile(folder + QStringLiteral("/index.html"), "x");
-        // The two output streams arrive apart and are read in turn: the pause keeps their order certain.
+        // Both streams, without a pause between them: one pipe keeps the order they were written in.
         home.writeFile(folder + QStringLiteral("/scripts/build.sh"),
                        "echo 'MARKER build output'\n"
                        "echo 'to stderr' >&2\n"
-                       "sleep 0.2\n"
                        "printf 'title\\033]0;owned\\007 and\\rreturn\\n'\n"
                        "printf 'last line without an end'\n"
                        "exit 1\n");

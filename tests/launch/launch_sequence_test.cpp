@@ -1,6 +1,9 @@
 // The launch from start to end against the fake service: steps, logs, uploads, and the published tree.
 
 #include "launch_test_support.h"
+#include "models/build_task.h"
+#include "support/release_host.h"
+#include "support/stand_in_bun.h"
 
 #include <QCborArray>
 #include <QCborValue>
@@ -318,4 +321,70 @@ TEST_F(LaunchTest, DisposingCancelsRunningLaunchesAndClosesTheClient) {
     LaunchRecord after;
     EXPECT_FALSE(launch(project, after).success);
     EXPECT_EQ(static_cast<int>(server->requests().size()), before);
+}
+
+TEST_F(LaunchTest, AFailedBuildShowsItsLastLinesInTheFailedStep) {
+    installStandInBun();
+    struct Case {
+        const char* name;
+        QByteArray script;
+        QStringList logs;
+    };
+    QStringList lastThirty{QStringLiteral("The last 30 of the build's 45 lines:")};
+    for (int i = 16; i <= 45; ++i) {
+        lastThirty.append(QStringLiteral("line %1").arg(i));
+    }
+    const Case cases[] = {
+        {"a long build keeps its last 30 lines",
+         "i=1; while [ $i -le 45 ]; do echo \"line $i\"; i=$((i+1)); done; exit 1\n", lastThirty},
+        {"a short one all of them, colours dropped, both streams in the order written",
+         "printf '\\033[31merror:\\033[0m bad input\\n'; echo 'on stderr' >&2; printf 'no end'; exit 2\n",
+         {QStringLiteral("The build's output:"), QStringLiteral("error: bad input"),
+          QStringLiteral("on stderr"), QStringLiteral("no end")}},
+        {"a silent one says so", "exit 3\n", {QStringLiteral("The build printed nothing.")}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = QStringLiteral("site%1").arg(++n);
+        home.writeFile(folder + QStringLiteral("/index.html"), "x");
+        home.writeFile(folder + QStringLiteral("/scripts/build.sh"), c.script);
+        const Project project = makeProject(
+            folder, {}, nullptr, QStringLiteral(R"("scripts": {"build": "sh scripts/build.sh"}, )"));
+        LaunchRecord record;
+        EXPECT_FALSE(launch(project, record).success);
+        ASSERT_EQ(record.titles(), QStringList{BuildTask::stepTitle()});
+        const LaunchStep& failed = record.last();
+        EXPECT_EQ(failed.status, LaunchStepStatus::failed);
+        EXPECT_EQ(failed.message, QStringLiteral("Build task failed"));
+        EXPECT_EQ(failed.logs.lines(), c.logs);
+        // The lines come with the failure in one report, so a reader of the reports sees them after it.
+        EXPECT_EQ(record.updates.at(record.updates.size() - 2).logs.lines(), QStringList());
+    }
+    EXPECT_TRUE(server->requests().isEmpty());
+}
+
+TEST_F(LaunchTest, TheRuntimesFirstDownloadIsLoggedInTheBuildStep) {
+    ReleaseHost host;
+    host.serveArchive(ReleaseHost::makeZip({{QStringLiteral("bun-linux-x64/bun"), standInBunScript()}}));
+    home.writeFile(QStringLiteral("site/index.html"), "x");
+    home.writeFile(QStringLiteral("site/scripts/build.sh"), "echo built\n");
+    const Project project = makeProject(QStringLiteral("site"), {}, nullptr,
+                                        QStringLiteral(R"("scripts": {"build": "sh scripts/build.sh"}, )"));
+    LaunchRecord record;
+    EXPECT_TRUE(launch(project, record).success);
+    const LaunchStep* build = record.step(BuildTask::stepTitle());
+    ASSERT_NE(build, nullptr);
+    const QStringList logs = build->logs.lines();
+    ASSERT_GE(logs.size(), 2) << logs.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(logs.first(), QStringLiteral("Downloading Bun 1.3.2…"));
+    EXPECT_TRUE(logs.last().startsWith(QStringLiteral("Downloading Bun 1.3.2… ")))
+        << logs.last().toStdString();
+    const QStringList figures =
+        logs.last().mid(QStringLiteral("Downloading Bun 1.3.2… ").size()).split(QStringLiteral(" of "));
+    ASSERT_EQ(figures.size(), 2);
+    EXPECT_EQ(figures.first(), figures.last()) << "the last line reports the whole archive";
+    // The build's own output goes to the build's output, not into the step's log.
+    EXPECT_FALSE(logs.contains(QStringLiteral("built")));
+    EXPECT_EQ(host.requestCount(), 1);
 }

@@ -81,14 +81,23 @@ TEST_F(LaunchBuildE2E, TheBuildRunsFirstAndItsOutputIsPublished) {
               QStringList());
 }
 
-TEST_F(LaunchBuildE2E, AFailedBuildEndsTheLaunchBeforeAnyRequest) {
-    const Project project =
-        makeProject(QStringLiteral("failing"), "console.error('broken'); process.exit(1);");
+TEST_F(LaunchBuildE2E, AFailedBuildEndsTheLaunchBeforeAnyRequestAndShowsWhy) {
+    const Project project = makeProject(
+        QStringLiteral("failing"), "console.log('MARKER 5c1e'); console.error('broken'); process.exit(1);");
     LaunchRecord record;
     EXPECT_FALSE(launch(project, record).success);
     EXPECT_EQ(record.titles(), QStringList{building});
     EXPECT_EQ(record.last().status, LaunchStepStatus::failed);
     EXPECT_EQ(record.last().message, QStringLiteral("Build task failed"));
+    // The cause, in the build's own words, in the failed step's log: the runtime's echo of the script first,
+    // then what the script wrote, in the order written.
+    const QStringList logs = record.last().logs.lines();
+    const qsizetype marker = logs.indexOf(QStringLiteral("MARKER 5c1e"));
+    EXPECT_GE(marker, 0) << logs.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(logs.value(marker + 1), QStringLiteral("broken")) << logs.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.begin() + std::max<qsizetype>(marker, 0),
+                            [](const QString& line) { return line.contains(QLatin1String("bun build.js")); }))
+        << logs.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(server->requests().isEmpty());
 }
 

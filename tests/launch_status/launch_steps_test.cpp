@@ -1,11 +1,13 @@
 // The launch status view's step tiles, driven through the view's inputs and read from what it shows.
 
 #include "launch_status_fixture.h"
+#include "models/build_task.h"
 #include "widgets/spinner.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -103,6 +105,46 @@ TEST_F(LaunchStatusTest, FailedStepShowsItsMessageSmallUnderATitleWithoutDuratio
     // An empty message shows nothing under the title.
     widget->setSteps({step.copyWith(std::nullopt, QString())});
     EXPECT_FALSE(message->isVisible());
+}
+
+TEST_F(LaunchStatusTest, OnlyAFailedBuildStepOffersItsTerminalByMouseAndKeyboard) {
+    struct Case {
+        const char* name;
+        LaunchStep step;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"a failed build", makeStep(BuildTask::stepTitle(), LaunchStepStatus::failed), true},
+        {"a running build", makeStep(BuildTask::stepTitle(), LaunchStepStatus::running), false},
+        {"a completed build", makeStep(BuildTask::stepTitle(), LaunchStepStatus::completed), false},
+        {"another failed step", makeStep(QStringLiteral("Creating bundle"), LaunchStepStatus::failed), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        widget->setSteps({c.step});
+        settle();
+        auto* button = child<QPushButton>(tiles().value(0), "showBuildOutput");
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->isVisible(), c.offered);
+    }
+
+    // The running build fails: its tile now offers the terminal.
+    widget->setSteps({makeStep(BuildTask::stepTitle(), LaunchStepStatus::running)});
+    widget->setSteps(
+        {makeStep(BuildTask::stepTitle(), LaunchStepStatus::failed, QStringLiteral("Build task failed"))});
+    settle();
+    auto* button = child<QPushButton>(tiles().value(0), "showBuildOutput");
+    ASSERT_TRUE(button->isVisible());
+    EXPECT_EQ(button->accessibleName(), QStringLiteral("Show build output"));
+    EXPECT_EQ(button->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+
+    int requests = 0;
+    QObject::connect(widget.get(), &LaunchStatusWidget::buildOutputRequested, [&requests] { ++requests; });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(requests, 1);
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(requests, 2);
 }
 
 TEST_F(LaunchStatusTest, WebAddressesInLogLinesAreLinksThatOpenInTheBrowser) {

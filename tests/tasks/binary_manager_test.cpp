@@ -27,6 +27,33 @@ QString expectedPath() {
     return QDir(versionFolder()).filePath(QStringLiteral("bun"));
 }
 
+// Shortened limits for one test, restored afterwards.
+class DownloadLimits {
+public:
+    explicit DownloadLimits(BinaryManager::Limits limits)
+        : m_saved(BinaryManager::limits()) {
+        BinaryManager::setLimits(limits);
+    }
+    ~DownloadLimits() { BinaryManager::setLimits(m_saved); }
+    DownloadLimits(const DownloadLimits&) = delete;
+    DownloadLimits& operator=(const DownloadLimits&) = delete;
+
+private:
+    BinaryManager::Limits m_saved;
+};
+
+// A stand-in release of a few hundred KiB that compresses badly, so its bytes take a while to send.
+QByteArray bulkyArchive() {
+    QByteArray filler(300 * 1024, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char& byte : filler) {
+        state = state * 1664525U + 1013904223U;
+        byte = static_cast<char>(state >> 24);
+    }
+    return ReleaseHost::makeZip({{QStringLiteral("bun-linux-x64/filler"), filler},
+                                 {QStringLiteral("bun-linux-x64/bun"), standInBun}});
+}
+
 } // namespace
 
 TEST(BinaryManager, DownloadsVerifiesUnpacksAndCaches) {
@@ -105,6 +132,44 @@ TEST(BinaryManager, FollowsTheReleaseHostsRedirect) {
     EXPECT_EQ(readFileBytes(expectedPath()), standInBun);
 }
 
+TEST(BinaryManager, EveryWaiterOfTheDownloadHearsItsProgress) {
+    TempHome home;
+    ReleaseHost host;
+    const QByteArray archive = bulkyArchive();
+    host.serveArchive(archive);
+    // 32 KiB every 150 ms: the body comes in several pieces, further apart than the network layer's own
+    // choke on progress reports (one per 100 ms at most).
+    host.setDelivery(ReleaseHost::Delivery::slow, 32 * 1024, 150);
+    using Heard = QList<QPair<qint64, qint64>>;
+    Heard first;
+    Heard second;
+    const auto into = [](Heard& heard) {
+        return [&heard](qint64 received, qint64 total) { heard.append({received, total}); };
+    };
+    QCoro::Task<QString> a = BinaryManager().getBunPath(into(first));
+    // The starter hears at once that a download is under way, before any byte.
+    EXPECT_EQ(first, (Heard{{0, -1}}));
+    ASSERT_TRUE(waitUntil([&] { return host.requestCount() > 0; }));
+    // A second caller joins the download and is told at once how far it has come.
+    QCoro::Task<QString> b = BinaryManager().getBunPath(into(second));
+    ASSERT_EQ(second.size(), 1);
+    EXPECT_EQ(second.first(), first.last());
+    EXPECT_EQ(runTask(std::move(a)), expectedPath());
+    EXPECT_EQ(runTask(std::move(b)), expectedPath());
+    EXPECT_EQ(host.requestCount(), 1);
+    // Reports on the way, never backwards, ending with the whole; the joiner heard the rest as the starter.
+    EXPECT_GE(first.size(), 3);
+    EXPECT_EQ(first.last(), (QPair<qint64, qint64>{archive.size(), archive.size()}));
+    EXPECT_TRUE(std::is_sorted(first.begin(), first.end(),
+                               [](const auto& x, const auto& y) { return x.first < y.first; }));
+    EXPECT_EQ(second, first.mid(first.size() - second.size()));
+
+    // Found installed: nothing to hear.
+    Heard later;
+    EXPECT_EQ(runTask(BinaryManager().getBunPath(into(later))), expectedPath());
+    EXPECT_TRUE(later.isEmpty());
+}
+
 TEST(BinaryManager, RefusesWhatItCannotTrust) {
     TempHome home;
     ReleaseHost host;
@@ -117,8 +182,9 @@ TEST(BinaryManager, RefusesWhatItCannotTrust) {
     // A download that is not the expected one installs nothing, and the next call tries again.
     host.serveArchive(ReleaseHost::makeZip({{QStringLiteral("bun-linux-x64/bun"), standInBun}}));
     ReleaseHost::setExpectedSha256(ReleaseHost::sha256("something else"));
-    EXPECT_EQ(awaitFailure(BinaryManager().getBunPath()),
-              QStringLiteral("Exception: Failed to download bun: checksum mismatch"));
+    EXPECT_TRUE(awaitFailure(BinaryManager().getBunPath())
+                    .startsWith(QStringLiteral(
+                        "Exception: The downloaded Bun 1.3.2 does not match its published checksum")));
     EXPECT_FALSE(QFileInfo::exists(expectedPath()));
     EXPECT_TRUE(QDir(versionFolder()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_EQ(host.requestCount(), 2);
@@ -138,37 +204,6 @@ TEST(BinaryManager, ReportsAnUnreachableHost) {
     EXPECT_TRUE(text.startsWith(QStringLiteral("Exception: Failed to download bun: "))) << text.toStdString();
     EXPECT_FALSE(QFileInfo::exists(expectedPath()));
 }
-
-namespace {
-
-// Shortened limits for one test, restored afterwards.
-class DownloadLimits {
-public:
-    explicit DownloadLimits(BinaryManager::Limits limits)
-        : m_saved(BinaryManager::limits()) {
-        BinaryManager::setLimits(limits);
-    }
-    ~DownloadLimits() { BinaryManager::setLimits(m_saved); }
-    DownloadLimits(const DownloadLimits&) = delete;
-    DownloadLimits& operator=(const DownloadLimits&) = delete;
-
-private:
-    BinaryManager::Limits m_saved;
-};
-
-// A stand-in release of a few hundred KiB that compresses badly, so its bytes take a while to send.
-QByteArray bulkyArchive() {
-    QByteArray filler(300 * 1024, Qt::Uninitialized);
-    quint32 state = 12345;
-    for (char& byte : filler) {
-        state = state * 1664525U + 1013904223U;
-        byte = static_cast<char>(state >> 24);
-    }
-    return ReleaseHost::makeZip({{QStringLiteral("bun-linux-x64/filler"), filler},
-                                 {QStringLiteral("bun-linux-x64/bun"), standInBun}});
-}
-
-} // namespace
 
 TEST(BinaryManager, DownloadsThatGoWrongFailSayingWhy) {
     TempHome home;

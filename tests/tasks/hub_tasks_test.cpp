@@ -209,8 +209,9 @@ TEST_F(HubTasks, AStartThatCannotGetTheRuntimeFails) {
     ASSERT_TRUE(waitForStatus(QStringLiteral("three"), TaskStatus::failed));
     const Task failed = task(QStringLiteral("three"));
     EXPECT_EQ(failed.lastExitCode, -1);
-    EXPECT_TRUE(
-        failed.output.startsWith(QStringLiteral("Error starting task: Exception: Failed to download bun: ")))
+    // The attempted download is named first, then why the task could not start.
+    EXPECT_TRUE(failed.output.startsWith(
+        QStringLiteral("Downloading Bun 1.3.2…\nError starting task: Exception: Failed to download bun: ")))
         << failed.output.toStdString();
     EXPECT_TRUE(failed.output.endsWith(QLatin1Char('\n')));
     EXPECT_FALSE(hub->taskService().isTaskRunning(p, failed));

@@ -1,5 +1,7 @@
 #include "models/project.h"
+#include "platform/desktop_openers.h"
 #include "platform/managed_process.h"
+#include "platform/url_opener.h"
 #include "support/await_failure.h"
 #include "support/process_probe.h"
 #include "support/temp_home.h"
@@ -99,6 +101,25 @@ TEST(ManagedProcess, StreamsBothChannelsInArrivalOrderAndReportsTheExitCode) {
         QDir::tempPath(), shellEnvironment(), [&](const QString& chunk) { chunks.append(chunk); }));
     EXPECT_EQ(code, 3);
     EXPECT_EQ(chunks, (QStringList{"a", "b", "c\n"}));
+}
+
+TEST(ManagedProcess, KeepsTheOrderInWhichStdoutAndStderrWereWritten) {
+    // Written without pauses: from two pipes the reader would see them in whichever order the pipes were
+    // read, often all of stdout first, and an unfinished line of one stream spliced into the other.
+    QString expected;
+    for (int i = 0; i < 200; ++i) {
+        expected += QStringLiteral("out %1 ").arg(i) + QStringLiteral("err %1\n").arg(i) +
+                    QStringLiteral("out %1 again\n").arg(i);
+    }
+    QString output;
+    const int code = QCoro::waitFor(ManagedProcess::run(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("i=0; while [ $i -lt 200 ]; do printf 'out %s ' $i; printf 'err %s\\n' $i >&2; "
+                        "printf 'out %s again\\n' $i; i=$((i+1)); done")},
+        QDir::tempPath(), shellEnvironment(), [&](const QString& chunk) { output += chunk; }));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(output, expected);
 }
 
 TEST(ManagedProcess, PassesArgumentsWithoutAShell) {
@@ -217,4 +238,44 @@ TEST(ProcessUtils, OpensAFolderWithoutWaitingForTheExplorer) {
     } catch (const Exception& error) {
         EXPECT_TRUE(error.displayText().startsWith(QStringLiteral("Exception: "))) << error.what();
     }
+}
+
+TEST(DesktopOpeners, AMissingOpenerIsNamedWithWhatToInstall) {
+    EnvironmentGuard guard("PATH");
+    TempHome home;
+    // A folder whose only program is an opener that opens nothing.
+    const QString tools = home.makeDir(QStringLiteral("tools"));
+    const QString opener = home.writeFile(QStringLiteral("tools/xdg-open"), "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(opener, QFile::permissions(opener) | QFileDevice::ExeOwner);
+    const QUrl address(QStringLiteral("https://example.com/teams"));
+    const auto folderFailure = [&home]() -> QString {
+        try {
+            ProcessUtils::openInFileExplorer(home.path());
+        } catch (...) {
+            return currentErrorDisplayText();
+        }
+        return {};
+    };
+    struct Case {
+        const char* name;
+        QByteArray path;
+        QString folderError;
+        QString whyNotOpened;
+    };
+    const Case cases[] = {
+        {"an empty PATH", "",
+         QStringLiteral("Exception: No file manager found: install xdg-utils (xdg-open) to open folders."),
+         QStringLiteral("No web browser opener found: install xdg-utils (xdg-open) to open web addresses.")},
+        {"the opener on PATH", tools.toLocal8Bit(), QString(),
+         QStringLiteral("The web browser could not be started to open https://example.com/teams")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("PATH", c.path);
+        EXPECT_EQ(folderFailure(), c.folderError);
+        EXPECT_EQ(UrlOpener::whyNotOpened(address), c.whyNotOpened);
+        EXPECT_EQ(DesktopOpeners::missingFolderOpener().has_value(), !c.folderError.isEmpty());
+    }
+    EXPECT_EQ(UrlOpener::whyNotOpened(QUrl(QStringLiteral("file:///etc/passwd"))),
+              QStringLiteral("Only web addresses (http and https) are opened: file:///etc/passwd"));
 }

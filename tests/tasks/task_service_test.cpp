@@ -1,4 +1,5 @@
 #include "services/task_service.h"
+#include "support/release_host.h"
 #include "support/stand_in_bun.h"
 #include "support/temp_home.h"
 
@@ -84,4 +85,57 @@ TEST(TaskService, AnExitIsReportedWhileTheTaskStillCountsAsRunning) {
     EXPECT_TRUE(runningDuringExit);
     EXPECT_FALSE(service.isTaskRunning(project, task));
     EXPECT_FALSE(service.wasTaskExplicitlyStopped(project, task));
+}
+
+TEST(TaskService, AStartThatDownloadsTheRuntimeSaysSoInTheTasksOutput) {
+    struct Case {
+        const char* name;
+        bool trusted;
+        QStringList expectedLines; // in this order, each the start of an output line
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"the download, its progress, then the task",
+         true,
+         {QStringLiteral("Downloading Bun 1.3.2…"), QStringLiteral("Downloading Bun 1.3.2… "),
+          QStringLiteral("hello")},
+         0},
+        {"a download that is not the published one",
+         false,
+         {QStringLiteral("Downloading Bun 1.3.2…"),
+          QStringLiteral(
+              "Error starting task: Exception: The downloaded Bun 1.3.2 does not match its published "
+              "checksum")},
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        ReleaseHost host;
+        host.serveArchive(ReleaseHost::makeZip({{QStringLiteral("bun-linux-x64/bun"), standInBunScript()}}));
+        if (!c.trusted) {
+            ReleaseHost::setExpectedSha256(ReleaseHost::sha256("another archive"));
+        }
+        const QString folder = home.makeDir(QStringLiteral("site"));
+        home.writeFile(QStringLiteral("site/scripts/hello.sh"), "echo hello\n");
+        const Project project(QStringLiteral("Site"), folder);
+        TaskService service;
+        QString output;
+        std::optional<int> code;
+        QCoro::waitFor(service.startTask(
+            project, Task{QStringLiteral("hello"), QStringLiteral("x")},
+            [&](const QString& chunk) { output += chunk; }, [&](int exitCode) { code = exitCode; }));
+        ASSERT_TRUE(waitUntil([&] { return code.has_value(); }));
+        EXPECT_EQ(*code, c.exitCode);
+        const QStringList lines = output.split(QLatin1Char('\n'));
+        qsizetype at = 0;
+        for (const QString& expected : c.expectedLines) {
+            while (at < lines.size() && !lines[at].startsWith(expected)) {
+                ++at;
+            }
+            EXPECT_LT(at, lines.size()) << expected.toStdString() << " missing or out of order in:\n"
+                                        << output.toStdString();
+            ++at;
+        }
+    }
 }

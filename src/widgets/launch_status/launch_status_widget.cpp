@@ -1,7 +1,7 @@
 #include "widgets/launch_status/launch_status_widget.h"
 
 #include "base/style.h"
-#include "platform/url_opener.h"
+#include "utils/ui_utils.h"
 #include "widgets/launch_status/launch_status_style.h"
 #include "widgets/launch_status/launch_step_tile.h"
 #include "widgets/launch_status/team_selection_tile.h"
@@ -65,6 +65,7 @@ void LaunchStatusWidget::setSteps(const QList<LaunchStep>& steps) {
     }
     for (qsizetype i = m_tiles.size(); i < steps.size(); ++i) {
         auto* tile = new LaunchStepTile;
+        connect(tile, &LaunchStepTile::buildOutputRequested, this, &LaunchStatusWidget::buildOutputRequested);
         tile->setStep(steps[i]);
         // After the tiles already shown, before the team tile and the closing stretch.
         m_tilesLayout->insertWidget(static_cast<int>(i), tile);
@@ -123,7 +124,7 @@ void LaunchStatusWidget::setTeamQuestion(bool awaiting, const QList<Team>& teams
 
 void LaunchStatusWidget::manageTeams() {
     // Whether or not a browser opened, the launch is told: it logs where to create a team and asks again.
-    UrlOpener::openWebUrl(QUrl(m_adminUrl));
+    UiUtils::openWebUrlOrExplain(this, QUrl(m_adminUrl));
     Q_EMIT createTeamRequested();
 }
 

@@ -35,6 +35,8 @@ Q_SIGNALS:
     void createTeamRequested();
     void teamSelectionCancelled();
     void teamSelected(const QString& teamId);
+    // A failed build step asked to show the build task's terminal.
+    void buildOutputRequested();
 
 private:
     void manageTeams();

@@ -2,6 +2,7 @@
 
 #include "base/icons.h"
 #include "base/style.h"
+#include "models/build_task.h"
 #include "utils/data_size.h"
 #include "widgets/launch_status/launch_status_style.h"
 #include "widgets/launch_status/log_view.h"
@@ -10,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -59,7 +61,8 @@ LaunchStepTile::LaunchStepTile(QWidget* parent)
     , m_progressRow(new QWidget)
     , m_progressBar(new QProgressBar)
     , m_progressText(new QLabel)
-    , m_logs(new LogView) {
+    , m_logs(new LogView)
+    , m_showBuildOutput(new QPushButton(QStringLiteral("Show build output"))) {
     setObjectName(QStringLiteral("launchStepTile"));
 
     // The rail: indicator on top, the connector line below it down to the tile's bottom edge, where the
@@ -110,12 +113,24 @@ LaunchStepTile::LaunchStepTile(QWidget* parent)
 
     m_logs->hide();
 
+    // The log keeps only the build's last lines; the task's terminal has the rest.
+    m_showBuildOutput->setObjectName(QStringLiteral("showBuildOutput"));
+    m_showBuildOutput->setAccessibleName(QStringLiteral("Show build output"));
+    m_showBuildOutput->setAccessibleDescription(QStringLiteral(
+        "Selects the project's build task, whose terminal shows the whole output of the build"));
+    m_showBuildOutput->setToolTip(QStringLiteral("Show the build task's terminal"));
+    m_showBuildOutput->setFocusPolicy(Qt::StrongFocus);
+    m_showBuildOutput->setCursor(Qt::PointingHandCursor);
+    m_showBuildOutput->hide();
+    connect(m_showBuildOutput, &QPushButton::clicked, this, &LaunchStepTile::buildOutputRequested);
+
     auto* body = new QVBoxLayout;
     body->setSpacing(3);
     body->addWidget(m_title);
     body->addWidget(m_message);
     body->addWidget(m_progressRow);
     body->addWidget(m_logs);
+    body->addWidget(m_showBuildOutput, 0, Qt::AlignLeft);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -149,6 +164,8 @@ void LaunchStepTile::setStep(const LaunchStep& step) {
     std::optional<LaunchStep> previous = std::exchange(m_step, step);
     if (!previous || previous->status != step.status) {
         applyStatus();
+        m_showBuildOutput->setVisible(step.status == LaunchStepStatus::failed &&
+                                      step.title == BuildTask::stepTitle());
     }
     const QString title = step.titleWithDuration();
     if (m_title->text() != title) {
@@ -196,6 +213,13 @@ void LaunchStepTile::restyle() {
 
     m_logs->setFont(Style::smallMonospaceFont(font()));
     m_logs->setColours(Style::colour(ColourRole::onSurface, 0.5), Style::colour(ColourRole::primary));
+
+    m_showBuildOutput->setFont(Style::smallFont(font()));
+    m_showBuildOutput->setStyleSheet(
+        QStringLiteral("QPushButton#showBuildOutput { border: 1px solid %1; border-radius: 12px;"
+                       " padding: 0 10px; min-height: 24px; color: %1; background: transparent; }"
+                       "QPushButton#showBuildOutput:focus { border: 2px solid %1; }")
+            .arg(Style::css(ColourRole::primary)));
 
     if (m_step) {
         applyStatus();

@@ -9,12 +9,13 @@ class Spinner;
 class LogView;
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QVBoxLayout;
 
 // One step of a launch in the launch status view: the status indicator on the rail with the connector line
 // down to the next tile, then the title (with the duration once completed), the message, the upload
-// progress and the log lines. A new value of the step changes only the parts of the tile that differ; new
-// log lines are appended.
+// progress and the log lines; a failed build step also offers to show the build task's terminal. A new value
+// of the step changes only the parts of the tile that differ; new log lines are appended.
 class LaunchStepTile : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +30,10 @@ public:
     // The colour of a status: pending on-surface at 30 %, running primary, paused secondary, completed
     // tertiary (secondary when the theme has none), failed error.
     [[nodiscard]] static QColor statusColour(LaunchStepStatus status);
+
+Q_SIGNALS:
+    // "Show build output" was pressed on a failed build step.
+    void buildOutputRequested();
 
 private:
     void applyStatus();
@@ -46,4 +51,5 @@ private:
     QLabel* m_progressText;
     QVBoxLayout* m_bodyLayout = nullptr;
     LogView* m_logs;
+    QPushButton* m_showBuildOutput;
 };

@@ -1,6 +1,6 @@
 #include "widgets/launch_status/log_view.h"
 
-#include "platform/url_opener.h"
+#include "utils/ui_utils.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QRegularExpression>
@@ -25,7 +25,8 @@ LogView::LogView(QWidget* parent)
     // The tile's background shows through.
     viewport()->setAutoFillBackground(false);
     // Only web addresses are ever handed on; anything else in a log line stays text.
-    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) { UrlOpener::openWebUrl(url); });
+    connect(this, &QTextBrowser::anchorClicked, this,
+            [this](const QUrl& url) { UiUtils::openWebUrlOrExplain(this, url); });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             &LogView::fitHeight);
     fitHeight();
