@@ -59,6 +59,11 @@ protected:
         return form;
     }
 
+    // Without an error, a text field's description is what Qt makes of it: its placeholder text.
+    static QString describedWithoutError(QWidget* field) {
+        const auto* edit = qobject_cast<QLineEdit*>(field);
+        return edit != nullptr ? edit->placeholderText() : QString();
+    }
     static QString accessible(QWidget* widget, QAccessible::Text text) {
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
         return face != nullptr ? face->text(text) : QStringLiteral("(no interface)");
@@ -115,7 +120,7 @@ TEST_F(FormFieldsTest, FieldsAreNamedByTheirLabelsAndDescribedByTheirErrors) {
             }
             EXPECT_TRUE(buddied);
             EXPECT_EQ(accessible(field, QAccessible::Name), QString::fromLatin1(f.label));
-            EXPECT_EQ(accessible(field, QAccessible::Description), QString());
+            EXPECT_EQ(accessible(field, QAccessible::Description), describedWithoutError(field));
         }
         if (c.submit == nullptr) {
             continue;
@@ -124,7 +129,9 @@ TEST_F(FormFieldsTest, FieldsAreNamedByTheirLabelsAndDescribedByTheirErrors) {
         for (const Field& f : c.fields) {
             SCOPED_TRACE(f.name);
             auto* field = child<QWidget>(form.get(), QString::fromLatin1(f.name));
-            EXPECT_EQ(accessible(field, QAccessible::Description), QString::fromLatin1(f.errorAfterSubmit));
+            const QString error = QString::fromLatin1(f.errorAfterSubmit);
+            EXPECT_EQ(accessible(field, QAccessible::Description),
+                      error.isEmpty() ? describedWithoutError(field) : error);
         }
     }
 }
@@ -141,7 +148,7 @@ TEST_F(FormFieldsTest, AnErrorThatClearsLeavesNoDescription) {
     // The provider is given; the domain still lacks: only its description stays.
     retype(provider, QStringLiteral("hosting.test"));
     QTest::mouseClick(child<QPushButton>(form.get(), QStringLiteral("launchButton")), Qt::LeftButton);
-    EXPECT_EQ(accessible(provider, QAccessible::Description), QString());
+    EXPECT_EQ(accessible(provider, QAccessible::Description), describedWithoutError(provider));
     EXPECT_EQ(accessible(domain, QAccessible::Description), QStringLiteral("Please enter a domain"));
 }
 

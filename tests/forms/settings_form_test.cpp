@@ -394,7 +394,8 @@ TEST(SettingsFormWithoutCredentialStore, SaysPlainlyThatKeysAreKeptUnprotected) 
     TempHome home;
     PreferencesService& preferences = PreferencesService::instance();
     int closes = 0;
-    SettingsForm form(preferences, [&closes] { ++closes; });
+    SettingsForm form(
+        preferences, [&closes] { ++closes; }, [] { ADD_FAILURE() << "a save is no cancel"; });
     showForm(&form);
     ASSERT_TRUE(waitUntil([&] { return !form.isBusy(); }, 30000));
     auto* notice = child<QWidget>(&form, "warningBox");
