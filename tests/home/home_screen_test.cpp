@@ -346,8 +346,8 @@ TEST_F(HomeScreenTest, CancelOnTheKeyDetourAbandonsTheLaunchAndSaysWhy) {
     QTest::mouseClick(right->form()->findChild<QAbstractButton*>(QStringLiteral("cancelButton")),
                       Qt::LeftButton);
     EXPECT_EQ(right->page(), RightPane::Page::placeholder);
-    EXPECT_EQ(snackbarText(),
-              QStringLiteral("Launch of a.example cancelled: no API key for ") + service + ".");
+    // The service as the site names it: reading the project drops the scheme.
+    EXPECT_EQ(snackbarText(), QStringLiteral("Launch of a.example cancelled: no API key for 127.0.0.1:1."));
     QTest::qWait(200);
     EXPECT_EQ(right->page(), RightPane::Page::placeholder) << "the form does not come back";
     EXPECT_EQ(hub->projects()[0].sites()[0].status, TaskStatus::idle);
