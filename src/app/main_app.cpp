@@ -1,5 +1,6 @@
 #include "app/main_app.h"
 
+#include "app/window_size.h"
 #include "base/app_config.h"
 #include "providers/project_provider.h"
 #include "screens/home_screen.h"
@@ -43,8 +44,7 @@ MainApp::MainApp(QObject* parent)
     , m_window(new MainWindow) {
     m_window->setWindowTitle(QString::fromUtf8(AppConfig::appTitle));
     m_window->setWindowIcon(applicationIcon());
-    m_window->resize(1200, 800);
-    m_window->setMinimumSize(640, 480);
+    WindowSize::fitToScreen(m_window, QSize(1200, 800), QSize(640, 480));
     connect(m_window, &MainWindow::closeRequested, this, &MainApp::onWindowClose);
     // Ctrl+Q quits as the close button does: the hub stops every task first.
     auto* quit = new QAction(m_window);

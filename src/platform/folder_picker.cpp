@@ -27,9 +27,9 @@ void FolderPicker::setInstance(std::shared_ptr<FolderPicker> picker) {
     registeredPicker() = std::move(picker);
 }
 
-QCoro::Task<std::optional<QString>> DialogFolderPicker::pickFolder(QString title) {
+QCoro::Task<std::optional<QString>> DialogFolderPicker::pickFolder(QString title, QString startFolder) {
     // open() rather than exec(): a nested event loop would run other coroutines' continuations inside ours.
-    QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow(), title);
+    QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow(), title, startFolder);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     const AsyncUtils::Completer<int> finished;
@@ -49,7 +49,8 @@ QCoro::Task<std::optional<QString>> DialogFolderPicker::pickFolder(QString title
     co_return chosen.constFirst();
 }
 
-QCoro::Task<std::optional<QString>> FixedFolderPicker::pickFolder(QString title) {
+QCoro::Task<std::optional<QString>> FixedFolderPicker::pickFolder(QString title, QString startFolder) {
     m_titles.append(title);
+    m_startFolders.append(startFolder);
     co_return m_answer;
 }

@@ -15,8 +15,8 @@ public:
     FolderPicker(const FolderPicker&) = delete;
     FolderPicker& operator=(const FolderPicker&) = delete;
 
-    // Asks for a folder under `title`; nullopt when the user cancels.
-    virtual QCoro::Task<std::optional<QString>> pickFolder(QString title) = 0;
+    // Asks for a folder under `title`, starting in `startFolder`; nullopt when the user cancels.
+    virtual QCoro::Task<std::optional<QString>> pickFolder(QString title, QString startFolder) = 0;
 
     // The registered picker; the desktop dialog until another one is registered.
     [[nodiscard]] static std::shared_ptr<FolderPicker> instance();
@@ -27,10 +27,11 @@ public:
 // The desktop's own folder dialog, shown window-modal over the active window while the event loop runs on.
 class DialogFolderPicker : public FolderPicker {
 public:
-    QCoro::Task<std::optional<QString>> pickFolder(QString title) override;
+    QCoro::Task<std::optional<QString>> pickFolder(QString title, QString startFolder) override;
 };
 
-// Answers every request at once with a fixed folder, or cancels when it has none; remembers the titles asked.
+// Answers every request at once with a fixed folder, or cancels when it has none; remembers the titles asked
+// and the folders each request started in.
 class FixedFolderPicker : public FolderPicker {
 public:
     explicit FixedFolderPicker(std::optional<QString> answer)
@@ -38,10 +39,12 @@ public:
 
     void setAnswer(std::optional<QString> answer) { m_answer = std::move(answer); }
     [[nodiscard]] const QStringList& titles() const { return m_titles; }
+    [[nodiscard]] const QStringList& startFolders() const { return m_startFolders; }
 
-    QCoro::Task<std::optional<QString>> pickFolder(QString title) override;
+    QCoro::Task<std::optional<QString>> pickFolder(QString title, QString startFolder) override;
 
 private:
     std::optional<QString> m_answer;
     QStringList m_titles;
+    QStringList m_startFolders;
 };

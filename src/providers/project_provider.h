@@ -86,8 +86,11 @@ public:
     // Puts the project re-read after a launch target was added in place, closes the form and launches the
     // new target at once.
     QCoro::Task<> updateProjectAfterLaunchCreation(Project updated);
-    // Closes the settings form; a launch that waited for an API key starts again.
+    // Closes the settings form after a save; a launch that waited for an API key starts again.
     void hideSettings();
+    // Closes the settings form without a save (Cancel, the close button): a launch that waited for an API key
+    // is abandoned, its target goes back to idle, and notice() says why nothing was published.
+    void cancelSettings();
     [[nodiscard]] LaunchService& launchService() const { return *m_launchService; }
     // --- Launch history (project_provider_history.cpp) ---
     // Every launch and roll back the hub runs is recorded here when it ends.
@@ -138,7 +141,8 @@ public:
     // --- Project creation ---
     // Creates the folder `name` under `parentDirectory` from a template, showing its "create" task meanwhile.
     QCoro::Task<> createAndAddProject(QString parentDirectory, QString name, ProjectType type);
-    // Runs a failed creation again, always with the plain-files template.
+    // Runs a failed creation again with the template it was started with: the steps that did not finish run
+    // again, and it succeeds only when the project is as complete as a first creation leaves it.
     QCoro::Task<> retryCreateProject(Project project);
 
 Q_SIGNALS:
@@ -171,6 +175,8 @@ Q_SIGNALS:
     void launchHistoryChanged(const QString& target);
     // The launch history had to be set aside and started afresh; `message` says so and where it went.
     void launchHistoryNotice(const QString& message);
+    // Something the user asked for did not happen, in words for the window's message bar.
+    void notice(const QString& message);
 
 private:
     void notify();
@@ -308,6 +314,8 @@ private:
     // The last write of the stored list asked for; the next one waits for it.
     std::optional<AsyncUtils::Completer<bool>> m_lastStoreWrite;
     QHash<QString, std::shared_ptr<CircularBuffer>> m_taskBuffers;
+    // The template of each creation that has not succeeded yet, by folder, for its retry.
+    QHash<QString, ProjectType> m_creationTypes;
     QHash<QString, std::shared_ptr<TaskOutputFlush>> m_taskOutputFlushes;
 };
 

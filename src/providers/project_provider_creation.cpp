@@ -64,6 +64,7 @@ QCoro::Task<> ProjectProvider::createAndAddProject(QString parentDirectory, QStr
         co_return;
     }
     addImportingPath(path);
+    m_creationTypes.insert(path, type);
 
     std::exception_ptr raised;
     try {
@@ -89,6 +90,7 @@ QCoro::Task<> ProjectProvider::createAndAddProject(QString parentDirectory, QStr
             removeImportingPath(path);
             notify();
         } else if (index >= 0) {
+            m_creationTypes.remove(path);
             replaceProjectAt(index, result.value());
             m_selectedTask.reset();
             removeImportingPath(path);
@@ -130,12 +132,12 @@ QCoro::Task<> ProjectProvider::retryCreateProject(Project project) {
     m_selectedTask = running;
     notify();
 
-    // Always the plain-files template: the folder keeps what the failed attempt wrote, and a package.json
-    // left there is simply loaded.
-    const QString parentDirectory = QFileInfo(project.path()).path();
-    const Result<Project> result =
-        co_await m_projectService->createProject(parentDirectory, project.name(), ProjectType::defaultType,
-                                                 creationOutputCallback(temporary, running));
+    // The template the first attempt used; the folder keeps what that attempt wrote, and what is missing is
+    // made again.
+    const auto known = m_creationTypes.constFind(project.path());
+    const ProjectType type = known != m_creationTypes.cend() ? *known : ProjectType::defaultType;
+    const Result<Project> result = co_await m_projectService->resumeCreation(
+        project.path(), project.name(), type, creationOutputCallback(temporary, running));
     if (!self) {
         co_return;
     }
@@ -148,6 +150,7 @@ QCoro::Task<> ProjectProvider::retryCreateProject(Project project) {
         notify();
         co_return;
     }
+    m_creationTypes.remove(project.path());
     replaceProjectAt(index, result.value());
     m_selectedTask.reset();
     notify();

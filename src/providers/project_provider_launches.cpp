@@ -329,6 +329,27 @@ void ProjectProvider::hideSettings() {
     }
 }
 
+void ProjectProvider::cancelSettings() {
+    const std::optional<Project> project = std::exchange(m_pendingLaunchProject, std::nullopt);
+    const std::optional<Site> site = std::exchange(m_pendingLaunchSite, std::nullopt);
+    closeForm<PaneMode::Settings>();
+    // Restarting here would only find no key and open the form again: a loop the user cannot leave.
+    QString message;
+    if (project && site) {
+        const std::optional<Project> listed = listedRecord(project->path());
+        const std::optional<Site> current = listed ? firstNamed(listed->sites(), site->name) : std::nullopt;
+        if (current && current->status != TaskStatus::running) {
+            updateLaunchTarget(*listed, *current, current->copyWith(TaskStatus::idle));
+        }
+        message =
+            QStringLiteral("Launch of %1 cancelled: no API key for %2.").arg(site->domain, site->service);
+    }
+    notify();
+    if (!message.isEmpty()) {
+        Q_EMIT notice(message);
+    }
+}
+
 QCoro::Task<> ProjectProvider::updateProjectAfterLaunchCreation(Project updated) {
     const qsizetype index = indexOfPath(updated.path());
     if (index < 0 || m_removingPaths.contains(updated.path())) {

@@ -144,6 +144,8 @@ HomeScreen::HomeScreen(ProjectProvider* hub, QWidget* parent)
     connect(m_leftPane, &LeftPane::importRequested, this, &HomeScreen::handleImportProject);
     connect(m_leftPane, &LeftPane::openFolderRequested, this, &HomeScreen::openInExplorer);
     connect(hub, &ProjectProvider::changed, this, &HomeScreen::sync);
+    connect(hub, &ProjectProvider::notice, this,
+            [this](const QString& message) { UiUtils::showErrorSnackbar(this, message); });
     sync();
 }
 

@@ -16,6 +16,7 @@ namespace {
 constexpr auto projectsKey = "projects";
 constexpr auto apiKeysKey = "api_keys";
 constexpr auto parentDirectoryKey = "parent_directory";
+constexpr auto pickerFolderKey = "picker_folder";
 } // namespace
 
 // An asynchronous lock: whoever holds it runs, the others wait in arrival order.
@@ -383,6 +384,15 @@ QCoro::Task<QString> PreferencesService::getParentDirectory() {
 
 QCoro::Task<> PreferencesService::setParentDirectory(QString folder) {
     writeText(parentDirectoryKey, folder);
+    co_return;
+}
+
+QCoro::Task<QString> PreferencesService::getPickerFolder() {
+    co_return readText(pickerFolderKey);
+}
+
+QCoro::Task<> PreferencesService::setPickerFolder(QString folder) {
+    writeText(pickerFolderKey, folder);
     co_return;
 }
 

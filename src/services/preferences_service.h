@@ -67,6 +67,9 @@ public:
 
     QCoro::Task<QString> getParentDirectory();
     QCoro::Task<> setParentDirectory(QString folder);
+    // Where the folder pickers open: the parent of the folder last chosen in one, "" until one was chosen.
+    QCoro::Task<QString> getPickerFolder();
+    QCoro::Task<> setPickerFolder(QString folder);
 
     // Drops the store handle; the next operation opens the store again. For when the per-user folders changed
     // under a running process, as between tests.

@@ -48,6 +48,17 @@ public:
     QCoro::Task<Result<Project>> createProject(QString parentDirectory, QString name, ProjectType type,
                                                OutputCallback onOutput);
 
+    // Runs a failed creation of `folder` again with its template: the steps whose results are not in the
+    // folder run again, those whose results are there are passed over, and the outcome is a success only when
+    // the folder is as complete as a first creation of the template leaves it (otherwise a failure that names
+    // what is missing). Never raises.
+    QCoro::Task<Result<Project>> resumeCreation(QString folder, QString name, ProjectType type,
+                                                OutputCallback onOutput);
+    // What a finished creation of `type` still lacks in `folder`, read back as `project`; nullopt when
+    // nothing.
+    [[nodiscard]] static std::optional<QString> missingFromCreation(const QString& folder, ProjectType type,
+                                                                    const Project& project);
+
     [[nodiscard]] static QString packageJsonPath(const QString& folder);
     // Reads a whole file; raises FileSystemException with the platform's reason.
     [[nodiscard]] static QByteArray readFile(const QString& path);
@@ -59,15 +70,21 @@ private:
     // The launch directory implied by the dependencies: "public" for Hugo, "_site" for Eleventy.
     [[nodiscard]] static std::optional<QString> detectDefaultLaunchDirectory(const Json& map);
 
-    // The two generator templates; each reports its own failures as data.
+    // The three templates; each reports its own failures as data. A Hugo creation that resumes keeps the
+    // package.json it finds and passes over the generator when the site's configuration is there.
+    static QCoro::Task<Result<Project>> createDefaultProject(QString folder, QString name,
+                                                             OutputCallback onOutput);
     static QCoro::Task<Result<Project>> createHugoProject(QString folder, QString name,
-                                                          OutputCallback onOutput, BunPathProvider bunPath);
+                                                          OutputCallback onOutput, BunPathProvider bunPath,
+                                                          bool resume = false);
     static QCoro::Task<Result<Project>> createEleventyProject(QString folder, QString name,
                                                               OutputCallback onOutput);
     // Runs one program to its end the way tasks run (no shell), passing its decoded output on unchanged;
     // returns the exit code. The environment has Bun's folder first on PATH.
     static QCoro::Task<int> runProcessWithOutput(QString executable, QStringList arguments, QString folder,
                                                  QString bunPath, OutputCallback onOutput);
+    // The Hugo site's configuration file in `folder`, when the generator has made one.
+    [[nodiscard]] static std::optional<QString> hugoConfiguration(const QString& folder);
     [[nodiscard]] static QProcessEnvironment buildEnvironmentWithManagedBinaries(const QString& bunPath);
 
     BunPathProvider m_bunPath;

@@ -33,6 +33,20 @@ Json& objectMember(Json& map, const char* key) {
 
 } // namespace
 
+std::optional<QString> ProjectService::hugoConfiguration(const QString& folder) {
+    // The names the site generator reads its configuration from, in its own order of preference.
+    for (const char* base : {"hugo", "config"}) {
+        for (const char* extension : {"toml", "yaml", "yml", "json"}) {
+            const QString path = QDir(folder).filePath(
+                QStringLiteral("%1.%2").arg(QLatin1String(base), QLatin1String(extension)));
+            if (QFileInfo(path).isFile()) {
+                return path;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 QProcessEnvironment ProjectService::buildEnvironmentWithManagedBinaries(const QString& bunPath) {
     return ProcessUtils::buildEnvironmentWithBinaries({bunPath});
 }
@@ -78,6 +92,12 @@ QCoro::Task<Result<Project>> ProjectService::createProject(QString parentDirecto
         co_return co_await createHugoProject(folder, name, onOutput, std::move(bunPath));
     }
 
+    co_return co_await createDefaultProject(folder, name, onOutput);
+}
+
+QCoro::Task<Result<Project>> ProjectService::createDefaultProject(QString folder, QString name,
+                                                                  OutputCallback onOutput) {
+    const QString file = packageJsonPath(folder);
     try {
         report(onOutput, QStringLiteral("Creating project configuration\u2026\n"));
         Json map;
@@ -86,7 +106,7 @@ QCoro::Task<Result<Project>> ProjectService::createProject(QString parentDirecto
             map = co_await readPackageJson(folder);
         } else {
             report(onOutput, QStringLiteral("Creating new package.json\u2026\n"));
-            map = ProjectTemplate(type).generatePackageJson(name);
+            map = ProjectTemplate(ProjectType::defaultType).generatePackageJson(name);
         }
         if (!hasName(map)) {
             map["name"] = toStd(name);
@@ -142,33 +162,43 @@ QCoro::Task<Result<Project>> ProjectService::createEleventyProject(QString folde
 
 QCoro::Task<Result<Project>> ProjectService::createHugoProject(QString folder, QString name,
                                                                OutputCallback onOutput,
-                                                               BunPathProvider bunPath) {
+                                                               BunPathProvider bunPath, bool resume) {
     try {
-        report(onOutput, QStringLiteral("Creating package.json\u2026\n"));
         Json map = Json::object();
-        map["name"] = toStd(name);
-        map["devDependencies"] = Json::object();
-        map["devDependencies"]["hugo-extended"] = "^0";
+        if (resume && QFileInfo::exists(packageJsonPath(folder))) {
+            report(onOutput, QStringLiteral("Updating package.json\u2026\n"));
+            map = co_await readPackageJson(folder);
+        } else {
+            report(onOutput, QStringLiteral("Creating package.json\u2026\n"));
+            map["name"] = toStd(name);
+        }
+        objectMember(map, "devDependencies")["hugo-extended"] = "^0";
         co_await writePackageJson(folder, map);
 
+        // The install runs again on a resume too: a failed one may have left a partial node_modules, and a
+        // complete one makes it quick.
         report(onOutput, QStringLiteral("Installing hugo-extended\u2026\n"));
         const QString bun = co_await bunPath();
         // Argument lists are named: GCC 12 cannot keep a braced list alive across a co_await.
         const QStringList install{QStringLiteral("install")};
-        int code = co_await runProcessWithOutput(bun, install, folder, bun, onOutput);
-        if (code != 0) {
+        const int installed = co_await runProcessWithOutput(bun, install, folder, bun, onOutput);
+        if (installed != 0) {
             co_return Result<Project>::failure(
-                QStringLiteral("Failed to install hugo-extended (exit code: %1)").arg(code));
+                QStringLiteral("Failed to install hugo-extended (exit code: %1)").arg(installed));
         }
 
-        report(onOutput, QStringLiteral("Creating Hugo site\u2026\n"));
-        const QStringList generate{QStringLiteral("x"),   QStringLiteral("hugo-extended"),
-                                   QStringLiteral("new"), QStringLiteral("site"),
-                                   QStringLiteral("."),   QStringLiteral("--force")};
-        code = co_await runProcessWithOutput(bun, generate, folder, bun, onOutput);
-        if (code != 0) {
-            co_return Result<Project>::failure(
-                QStringLiteral("Failed to create Hugo site (exit code: %1)").arg(code));
+        if (resume && hugoConfiguration(folder)) {
+            report(onOutput, QStringLiteral("The Hugo site is there\n"));
+        } else {
+            report(onOutput, QStringLiteral("Creating Hugo site\u2026\n"));
+            const QStringList generate{QStringLiteral("x"),   QStringLiteral("hugo-extended"),
+                                       QStringLiteral("new"), QStringLiteral("site"),
+                                       QStringLiteral("."),   QStringLiteral("--force")};
+            const int code = co_await runProcessWithOutput(bun, generate, folder, bun, onOutput);
+            if (code != 0) {
+                co_return Result<Project>::failure(
+                    QStringLiteral("Failed to create Hugo site (exit code: %1)").arg(code));
+            }
         }
 
         report(onOutput, QStringLiteral("\nConfiguring project\u2026\n"));

@@ -1,5 +1,5 @@
 // Import of existing folders, package.json writes and launch targets.
-#include "platform/folder_picker.h"
+#include "services/folder_choice.h"
 #include "services/project_service.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
@@ -96,9 +96,8 @@ QCoro::Task<Json> ProjectService::initializeLaunchDirectory(QString folder, Json
 }
 
 QCoro::Task<Result<Project>> ProjectService::importProject() {
-    const std::shared_ptr<FolderPicker> picker = FolderPicker::instance();
     const std::optional<QString> chosen =
-        co_await picker->pickFolder(QStringLiteral("Select project directory"));
+        co_await FolderChoice::choose(QStringLiteral("Select project directory"));
     if (!chosen) {
         co_return Result<Project>::failure(QStringLiteral("No directory selected"));
     }

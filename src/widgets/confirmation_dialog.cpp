@@ -7,24 +7,53 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace DialogLook {
+
+QLabel* title(const QString& text, QDialog* dialog) {
+    dialog->setWindowTitle(text);
+    dialog->setAccessibleName(text);
+    auto* heading = new QLabel(text, dialog);
+    heading->setObjectName(QStringLiteral("dialogTitle"));
+    heading->setTextFormat(Qt::PlainText);
+    QFont titleFont = heading->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.45);
+    heading->setFont(titleFont);
+    return heading;
+}
+
+void apply(QDialog* dialog) {
+    // The dialog's surface and its buttons: text buttons and a filled one, all pill-shaped.
+    Style::followTheme(dialog, [dialog] {
+        dialog->setStyleSheet(
+            QStringLiteral("QDialog { background: %1; }"
+                           "QLabel { color: %2; }"
+                           "QLabel#dialogContent, QLabel[muted=\"true\"] { color: %3; }"
+                           "QPushButton { border: none; border-radius: 18px; padding: 0 18px;"
+                           " min-height: 36px; font-weight: 600; background: transparent; color: %4; }"
+                           "QPushButton:hover { background: %5; }"
+                           "QPushButton[confirms=\"true\"] { background: %4; color: %6; }"
+                           "QPushButton[confirms=\"true\"]:hover { background: %7; }")
+                .arg(Style::css(ColourRole::surfaceContainerHigh), Style::css(ColourRole::onSurface),
+                     Style::css(ColourRole::onSurfaceVariant), Style::css(ColourRole::primary),
+                     Style::css(ColourRole::primary, 0.1), Style::css(ColourRole::onPrimary),
+                     Style::css(Style::colour(ColourRole::primary).lighter(112))));
+    });
+}
+
+} // namespace DialogLook
+
 ConfirmationDialog::ConfirmationDialog(const QString& title, const QString& text, const QString& confirmLabel,
                                        const QString& confirmObjectName, QWidget* parent)
     : QDialog(parent)
     , m_cancel(new QPushButton(QStringLiteral("Cancel")))
     , m_confirm(new QPushButton(confirmLabel)) {
-    setWindowTitle(title);
     setModal(true);
 
-    auto* heading = new QLabel(title, this);
-    heading->setObjectName(QStringLiteral("dialogTitle"));
-    QFont titleFont = heading->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.45);
-    heading->setFont(titleFont);
+    QLabel* heading = DialogLook::title(title, this);
     auto* content = new QLabel(text, this);
     content->setObjectName(QStringLiteral("dialogContent"));
     content->setWordWrap(true);
     content->setTextFormat(Qt::PlainText);
-    setAccessibleName(title);
     setAccessibleDescription(text);
 
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
@@ -50,22 +79,5 @@ ConfirmationDialog::ConfirmationDialog(const QString& title, const QString& text
     setMinimumWidth(400);
     setMaximumWidth(520);
 
-    Style::followTheme(this, [this] { applyTheme(); });
-}
-
-void ConfirmationDialog::applyTheme() {
-    // The dialog's surface and its two buttons: a text button and a filled one, both pill-shaped.
-    setStyleSheet(QStringLiteral("QDialog { background: %1; }"
-                                 "QLabel { color: %2; }"
-                                 "QLabel#dialogContent { color: %3; }"
-                                 "QPushButton { border: none; border-radius: 18px; padding: 0 18px;"
-                                 " min-height: 36px; font-weight: 600; }"
-                                 "QPushButton#cancelButton { background: transparent; color: %4; }"
-                                 "QPushButton#cancelButton:hover { background: %5; }"
-                                 "QPushButton[confirms=\"true\"] { background: %4; color: %6; }"
-                                 "QPushButton[confirms=\"true\"]:hover { background: %7; }")
-                      .arg(Style::css(ColourRole::surfaceContainerHigh), Style::css(ColourRole::onSurface),
-                           Style::css(ColourRole::onSurfaceVariant), Style::css(ColourRole::primary),
-                           Style::css(ColourRole::primary, 0.1), Style::css(ColourRole::onPrimary),
-                           Style::css(Style::colour(ColourRole::primary).lighter(112))));
+    DialogLook::apply(this);
 }

@@ -2,7 +2,18 @@
 
 #include <QDialog>
 
+class QLabel;
 class QPushButton;
+
+// The look the window's dialogs share: the dialog's own surface, a title inside the dialog, muted text
+// (objectName "dialogContent", or property muted=true), text buttons and a filled one (property
+// confirms=true).
+namespace DialogLook {
+// The in-dialog title (objectName "dialogTitle"); also the dialog's window title and accessible name.
+[[nodiscard]] QLabel* title(const QString& text, QDialog* dialog);
+// Gives the dialog the surface and button styles, following the theme.
+void apply(QDialog* dialog);
+} // namespace DialogLook
 
 // Asks before something that is not undone at a click: a title, what will happen, then Cancel and a filled
 // button that goes ahead (the default, so Enter confirms and Escape cancels).
@@ -17,8 +28,6 @@ public:
     [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
 
 private:
-    void applyTheme();
-
     QPushButton* m_cancel;
     QPushButton* m_confirm;
 };

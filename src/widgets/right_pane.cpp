@@ -68,7 +68,8 @@ public:
     }
     QWidget* operator()(const PaneMode::Settings& mode) const {
         return new SettingsForm(PreferencesService::instance(), closer(&ProjectProvider::hideSettings),
-                                mode.bannerMessage, mode.prefilledService, m_parent);
+                                closer(&ProjectProvider::cancelSettings), mode.bannerMessage,
+                                mode.prefilledService, m_parent);
     }
 
 private:

@@ -96,10 +96,14 @@ private:
 // What a form's callbacks were called with.
 struct FormCallbacks {
     int cancels = 0;
+    int closes = 0; // forms that close themselves after a save without handing anything back
     QList<Project> saved;
 
     std::function<void()> onCancel() {
         return [this]() { ++cancels; };
+    }
+    std::function<void()> onClosed() {
+        return [this]() { ++closes; };
     }
     std::function<QCoro::Task<>(Project)> onSaved() {
         return [this](Project project) -> QCoro::Task<> {

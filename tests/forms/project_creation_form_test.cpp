@@ -95,7 +95,7 @@ TEST_F(CreationFormTest, MessagesChangeOnlyAtTheNextSubmission) {
 }
 
 TEST_F(CreationFormTest, RemembersTheChosenParentDirectory) {
-    const QString chosen = home.makeDir(QStringLiteral("sites"));
+    const QString chosen = home.makeDir(QStringLiteral("work/sites"));
     {
         auto form = openForm();
         EXPECT_EQ(field(*form, "parentDirectoryField"), PreferencesService::documentsFolder());
@@ -103,6 +103,7 @@ TEST_F(CreationFormTest, RemembersTheChosenParentDirectory) {
         // A cancelled picker changes nothing.
         QTest::mouseClick(child<QToolButton>(form.get(), QStringLiteral("selectLocationButton")),
                           Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !picker->titles().isEmpty(); }));
         ASSERT_EQ(picker->titles(), QStringList{QStringLiteral("Select parent directory")});
         QTest::qWait(50);
         EXPECT_EQ(field(*form, "parentDirectoryField"), PreferencesService::documentsFolder());
@@ -111,6 +112,15 @@ TEST_F(CreationFormTest, RemembersTheChosenParentDirectory) {
         QTest::mouseClick(child<QToolButton>(form.get(), QStringLiteral("selectLocationButton")),
                           Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return field(*form, "parentDirectoryField") == chosen; }));
+
+        // The picker opened in the home folder until a folder was chosen; then in that folder's parent.
+        picker->setAnswer(std::nullopt);
+        QTest::mouseClick(child<QToolButton>(form.get(), QStringLiteral("selectLocationButton")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return picker->startFolders().size() == 3; }));
+        EXPECT_EQ(picker->startFolders(),
+                  (QStringList{QDir::homePath(), QDir::homePath(), home.path() + QStringLiteral("/work")}));
+        EXPECT_EQ(QDir::homePath(), QDir(home.path()).absolutePath()) << "the test's own home";
 
         // Cancelled: the choice is remembered all the same.
         QTest::mouseClick(child<QPushButton>(form.get(), QStringLiteral("cancelButton")), Qt::LeftButton);

@@ -26,8 +26,9 @@ class SettingsFormTest : public ::testing::Test {
 protected:
     std::unique_ptr<SettingsForm> openForm(std::optional<QString> banner = std::nullopt,
                                            std::optional<QString> prefilled = std::nullopt) {
-        auto form = std::make_unique<SettingsForm>(PreferencesService::instance(), callbacks.onCancel(),
-                                                   std::move(banner), std::move(prefilled));
+        auto form =
+            std::make_unique<SettingsForm>(PreferencesService::instance(), callbacks.onClosed(),
+                                           callbacks.onCancel(), std::move(banner), std::move(prefilled));
         showForm(form.get());
         EXPECT_TRUE(waitUntil([&] { return !form->isBusy(); }));
         return form;
@@ -60,13 +61,14 @@ protected:
     }
     // Presses Save and waits for the form to close itself.
     void save(const SettingsForm& form) {
-        const int before = callbacks.cancels;
+        const int before = callbacks.closes;
         click(&form, "saveButton");
-        ASSERT_TRUE(waitUntil([&] { return callbacks.cancels == before + 1; }));
+        ASSERT_TRUE(waitUntil([&] { return callbacks.closes == before + 1; }));
+        EXPECT_EQ(callbacks.cancels, 0) << "a save is not a cancel: a launch waiting for a key resumes";
     }
 
     TempHome home;
-    FormCallbacks callbacks; // onCancel stands for onClose
+    FormCallbacks callbacks;
 };
 
 TEST_F(SettingsFormTest, APrefilledServiceGetsAHighlightedRow) {
@@ -205,6 +207,7 @@ TEST_F(SettingsFormTest, CancelAndCloseKeepTheStoredKeys) {
         addRow(*form, "c.example", "key-c");
         click(form.get(), closing);
         EXPECT_EQ(callbacks.cancels, 1);
+        EXPECT_EQ(callbacks.closes, 0);
         EXPECT_FALSE(form->isBusy());
         EXPECT_EQ(stored(), keys);
     }
@@ -220,10 +223,10 @@ TEST_F(SettingsFormTest, EnterInAKeySavesAndEnterInAServiceMovesOn) {
     QTest::keyClicks(field(*form, 0, "serviceField"), "a.example");
     QTest::keyClick(field(*form, 0, "serviceField"), Qt::Key_Return);
     ASSERT_TRUE(field(*form, 0, "apiKeyField")->hasFocus());
-    EXPECT_EQ(callbacks.cancels, 0);
+    EXPECT_EQ(callbacks.closes, 0);
     QTest::keyClicks(field(*form, 0, "apiKeyField"), "key-a");
     QTest::keyClick(field(*form, 0, "apiKeyField"), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return callbacks.cancels == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return callbacks.closes == 1; }));
     EXPECT_EQ(stored(), (ApiKeys{{"a.example", "key-a"}}));
 }
 
@@ -391,7 +394,8 @@ TEST(SettingsFormWithoutCredentialStore, SaysPlainlyThatKeysAreKeptUnprotected) 
     TempHome home;
     PreferencesService& preferences = PreferencesService::instance();
     int closes = 0;
-    SettingsForm form(preferences, [&closes] { ++closes; });
+    SettingsForm form(
+        preferences, [&closes] { ++closes; }, [] { ADD_FAILURE() << "a save is no cancel"; });
     showForm(&form);
     ASSERT_TRUE(waitUntil([&] { return !form.isBusy(); }, 30000));
     auto* notice = child<QWidget>(&form, "warningBox");

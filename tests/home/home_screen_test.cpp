@@ -325,3 +325,30 @@ TEST_F(HomeScreenTest, AThemeChangeRecoloursTheScreen) {
         EXPECT_EQ(sample(homeScreen.divider()), expected.colour(ColourRole::primaryContainer));
     }
 }
+
+TEST_F(HomeScreenTest, CancelOnTheKeyDetourAbandonsTheLaunchAndSaysWhy) {
+    const QString service = QStringLiteral("http://127.0.0.1:1");
+    store({makeProject("a", QStringLiteral(R"({"name": "A", "vorn": {"sites": {"prod": {"domain": "a.example",
+        "service": "%1"}}}})")
+                                .arg(service)
+                                .toUtf8())});
+    startHub();
+    HomeScreen& homeScreen = showScreen();
+    QCoro::waitFor(hub->toggleLaunch(hub->projects()[0], hub->projects()[0].sites()[0]));
+    RightPane* right = homeScreen.findChild<RightPane*>();
+    ASSERT_NE(right->form(), nullptr);
+    ASSERT_EQ(right->form()->objectName(), "settingsForm");
+    ASSERT_TRUE(waitUntil([&] {
+        auto* cancel = right->form()->findChild<QAbstractButton*>(QStringLiteral("cancelButton"));
+        return cancel != nullptr && cancel->isVisible();
+    }));
+
+    QTest::mouseClick(right->form()->findChild<QAbstractButton*>(QStringLiteral("cancelButton")),
+                      Qt::LeftButton);
+    EXPECT_EQ(right->page(), RightPane::Page::placeholder);
+    // The service as the site names it: reading the project drops the scheme.
+    EXPECT_EQ(snackbarText(), QStringLiteral("Launch of a.example cancelled: no API key for 127.0.0.1:1."));
+    QTest::qWait(200);
+    EXPECT_EQ(right->page(), RightPane::Page::placeholder) << "the form does not come back";
+    EXPECT_EQ(hub->projects()[0].sites()[0].status, TaskStatus::idle);
+}

@@ -69,7 +69,7 @@ TEST_F(HubLaunch, MissingKeyDetoursThroughSettingsThenLaunches) {
     EXPECT_EQ(site().status, TaskStatus::idle);
     EXPECT_EQ(service->requests().size(), 0);
 
-    // Closing without a key asks again; with one, the launch runs to the end.
+    // Saving without a key asks again; with one, the launch runs to the end.
     provider.hideSettings();
     ASSERT_TRUE(
         waitUntil([&] { return std::holds_alternative<PaneMode::Settings>(provider.rightPaneMode()); }));
@@ -95,6 +95,42 @@ TEST_F(HubLaunch, MissingKeyDetoursThroughSettingsThenLaunches) {
     QTest::qWait(200);
     EXPECT_FALSE(std::holds_alternative<PaneMode::Settings>(provider.rightPaneMode()));
     EXPECT_EQ(site().status, TaskStatus::success);
+}
+
+TEST_F(HubLaunch, CancellingTheKeyDetourAbandonsTheLaunch) {
+    store({addSite("blog")});
+    ProjectProvider& provider = startHub();
+    const Project project = provider.projects().first();
+    QStringList notices;
+    QObject::connect(&provider, &ProjectProvider::notice, &provider,
+                     [&](const QString& message) { notices << message; });
+
+    QCoro::waitFor(provider.toggleLaunch(project, site()));
+    ASSERT_TRUE(std::holds_alternative<PaneMode::Settings>(provider.rightPaneMode()));
+    provider.cancelSettings();
+    EXPECT_TRUE(std::holds_alternative<PaneMode::None>(provider.rightPaneMode()));
+    // Nothing starts again: no form comes back, nothing reaches the service, the target rests.
+    QTest::qWait(300);
+    EXPECT_TRUE(std::holds_alternative<PaneMode::None>(provider.rightPaneMode()));
+    EXPECT_EQ(site().status, TaskStatus::idle);
+    EXPECT_FALSE(provider.launchService().hasLaunch(LaunchService::launchKey(project.path(), site().name)));
+    EXPECT_EQ(service->requests().size(), 0);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.first().contains(QStringLiteral("cancelled"))) << notices.first().toStdString();
+    EXPECT_TRUE(notices.first().contains(service->service())) << notices.first().toStdString();
+
+    // A cancel with no launch waiting says nothing; the next press asks again, and a save with a key
+    // launches.
+    provider.showSettings();
+    provider.cancelSettings();
+    EXPECT_EQ(notices.size(), 1);
+    QCoro::waitFor(provider.toggleLaunch(provider.projects().first(), site()));
+    ASSERT_TRUE(std::holds_alternative<PaneMode::Settings>(provider.rightPaneMode()));
+    storeKeyForService();
+    provider.hideSettings();
+    ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::success; }, 30000));
+    EXPECT_GT(service->requests().size(), 0);
+    EXPECT_EQ(notices.size(), 1);
 }
 
 TEST_F(HubLaunch, StopWhileWaitingForATeamFailsTheLaunch) {

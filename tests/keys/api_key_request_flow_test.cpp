@@ -1,6 +1,7 @@
 // The settings form's "Request API Key", driven as a person would: the approval dialog and what it shows,
 // the browser and the clipboard, the key handed to the row, the message bars, and Cancel.
 
+#include "base/style.h"
 #include "base/theme.h"
 #include "browser_recorder.h"
 #include "keys_test_support.h"
@@ -75,6 +76,10 @@ TEST_F(RequestFlowTest, ApprovalPutsTheKeyIntoTheRowThatAskedForIt) {
     const QString approvalUrl = server->approvalUrl(QStringLiteral("req-1"));
     ApprovalDialog* shown = dialog();
     EXPECT_EQ(shown->windowTitle(), "Approve Key Request");
+    ASSERT_NE(shown->findChild<QLabel*>("dialogTitle"), nullptr) << "the title is inside the dialog too";
+    EXPECT_EQ(shown->findChild<QLabel*>("dialogTitle")->text(), "Approve Key Request");
+    // Its own surface, the one every dialog of the window stands on, in whichever theme.
+    EXPECT_EQ(shown->grab().toImage().pixelColor(3, 3), Style::colour(ColourRole::surfaceContainerHigh));
     EXPECT_TRUE(shown->isModal());
     EXPECT_EQ(shown->findChild<QLabel*>("approvalIntro")->text(),
               "Opening your browser to approve the API key request...");

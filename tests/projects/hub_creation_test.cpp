@@ -1,11 +1,15 @@
 #include "providers/project_provider.h"
 #include "services/preferences_service.h"
+#include "services/project_service.h"
 #include "support/await_failure.h"
+#include "support/stand_in_bun.h"
 #include "support/temp_home.h"
 #include "utils/errors.h"
 #include "utils/task_utils.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -48,6 +52,14 @@ private:
     ProjectProvider& m_hub;
     QString m_path;
 };
+
+QStringList taskNames(const Project& project) {
+    QStringList names;
+    for (const Task& task : project.tasks()) {
+        names.append(task.name);
+    }
+    return names;
+}
 
 QStringList storedPaths() {
     QStringList paths;
@@ -109,7 +121,7 @@ TEST(HubCreation, ShowsTheCreationAndPutsTheProjectFirst) {
               (QStringList{path, Project::normalizePath(home.path() + QStringLiteral("/old"))}));
 }
 
-TEST(HubCreation, AFailedCreationCanBeRetriedWithPlainFiles) {
+TEST(HubCreation, AFailedCreationIsRetriedWithItsTemplate) {
     TempHome home;
     ProjectProvider hub;
     ASSERT_TRUE(waitUntil([&] { return !hub.isLoading(); }));
@@ -144,7 +156,7 @@ TEST(HubCreation, AFailedCreationCanBeRetriedWithPlainFiles) {
               QStringLiteral("Bad state: No create task found"));
 
     // The user clears the way and presses play: the same position, a running task with emptied output, then
-    // the plain-files template whatever the first attempt used.
+    // the template the first attempt used.
     QDir(obstacle).removeRecursively();
     Recorder recorder(hub, path);
     QCoro::waitFor(hub.toggleTask(hub.projects()[0], failed));
@@ -157,8 +169,89 @@ TEST(HubCreation, AFailedCreationCanBeRetriedWithPlainFiles) {
 
     ASSERT_EQ(hub.projects().size(), 1);
     EXPECT_EQ(hub.projects()[0].name(), "site");
-    ASSERT_EQ(hub.projects()[0].tasks().size(), 1);
-    EXPECT_EQ(hub.projects()[0].tasks()[0].name, "start");
+    EXPECT_EQ(taskNames(hub.projects()[0]),
+              (QStringList{QStringLiteral("install"), QStringLiteral("build"), QStringLiteral("start")}));
+    EXPECT_EQ(hub.projects()[0].directory(), QStringLiteral("_site"));
     EXPECT_FALSE(hub.selectedTask());
     EXPECT_EQ(storedPaths(), QStringList{path});
+}
+
+TEST(HubCreation, AHugoRetryRunsTheFailedStepAndEndsComplete) {
+    TempHome home;
+    const QString bun = installStandInBun();
+    ProjectProvider hub;
+    ASSERT_TRUE(waitUntil([&] { return !hub.isLoading(); }));
+    const QString path = Project::normalizePath(home.path() + QStringLiteral("/blog"));
+
+    // The site generator fails: the first attempt leaves a package.json without scripts.
+    setStandInBunXFailing(bun, true);
+    QCoro::waitFor(hub.createAndAddProject(home.path(), QStringLiteral("blog"), ProjectType::hugo));
+    ASSERT_EQ(hub.projects().size(), 1);
+    const Task failed = hub.projects()[0].tasks().value(0);
+    ASSERT_EQ(failed.status, TaskStatus::failed) << failed.output.toStdString();
+    EXPECT_TRUE(failed.output.contains(QStringLiteral("Failed to create Hugo site (exit code: 1)")))
+        << failed.output.toStdString();
+
+    // A retry while the step still fails fails again with the step's reason, never as a half project.
+    QCoro::waitFor(hub.toggleTask(hub.projects()[0], failed));
+    const Task again = hub.projects()[0].tasks().value(0);
+    EXPECT_EQ(again.name, "create");
+    EXPECT_EQ(again.status, TaskStatus::failed);
+    EXPECT_TRUE(again.output.contains(QStringLiteral("stand-in x failed"))) << again.output.toStdString();
+    EXPECT_TRUE(storedPaths().isEmpty());
+
+    // The step succeeds now: the retry runs it and the project is what a first creation makes.
+    setStandInBunXFailing(bun, false);
+    QCoro::waitFor(hub.toggleTask(hub.projects()[0], again));
+    ASSERT_EQ(hub.projects().size(), 1);
+    const Project created = hub.projects()[0];
+    EXPECT_EQ(taskNames(created),
+              (QStringList{QStringLiteral("install"), QStringLiteral("build"), QStringLiteral("start")}));
+    EXPECT_EQ(created.directory(), QStringLiteral("public"));
+    EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("/hugo.toml")));
+    EXPECT_TRUE(QFileInfo(path + QStringLiteral("/archetypes")).isDir());
+    const Json file = QCoro::waitFor(ProjectService::readPackageJson(path));
+    EXPECT_EQ(file["scripts"]["build"], "hugo");
+    EXPECT_EQ(file["scripts"]["start"], "hugo server");
+    EXPECT_EQ(file["devDependencies"]["hugo-extended"], "^0");
+    EXPECT_EQ(storedPaths(), QStringList{path});
+}
+
+TEST(HubCreation, WhatACreationMustLeaveBehind) {
+    TempHome home;
+    const QString folder = home.makeDir(QStringLiteral("site"));
+    const auto project = [&](const char* json) {
+        return Project::fromPackageJson(folder, Json::parse(json));
+    };
+    const char* hugoJson = R"({"name": "site", "devDependencies": {"hugo-extended": "^0"},
+        "scripts": {"build": "hugo", "start": "hugo server"}, "vorn": {"directory": "public"}})";
+    struct Case {
+        const char* name;
+        ProjectType type;
+        const char* json;
+        bool withHugoConfiguration;
+        std::optional<QString> missing;
+    };
+    const Case cases[] = {
+        {"complete hugo", ProjectType::hugo, hugoJson, true, std::nullopt},
+        {"hugo without its site", ProjectType::hugo, hugoJson, false,
+         QStringLiteral("the Hugo site's configuration (hugo.toml)")},
+        {"only install", ProjectType::hugo, R"({"name": "site", "devDependencies": {"hugo-extended": "^0"}})",
+         true, QStringLiteral("the \"build\" task, the \"start\" task, the upload directory \"public\"")},
+        {"eleventy without directory", ProjectType::eleventy,
+         R"({"name": "s", "devDependencies": {"@11ty/eleventy": "^3"}, "scripts": {"build": "b", "start": "s"}})",
+         false, QStringLiteral("the upload directory \"_site\"")},
+        {"plain files", ProjectType::defaultType, R"({"name": "s", "scripts": {"start": "x"}})", false,
+         std::nullopt},
+        {"plain files without start", ProjectType::defaultType, R"({"name": "s"})", false,
+         QStringLiteral("the \"start\" task")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(folder + QStringLiteral("/hugo.toml"));
+        if (c.withHugoConfiguration) {
+            home.writeFile(QStringLiteral("site/hugo.toml"), "title = 'x'\n");
+        }
+        EXPECT_EQ(ProjectService::missingFromCreation(folder, c.type, project(c.json)), c.missing);
+    }
 }

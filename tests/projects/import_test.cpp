@@ -1,4 +1,5 @@
 #include "project_files.h"
+#include "services/preferences_service.h"
 #include "services/project_service.h"
 #include "support/pending_task.h"
 #include "support/temp_home.h"
@@ -36,6 +37,10 @@ TEST(Import, EmptyFolderGetsTheFourMemberFile) {
 
     ASSERT_FALSE(result.error()) << result.error()->toStdString();
     EXPECT_EQ(guard.picker().titles(), QStringList{QStringLiteral("Select project directory")});
+    // Nothing chosen before: the picker opens in the home folder, not in the process's working folder.
+    EXPECT_EQ(guard.picker().startFolders(), QStringList{QDir::homePath()});
+    EXPECT_EQ(QCoro::waitFor(PreferencesService::instance().getPickerFolder()), home.path())
+        << "the next picker opens where the chosen folder is";
     EXPECT_EQ(readFileBytes(folder + QStringLiteral("/package.json")),
               QByteArray("{\n"
                          "  \"name\": \"my-site\",\n"
@@ -210,10 +215,12 @@ TEST(FolderPicker, DesktopDialogAnswersWithTheChosenFolderOrNothing) {
     };
 
     DialogFolderPicker picker;
-    auto accepted = picker.pickFolder(QStringLiteral("Select project directory"));
+    auto accepted = picker.pickFolder(QStringLiteral("Select project directory"), home.path());
     QFileDialog* dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Select project directory"));
+    EXPECT_EQ(Project::normalizePath(dialog->directory().absolutePath()),
+              Project::normalizePath(home.path()));
     EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
     dialog->setDirectory(folder);
     static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept validates the choice first
@@ -222,7 +229,7 @@ TEST(FolderPicker, DesktopDialogAnswersWithTheChosenFolderOrNothing) {
     ASSERT_TRUE(chosen);
     EXPECT_EQ(Project::normalizePath(*chosen), Project::normalizePath(folder));
 
-    auto cancelled = picker.pickFolder(QStringLiteral("Select project directory"));
+    auto cancelled = picker.pickFolder(QStringLiteral("Select project directory"), folder);
     dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
     dialog->reject();

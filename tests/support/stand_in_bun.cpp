@@ -11,9 +11,26 @@ QByteArray standInBunScript() {
 case "$1" in
   install) echo "stand-in install"; exit 0 ;;
   run) exec /bin/sh "./scripts/$2.sh" ;;
+  x)
+    if [ -e "$0.fail-x" ]; then echo "stand-in x failed" >&2; exit 1; fi
+    if [ "$*" = "x hugo-extended new site . --force" ]; then
+      mkdir -p archetypes content layouts static
+      printf "baseURL = 'https://example.org/'\n" > hugo.toml
+      echo "stand-in site created"; exit 0
+    fi ;;
 esac
 exit 64
 )";
+}
+
+void setStandInBunXFailing(const QString& bunPath, bool failing) {
+    const QString marker = bunPath + QStringLiteral(".fail-x");
+    if (failing) {
+        QFile file(marker);
+        file.open(QIODevice::WriteOnly);
+    } else {
+        QFile::remove(marker);
+    }
 }
 
 QString installStandInBun() {

@@ -1,9 +1,9 @@
 #include "widgets/forms/approval_dialog.h"
 
 #include "base/style.h"
+#include "widgets/confirmation_dialog.h"
 #include "widgets/spinner.h"
 
-#include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,8 +55,8 @@ QLabel* textLine(const QString& text, QWidget* parent, const QString& name) {
 ApprovalDialog::ApprovalDialog(const QString& approvalUrl, const QString& requestId, QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("approvalDialog"));
-    setWindowTitle(QStringLiteral("Approve Key Request"));
     setWindowModality(Qt::WindowModal);
+    DialogLook::apply(this);
 
     // A fixed width: the address wraps to it, and the dialog is exactly as tall as its lines.
     constexpr int contentWidth = 480;
@@ -65,6 +65,8 @@ ApprovalDialog::ApprovalDialog(const QString& approvalUrl, const QString& reques
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->setContentsMargins(margin, 20, margin, 16);
     layout->setSpacing(10);
+    layout->addWidget(DialogLook::title(QStringLiteral("Approve Key Request"), this));
+    layout->addSpacing(6);
     layout->addWidget(textLine(QStringLiteral("Opening your browser to approve the API key request..."), this,
                                QStringLiteral("approvalIntro")));
 
@@ -89,7 +91,7 @@ ApprovalDialog::ApprovalDialog(const QString& approvalUrl, const QString& reques
     layout->addWidget(new UrlView(approvalUrl, contentWidth, this));
     QLabel* copied =
         textLine(QStringLiteral("(URL copied to clipboard)"), this, QStringLiteral("approvalCopied"));
-    Style::setTextRole(copied, ColourRole::onSurfaceVariant);
+    copied->setProperty("muted", true);
     layout->addWidget(copied);
 
     layout->addSpacing(8);
@@ -101,11 +103,15 @@ ApprovalDialog::ApprovalDialog(const QString& approvalUrl, const QString& reques
     spinner->setObjectName(QStringLiteral("approvalSpinner"));
     layout->addWidget(spinner, 0, Qt::AlignHCenter);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("approvalCancel"));
-    connect(buttons, &QDialogButtonBox::rejected, this, &ApprovalDialog::reject);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("approvalCancel"));
+    cancel->setDefault(true);
+    connect(cancel, &QPushButton::clicked, this, &ApprovalDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(cancel);
     layout->addSpacing(4);
-    layout->addWidget(buttons);
+    layout->addLayout(buttons);
 }
 
 void ApprovalDialog::closeByFlow() {

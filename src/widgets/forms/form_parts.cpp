@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMimeData>
@@ -234,6 +235,15 @@ void FormFrame::focusFirstField() {
 
 void FormFrame::revealAndFocus(QWidget* widget) {
     widget->setFocus(Qt::OtherFocusReason);
+    // A card added a moment ago has no place yet: the layouts settle first, or the scroll goes to where the
+    // card is not.
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QWidget* card = widget; card != nullptr && card != this; card = card->parentWidget()) {
+        if (qobject_cast<CardRow*>(card) != nullptr) {
+            m_contentPage->ensureWidgetVisible(card, 0, 0);
+            break;
+        }
+    }
     m_contentPage->ensureWidgetVisible(widget);
 }
 
@@ -334,9 +344,16 @@ FieldError::FieldError(QWidget* parent)
     setVisible(false);
 }
 
+void FieldError::setField(QWidget* field) {
+    m_field = field;
+}
+
 void FieldError::setError(const std::optional<QString>& message) {
     setText(message.value_or(QString()));
     setVisible(message.has_value());
+    if (m_field) {
+        m_field->setAccessibleDescription(message.value_or(QString()));
+    }
 }
 
 QLabel* mutedLabel(const QString& text, QWidget* parent) {
@@ -366,6 +383,74 @@ QLabel* fieldLabel(const QString& text, QWidget* buddy, QWidget* parent) {
     return label;
 }
 
+// --- FieldGrid ---
+
+FieldGrid::FieldGrid(Wide wide, QWidget* parent)
+    : QWidget(parent)
+    , m_wide(wide)
+    , m_grid(new QGridLayout(this)) {
+    m_grid->setContentsMargins(0, 0, 0, 0);
+    m_grid->setHorizontalSpacing(wide == Wide::rows ? 12 : 8);
+    m_grid->setVerticalSpacing(wide == Wide::rows ? 6 : 2);
+}
+
+void FieldGrid::addRow(QLabel* label, QWidget* field, int stretch) {
+    m_rows.append({label, field, stretch});
+    arrange(m_stacked);
+}
+
+void FieldGrid::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const bool stacked = width() < stackBelowWidth;
+    if (stacked != m_stacked) {
+        arrange(stacked);
+    }
+}
+
+void FieldGrid::arrange(bool stacked) {
+    m_stacked = stacked;
+    for (const Row& row : m_rows) {
+        m_grid->removeWidget(row.label);
+        m_grid->removeWidget(row.field);
+    }
+    // The stretches of the arrangement before are cleared; a column that holds nothing now takes no room.
+    for (int column = 0; column < m_grid->columnCount(); ++column) {
+        m_grid->setColumnStretch(column, 0);
+    }
+    for (int index = 0; index < m_rows.size(); ++index) {
+        const Row& row = m_rows.at(index);
+        if (stacked) {
+            m_grid->addWidget(row.label, 2 * index, 0);
+            m_grid->addWidget(row.field, 2 * index + 1, 0);
+        } else if (m_wide == Wide::rows) {
+            m_grid->addWidget(row.label, index, 0, Qt::AlignVCenter);
+            m_grid->addWidget(row.field, index, 1);
+        } else {
+            m_grid->addWidget(row.label, 0, index);
+            m_grid->addWidget(row.field, 1, index);
+            m_grid->setColumnStretch(index, row.stretch);
+        }
+    }
+    if (stacked) {
+        m_grid->setColumnStretch(0, 1);
+    } else if (m_wide == Wide::rows) {
+        m_grid->setColumnStretch(1, 1);
+    }
+}
+
+QWidget* widgetRow(std::initializer_list<QWidget*> widgets, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    bool first = true;
+    for (QWidget* widget : widgets) {
+        layout->addWidget(widget, first ? 1 : 0);
+        first = false;
+    }
+    return row;
+}
+
 QWidget* labeledField(const QString& label, QWidget* editor, QWidget* field, FieldError* error,
                       QWidget* parent) {
     auto* group = new QWidget(parent);
@@ -375,6 +460,7 @@ QWidget* labeledField(const QString& label, QWidget* editor, QWidget* field, Fie
     layout->addWidget(fieldLabel(label, editor, group));
     layout->addWidget(field);
     if (error != nullptr) {
+        error->setField(editor);
         layout->addWidget(error);
     }
     return group;
@@ -572,7 +658,24 @@ void CardList::appendCard(CardRow* card) {
     Q_EMIT cardsChanged();
 }
 
+void CardList::setAddButton(QWidget* addButton) {
+    m_addButton = addButton;
+}
+
 void CardList::removeCard(CardRow* card) {
+    const QWidget* focused = QApplication::focusWidget();
+    if (focused != nullptr && card->isAncestorOf(focused)) {
+        const QList<CardRow*> all = cards();
+        const qsizetype index = all.indexOf(card);
+        CardRow* neighbour = index + 1 < all.size() ? all.at(index + 1)
+                             : index > 0            ? all.at(index - 1)
+                                                    : nullptr;
+        QWidget* next = neighbour != nullptr ? neighbour->findChild<QWidget*>(QStringLiteral("removeButton"))
+                                             : m_addButton.data();
+        if (next != nullptr) {
+            next->setFocus(Qt::OtherFocusReason);
+        }
+    }
     m_layout->removeWidget(card);
     card->hide();
     card->deleteLater();

@@ -5,9 +5,11 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 #include <QString>
 #include <optional>
 
+class QGridLayout;
 class QHBoxLayout;
 class QLineEdit;
 class QMimeData;
@@ -99,12 +101,18 @@ private:
     QToolButton* m_add;
 };
 
-// A validation message under its field, in the error colour; hidden while there is none.
+// A validation message under its field, in the error colour; hidden while there is none. The message is
+// also the field's accessible description, so a screen reader says it with the field.
 class FieldError : public QLabel {
     Q_OBJECT
 public:
     explicit FieldError(QWidget* parent = nullptr);
+    // The editor the message is about.
+    void setField(QWidget* field);
     void setError(const std::optional<QString>& message);
+
+private:
+    QPointer<QWidget> m_field;
 };
 
 // A muted, wrapping line of help text.
@@ -113,6 +121,40 @@ public:
 [[nodiscard]] QLabel* headingLabel(const QString& text, QWidget* parent);
 // A field label that names its editor for the keyboard and screen readers.
 [[nodiscard]] QLabel* fieldLabel(const QString& text, QWidget* buddy, QWidget* parent);
+// Fields with their labels. While the grid is wide, each label stands beside its field (rows) or above it
+// with the fields side by side (columns); when it is narrow (a small window, a large scale) every label goes
+// above its field and the fields one under the other, so that no field is squeezed to a sliver of its text.
+class FieldGrid : public QWidget {
+    Q_OBJECT
+public:
+    enum class Wide { rows, columns };
+    // Below this width the fields are stacked.
+    static constexpr int stackBelowWidth = 440;
+
+    explicit FieldGrid(Wide wide, QWidget* parent = nullptr);
+    // `field` is the editor or a widget holding it; `stretch` is its share of the width in columns.
+    void addRow(QLabel* label, QWidget* field, int stretch = 1);
+    [[nodiscard]] bool isStacked() const { return m_stacked; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void arrange(bool stacked);
+
+    struct Row {
+        QLabel* label;
+        QWidget* field;
+        int stretch;
+    };
+    Wide m_wide;
+    QGridLayout* m_grid;
+    QList<Row> m_rows;
+    bool m_stacked = false;
+};
+
+// A row of widgets without margins, as one widget (a field with its buttons).
+[[nodiscard]] QWidget* widgetRow(std::initializer_list<QWidget*> widgets, QWidget* parent);
 // A field's label, the field (the editor, or a row holding it) and its validation message, as one column.
 [[nodiscard]] QWidget* labeledField(const QString& label, QWidget* editor, QWidget* field, FieldError* error,
                                     QWidget* parent);
@@ -173,8 +215,12 @@ public:
     [[nodiscard]] int indexOf(const CardRow* card) const;
     [[nodiscard]] QList<CardRow*> cards() const;
     void appendCard(CardRow* card);
-    // Removes and deletes the card.
+    // Removes and deletes the card. When the keyboard focus was in it, the focus goes to the remove button
+    // (objectName "removeButton") of the card that takes its place, else of the one above, else to the
+    // section's add button: never into a text field, whose text would be selected and overwritten.
     void removeCard(CardRow* card);
+    // Where the focus goes when the last card is removed.
+    void setAddButton(QWidget* addButton);
     // Removes and deletes every card.
     void clear();
     // Moves a card: `newIndex` is the insertion position before the move, as a drop reports it, so a card
@@ -204,5 +250,6 @@ private:
 
     QVBoxLayout* m_layout;
     QFrame* m_empty;
+    QPointer<QWidget> m_addButton;
     int m_dropIndicator = -1;
 };

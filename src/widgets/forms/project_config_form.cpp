@@ -7,7 +7,6 @@
 #include "utils/errors.h"
 #include "utils/json_utils.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -101,17 +100,10 @@ public:
         connect(name, &QLineEdit::returnPressed, this, save);
         connect(command, &QLineEdit::returnPressed, this, save);
 
-        auto* fields = new QGridLayout;
-        fields->setContentsMargins(0, 0, 0, 0);
-        fields->setHorizontalSpacing(8);
-        fields->setVerticalSpacing(2);
-        fields->addWidget(cardLabel(QStringLiteral("Name"), name, this), 0, 0);
-        fields->addWidget(cardLabel(QStringLiteral("Command"), command, this), 0, 1);
-        fields->addWidget(name, 1, 0);
-        fields->addWidget(command, 1, 1);
-        fields->setColumnStretch(0, 1);
-        fields->setColumnStretch(1, 2);
-        body()->addLayout(fields, 1);
+        auto* fields = new FieldGrid(FieldGrid::Wide::columns, this);
+        fields->addRow(cardLabel(QStringLiteral("Name"), name, this), name, 1);
+        fields->addRow(cardLabel(QStringLiteral("Command"), command, this), command, 2);
+        body()->addWidget(fields, 1);
         m_remove = removeButton(this);
         body()->addWidget(m_remove, 0, Qt::AlignBottom);
     }
@@ -155,23 +147,12 @@ public:
         connect(service, &QLineEdit::returnPressed, this, save);
         connect(browse, &QToolButton::clicked, this, [this]() { browseToHostingProvider(m_entry.service); });
 
-        auto* serviceRow = new QHBoxLayout;
-        serviceRow->setSpacing(4);
-        serviceRow->addWidget(service, 1);
-        serviceRow->addWidget(browse);
-        auto* fields = new QGridLayout;
-        fields->setContentsMargins(0, 0, 0, 0);
-        fields->setHorizontalSpacing(12);
-        fields->setVerticalSpacing(6);
-        fields->addWidget(cardLabel(QStringLiteral("Name"), name, this), 0, 0, Qt::AlignVCenter);
-        fields->addWidget(name, 0, 1);
-        fields->addWidget(cardLabel(QStringLiteral("Domain"), domain, this), 1, 0, Qt::AlignVCenter);
-        fields->addWidget(domain, 1, 1);
-        fields->addWidget(cardLabel(QStringLiteral("Hosting Provider"), service, this), 2, 0,
-                          Qt::AlignVCenter);
-        fields->addLayout(serviceRow, 2, 1);
-        fields->setColumnStretch(1, 1);
-        body()->addLayout(fields, 1);
+        auto* fields = new FieldGrid(FieldGrid::Wide::rows, this);
+        fields->addRow(cardLabel(QStringLiteral("Name"), name, this), name);
+        fields->addRow(cardLabel(QStringLiteral("Domain"), domain, this), domain);
+        fields->addRow(cardLabel(QStringLiteral("Hosting Provider"), service, this),
+                       widgetRow({service, browse}, this));
+        body()->addWidget(fields, 1);
         m_remove = removeButton(this);
         body()->addWidget(m_remove, 0, Qt::AlignVCenter);
     }
@@ -257,6 +238,7 @@ ProjectConfigForm::ProjectConfigForm(Project project, std::shared_ptr<ProjectSer
         revealAndFocus(addTask({}, {})->findChild<QLineEdit*>(QStringLiteral("taskNameField")));
     });
     m_tasks->setObjectName(QStringLiteral("taskList"));
+    m_tasks->setAddButton(tasksHeader->addButton());
 
     m_directory->setObjectName(QStringLiteral("directoryField"));
     m_directory->setPlaceholderText(QStringLiteral("_site, public, or leave empty"));
@@ -269,6 +251,7 @@ ProjectConfigForm::ProjectConfigForm(Project project, std::shared_ptr<ProjectSer
                            ->findChild<QLineEdit*>(QStringLiteral("siteNameField")));
     });
     m_sites->setObjectName(QStringLiteral("siteList"));
+    m_sites->setAddButton(sitesHeader->addButton());
 
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));

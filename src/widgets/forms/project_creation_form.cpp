@@ -1,8 +1,8 @@
 #include "widgets/forms/project_creation_form.h"
 
 #include "base/style.h"
-#include "platform/folder_picker.h"
 #include "providers/project_provider.h"
+#include "services/folder_choice.h"
 #include "services/preferences_service.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
@@ -224,7 +224,7 @@ QCoro::Task<> ProjectCreationForm::loadParentDirectory() {
 
 QCoro::Task<> ProjectCreationForm::selectLocation() {
     QPointer<ProjectCreationForm> self(this);
-    auto picking = FolderPicker::instance()->pickFolder(QStringLiteral("Select parent directory"));
+    auto picking = FolderChoice::choose(QStringLiteral("Select parent directory"));
     const std::optional<QString> folder = co_await std::move(picking);
     if (!folder || !self) {
         co_return;

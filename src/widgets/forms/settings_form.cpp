@@ -14,7 +14,6 @@
 #include "widgets/keep_key_in_file_dialog.h"
 #include "widgets/spinner.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -70,26 +69,11 @@ public:
         auto* requestLayout = new QHBoxLayout(m_request);
         requestLayout->setContentsMargins(0, 0, 0, 0);
         requestLayout->addWidget(m_requesting, 0, Qt::AlignCenter);
-        m_serviceButtons = new QHBoxLayout;
-        m_serviceButtons->setSpacing(2);
-        m_serviceButtons->addWidget(m_request);
-        m_serviceButtons->addWidget(m_manage);
-        auto* serviceRow = new QHBoxLayout;
-        serviceRow->setSpacing(4);
-        serviceRow->addWidget(m_service, 1);
-        serviceRow->addLayout(m_serviceButtons);
-
-        auto* fields = new QGridLayout;
-        fields->setContentsMargins(0, 0, 0, 0);
-        fields->setHorizontalSpacing(12);
-        fields->setVerticalSpacing(6);
-        fields->addWidget(fieldLabel(QStringLiteral("Service Domain"), m_service, this), 0, 0,
-                          Qt::AlignVCenter);
-        fields->addLayout(serviceRow, 0, 1);
-        fields->addWidget(fieldLabel(QStringLiteral("API Key"), m_apiKey, this), 1, 0, Qt::AlignVCenter);
-        fields->addWidget(m_apiKey, 1, 1);
-        fields->setColumnStretch(1, 1);
-        body()->addLayout(fields, 1);
+        auto* fields = new FieldGrid(FieldGrid::Wide::rows, this);
+        fields->addRow(fieldLabel(QStringLiteral("Service Domain"), m_service, this),
+                       widgetRow({m_service, m_request, m_manage}, this));
+        fields->addRow(fieldLabel(QStringLiteral("API Key"), m_apiKey, this), m_apiKey);
+        body()->addWidget(fields, 1);
         body()->addWidget(m_remove, 0, Qt::AlignVCenter);
         setRequesting(false);
         updateServiceButtons();
@@ -113,9 +97,8 @@ public:
 private:
     void updateServiceButtons() {
         const bool shown = !m_entry.service.isEmpty();
-        for (int i = 0; i < m_serviceButtons->count(); ++i) {
-            m_serviceButtons->itemAt(i)->widget()->setVisible(shown);
-        }
+        m_request->setVisible(shown);
+        m_manage->setVisible(shown);
     }
 
     ApiKeyEntry m_entry;
@@ -125,7 +108,6 @@ private:
     Spinner* m_requesting;
     QToolButton* m_manage;
     QToolButton* m_remove;
-    QHBoxLayout* m_serviceButtons = nullptr;
 };
 
 QList<ApiKeyEntry> entriesOf(const CardList* list) {
@@ -157,12 +139,13 @@ PreferencesService::ApiKeys keysToStore(const QList<ApiKeyEntry>& entries,
 
 } // namespace
 
-SettingsForm::SettingsForm(PreferencesService& preferences, std::function<void()> onClose,
-                           const std::optional<QString>& bannerMessage,
+SettingsForm::SettingsForm(PreferencesService& preferences, std::function<void()> onSaved,
+                           std::function<void()> onCancel, const std::optional<QString>& bannerMessage,
                            std::optional<QString> prefilledService, QWidget* parent)
     : FormFrame(Icons::Name::settings, QStringLiteral("Settings"), true, parent)
     , m_preferences(preferences)
-    , m_onClose(std::move(onClose))
+    , m_onSaved(std::move(onSaved))
+    , m_onCancel(std::move(onCancel))
     , m_prefilledService(std::move(prefilledService))
     , m_keyRequests(std::make_unique<KeyRequestService>())
     , m_requestFlow(new ApiKeyRequestFlow(m_keyRequests.get(), this))
@@ -171,7 +154,7 @@ SettingsForm::SettingsForm(PreferencesService& preferences, std::function<void()
     , m_keys(new CardList(QStringLiteral("No API keys yet. Click + to add one."), this))
     , m_save(primaryButton(QStringLiteral("Save"), this)) {
     setObjectName(QStringLiteral("settingsForm"));
-    connect(header(), &FormHeader::closeClicked, this, [this]() { m_onClose(); });
+    connect(header(), &FormHeader::closeClicked, this, [this]() { m_onCancel(); });
 
     auto* banner = new NoticeBox(NoticeBox::Kind::information, this);
     banner->setMessage(bannerMessage);
@@ -180,6 +163,7 @@ SettingsForm::SettingsForm(PreferencesService& preferences, std::function<void()
     connect(keysHeader, &SectionHeader::addClicked, this,
             [this]() { revealAndFocus(static_cast<ApiKeyCard*>(addApiKey({}, {}))->serviceField()); });
     m_keys->setObjectName(QStringLiteral("apiKeyList"));
+    m_keys->setAddButton(keysHeader->addButton());
     connect(m_keys, &CardList::cardsChanged, this, &SettingsForm::updateTabOrder);
     connect(m_requestFlow, &ApiKeyRequestFlow::requestingChanged, this, &SettingsForm::updateRequesting);
     // The key goes into the row that asked for it; it is stored only when the user saves. The approval dialog
@@ -193,7 +177,7 @@ SettingsForm::SettingsForm(PreferencesService& preferences, std::function<void()
 
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    connect(cancel, &QPushButton::clicked, this, [this]() { m_onClose(); });
+    connect(cancel, &QPushButton::clicked, this, [this]() { m_onCancel(); });
     m_save->setObjectName(QStringLiteral("saveButton"));
     connect(m_save, &QPushButton::clicked, this,
             [this]() { AsyncUtils::startUnawaited(saveSettings(), QStringLiteral("Saving the settings")); });
@@ -345,7 +329,7 @@ QCoro::Task<> SettingsForm::saveSettings() {
     }
     if (!failure) {
         // Stays busy until the form is taken down.
-        m_onClose();
+        m_onSaved();
         co_return;
     }
     m_errorBox->setMessage(failure);

@@ -18,13 +18,13 @@ class QPushButton;
 // opens the service's key page. When no system credential store is available the form says, before anything
 // is typed, that saved keys are kept unprotected in the preferences file.
 //
-// onClose: called by Cancel, the close button, and after a successful save (the form stays busy until it is
-// taken down). The form holds its own key requests and cancels them when it is destroyed.
+// onSaved: called after a successful save (the form stays busy until it is taken down). onCancel: called by
+// Cancel and the close button. The form holds its own key requests and cancels them when it is destroyed.
 class SettingsForm : public FormFrame {
     Q_OBJECT
 public:
-    SettingsForm(PreferencesService& preferences, std::function<void()> onClose,
-                 const std::optional<QString>& bannerMessage = std::nullopt,
+    SettingsForm(PreferencesService& preferences, std::function<void()> onSaved,
+                 std::function<void()> onCancel, const std::optional<QString>& bannerMessage = std::nullopt,
                  std::optional<QString> prefilledService = std::nullopt, QWidget* parent = nullptr);
     ~SettingsForm() override;
 
@@ -42,7 +42,8 @@ private:
     QCoro::Task<> manageApiKeys(QString service);
 
     PreferencesService& m_preferences;
-    std::function<void()> m_onClose;
+    std::function<void()> m_onSaved;
+    std::function<void()> m_onCancel;
     std::optional<QString> m_prefilledService;
 
     std::unique_ptr<KeyRequestService> m_keyRequests;
