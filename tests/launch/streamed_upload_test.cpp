@@ -49,7 +49,8 @@ TEST_F(LaunchTest, ALargePartIsStreamedOrSentWithALengthWhenTheServiceRefusesAnd
         const LowStreamingThreshold streaming;
         service->setLimits(shortLimits());
         server->setRefuseChunked(c.refuseChunked);
-        const QByteArray large = randomBytes(3 * mib + 123);
+        // Past the chunk limit, so it travels alone; the rest fits one chunk below the threshold.
+        const QByteArray large = randomBytes(LaunchService::chunkLimit + 123);
         home.writeFile(QStringLiteral("site/media/large.bin"), large);
         home.writeFile(QStringLiteral("site/index.html"), "<p>small</p>");
         home.writeFile(QStringLiteral("site/notes.txt"), QByteArray(200 * 1024, 'n'));
