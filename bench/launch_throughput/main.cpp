@@ -187,9 +187,9 @@ QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
                           {Site{QStringLiteral("prod"), QStringLiteral("bench.example"), serviceAddress}});
     LaunchService service;
     QList<LaunchStep> finished;
-    // When the upload of parts began (the bundle's answer had come), and when its first bytes left: a chunk's
-    // body is compressed before it is sent (the next one while it travels), so for one large file the time
-    // between is its compression.
+    // When the upload of parts began (the bundle's answer had come), and when its first bytes left: an
+    // ordinary chunk's body is compressed before it is sent (the next one while it travels); a chunk past the
+    // streaming threshold (one large file) is sent while it is compressed, so its first bytes leave at once.
     qint64 uploadFrom = -1;
     qint64 sendingFrom = -1;
     LaunchService::StepCallback onStep = [&](LaunchStep step) {

@@ -120,13 +120,15 @@ struct GzipWriter::State {
     std::deque<QFuture<CompressedBlock>> inFlight;
     quint32 crc = quint32(crc32(0, nullptr, 0));
     quint32 length = 0; // input length modulo 2^32, as the trailer holds it
+    qint64 inputDone = 0;
     bool headerWritten = false;
     bool finished = false;
 };
 
-GzipWriter::GzipWriter(Sink sink)
+GzipWriter::GzipWriter(Sink sink, InputDone onInputDone)
     : m_state(std::make_unique<State>())
-    , m_sink(std::move(sink)) {
+    , m_sink(std::move(sink))
+    , m_onInputDone(std::move(onInputDone)) {
     m_state->pending.reserve(blockSize);
 }
 
@@ -205,8 +207,12 @@ void GzipWriter::emitBlock(const CompressedBlock& block) {
     }
     state.crc = quint32(crc32_combine(state.crc, block.crc, z_off_t(block.inputSize)));
     state.length += quint32(block.inputSize);
+    state.inputDone += block.inputSize;
     if (!block.data.isEmpty()) {
         m_sink(block.data.constData(), block.data.size());
+    }
+    if (m_onInputDone) {
+        m_onInputDone(state.inputDone);
     }
 }
 

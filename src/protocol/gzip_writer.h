@@ -15,10 +15,12 @@ namespace Envelope {
 class GzipWriter {
 public:
     using Sink = std::function<void(const char* data, qsizetype size)>;
+    // Told, after each piece given to the sink, how many input bytes the output so far stands for.
+    using InputDone = std::function<void(qint64 input)>;
     // Large enough that the seams cost well under 1 % of ratio, small enough to spread a chunk over cores.
     static constexpr qsizetype blockSize = 128 * 1024;
 
-    explicit GzipWriter(Sink sink);
+    explicit GzipWriter(Sink sink, InputDone onInputDone = {});
     ~GzipWriter();
     GzipWriter(const GzipWriter&) = delete;
     GzipWriter& operator=(const GzipWriter&) = delete;
@@ -37,6 +39,7 @@ private:
     void emitBlock(const CompressedBlock& block);
     std::unique_ptr<State> m_state;
     Sink m_sink;
+    InputDone m_onInputDone;
 };
 
 } // namespace Envelope

@@ -12,38 +12,60 @@ constexpr int mapType = 5;
 constexpr char indefiniteArray = '\x9F';
 constexpr char breakByte = '\xFF';
 
+// The envelope in order: its CBOR items go to `bytes`, each part's contents to `part` (after the head of its
+// byte string).
+void walk(const QString& domain, const QList<Part>& parts, const QString& apiKey,
+          const std::optional<QString>& teamId, const std::function<void(const QByteArray&)>& bytes,
+          const std::function<void(const Part&)>& part) {
+    const bool withTeam = teamId && !teamId->isEmpty();
+    // Fields 5 and 7, then key 1, then key 2 when a team is given: at most four entries, so a definite map.
+    bytes(CborItem::head(mapType, withTeam ? 4 : 3));
+    bytes(CborItem(5).encode());
+    bytes(CborItem(domain).encode());
+    bytes(CborItem(7).encode());
+    const bool definite = std::size_t(parts.size()) < CborItem::indefiniteArrayItems;
+    if (definite) {
+        bytes(CborItem::head(arrayType, quint64(parts.size())));
+    } else {
+        bytes(QByteArray(1, indefiniteArray));
+    }
+    for (const Part& each : parts) {
+        bytes(CborItem::head(byteStringType, quint64(each.source.size)));
+        part(each);
+    }
+    if (!definite) {
+        bytes(QByteArray(1, breakByte));
+    }
+    bytes(CborItem(1).encode());
+    bytes(CborItem(apiKey).encode());
+    if (withTeam) {
+        bytes(CborItem(2).encode());
+        bytes(CborItem(*teamId).encode());
+    }
+}
+
 } // namespace
 
 void write(const QString& domain, const QList<Part>& parts, const QString& apiKey,
-           const std::optional<QString>& teamId, const Envelope::GzipWriter::Sink& sink) {
-    const bool withTeam = teamId && !teamId->isEmpty();
-    Envelope::GzipWriter gzip(sink);
-    // Fields 5 and 7, then key 1, then key 2 when a team is given: at most four entries, so a definite map.
-    gzip.write(CborItem::head(mapType, withTeam ? 4 : 3));
-    gzip.write(CborItem(5).encode());
-    gzip.write(CborItem(domain).encode());
-    gzip.write(CborItem(7).encode());
-    const bool definite = std::size_t(parts.size()) < CborItem::indefiniteArrayItems;
-    if (definite) {
-        gzip.write(CborItem::head(arrayType, quint64(parts.size())));
-    } else {
-        gzip.write(QByteArray(1, indefiniteArray));
-    }
-    for (const Part& part : parts) {
-        gzip.write(CborItem::head(byteStringType, quint64(part.source.size)));
-        BundleBuilder::streamPart(part.hash, part.source,
-                                  [&gzip](const char* data, qsizetype size) { gzip.write(data, size); });
-    }
-    if (!definite) {
-        gzip.write(QByteArray(1, breakByte));
-    }
-    gzip.write(CborItem(1).encode());
-    gzip.write(CborItem(apiKey).encode());
-    if (withTeam) {
-        gzip.write(CborItem(2).encode());
-        gzip.write(CborItem(*teamId).encode());
-    }
+           const std::optional<QString>& teamId, const Envelope::GzipWriter::Sink& sink,
+           const Envelope::GzipWriter::InputDone& onInputDone) {
+    Envelope::GzipWriter gzip(sink, onInputDone);
+    walk(
+        domain, parts, apiKey, teamId, [&gzip](const QByteArray& bytes) { gzip.write(bytes); },
+        [&gzip](const Part& part) {
+            BundleBuilder::streamPart(part.hash, part.source,
+                                      [&gzip](const char* data, qsizetype size) { gzip.write(data, size); });
+        });
     gzip.finish();
+}
+
+qint64 encodedSize(const QString& domain, const QList<Part>& parts, const QString& apiKey,
+                   const std::optional<QString>& teamId) {
+    qint64 size = 0;
+    walk(
+        domain, parts, apiKey, teamId, [&size](const QByteArray& bytes) { size += bytes.size(); },
+        [&size](const Part& part) { size += part.source.size; });
+    return size;
 }
 
 } // namespace PartsRequest

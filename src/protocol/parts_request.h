@@ -20,8 +20,14 @@ struct Part {
 
 // Writes the whole gzip body to `sink`. Every part is checked against its hash while it is read; a part
 // that changed since the bundle was made throws (see BundleBuilder::streamPart) and the body written so far
-// must be discarded. Reads and compresses everything: call it on a worker thread.
+// must be discarded. Reads and compresses everything: call it on a worker thread. `onInputDone`, when given,
+// follows how many bytes of the envelope's CBOR the bytes passed to `sink` so far stand for.
 void write(const QString& domain, const QList<Part>& parts, const QString& apiKey,
-           const std::optional<QString>& teamId, const Envelope::GzipWriter::Sink& sink);
+           const std::optional<QString>& teamId, const Envelope::GzipWriter::Sink& sink,
+           const Envelope::GzipWriter::InputDone& onInputDone = {});
+
+// The length of that envelope's CBOR, before compression.
+[[nodiscard]] qint64 encodedSize(const QString& domain, const QList<Part>& parts, const QString& apiKey,
+                                 const std::optional<QString>& teamId);
 
 } // namespace PartsRequest

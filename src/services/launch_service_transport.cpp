@@ -4,14 +4,19 @@
 #include "protocol/envelope.h"
 #include "protocol/parts_request.h"
 #include "services/launch_service_p.h"
+#include "services/launch_streaming.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
 #include "utils/http_post.h"
 #include "utils/logging.h"
+#include "utils/streamed_body.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <qcoro/qcorofuture.h>
 
 namespace LaunchServiceDetail {
 
@@ -150,14 +155,11 @@ const HttpPost::Headers& envelopeHeaders() {
     return headers;
 }
 
-QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString url, RequestBody body,
-                                      NetworkUtils::ReadOptions::ProgressFunction onUpload) {
-    if (isCancelled(*state, launchKey)) {
-        throw Exception(QStringLiteral("Launch cancelled"));
-    }
-    ensureOpen(*state);
-    // Keeps the body file, if any, until the request ends.
-    const RequestBody sending = std::move(body);
+namespace {
+
+// The limits and the cancellation of one envelope POST of the launch.
+NetworkUtils::ReadOptions envelopeOptions(const StatePtr& state, const QString& launchKey,
+                                          NetworkUtils::ReadOptions::ProgressFunction onUpload) {
     NetworkUtils::ReadOptions options;
     options.idleLimit = state->limits.request;
     options.answerLimit = state->limits.answer;
@@ -165,9 +167,11 @@ QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString
     options.maxBodyBytes = state->limits.answerBytes;
     options.isCancelled = [state, launchKey]() { return isCancelled(*state, launchKey); };
     options.onUploadProgress = std::move(onUpload);
-    auto posting =
-        HttpPost::send(QUrl(url), envelopeHeaders(), openBody(sending), std::move(options), &state->requests);
-    HttpPost::Response response = co_await std::move(posting);
+    return options;
+}
+
+// Turns what an envelope POST ended with into its answer map (decoded off the event loop), or the error.
+QCoro::Task<ApiAnswer> readApiResponse(StatePtr state, QString launchKey, HttpPost::Response response) {
     switch (response.outcome) {
     case NetworkUtils::WaitOutcome::cancelled:
         throw Exception(QStringLiteral("Launch cancelled"));
@@ -196,6 +200,105 @@ QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString
     QCborMap map = co_await std::move(decoding);
     co_return ApiAnswer{std::move(map), 200};
 }
+
+} // namespace
+
+QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString url, RequestBody body,
+                                      NetworkUtils::ReadOptions::ProgressFunction onUpload) {
+    if (isCancelled(*state, launchKey)) {
+        throw Exception(QStringLiteral("Launch cancelled"));
+    }
+    ensureOpen(*state);
+    // Keeps the body file, if any, until the request ends.
+    const RequestBody sending = std::move(body);
+    auto posting = HttpPost::send(QUrl(url), envelopeHeaders(), openBody(sending),
+                                  envelopeOptions(state, launchKey, std::move(onUpload)), &state->requests);
+    HttpPost::Response response = co_await std::move(posting);
+    auto reading = readApiResponse(state, launchKey, std::move(response));
+    co_return co_await std::move(reading);
+}
+
+namespace {
+
+// The writers of streamed bodies spend most of their time blocked on the network, so they get threads of
+// their own rather than holding the few shared workers (which decode answers and prepare the next chunk)
+// for minutes.
+QThreadPool& streamingPool() {
+    static QThreadPool* pool = []() {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(64);
+        return created;
+    }();
+    return *pool;
+}
+
+// Whether the service refused a body framed by the chunked coding rather than the request: a length is
+// required (411), the expectation failed (417), or the head alone was turned away before any of the body
+// (400, 501 for a transfer coding it does not know, 505).
+bool streamingRefused(const HttpPost::Response& response) {
+    if (!response.status) {
+        return false;
+    }
+    const int status = *response.status;
+    return status == 411 || status == 417 ||
+           (response.bodyWithheld && (status == 400 || status == 501 || status == 505));
+}
+
+// Sends one chunk's envelope while it is compressed, so its first bytes leave at once. A service that
+// refuses a body of unknown length gets the chunk the usual way: compressed first, then sent with its length.
+QCoro::Task<ApiAnswer> streamChunk(StatePtr state, QString launchKey, QString url,
+                                   QList<PartsRequest::Part> chunk, QString domain, QString apiKey,
+                                   std::optional<QString> teamId,
+                                   NetworkUtils::ReadOptions::ProgressFunction onUpload, LogCallback log) {
+    if (isCancelled(*state, launchKey)) {
+        throw Exception(QStringLiteral("Launch cancelled"));
+    }
+    ensureOpen(*state);
+    auto body = std::make_shared<StreamedBody>();
+    const qint64 inputTotal = PartsRequest::encodedSize(domain, chunk, apiKey, teamId);
+    // The writer ends when the body is complete, when it fails (the error reaches the request, and the
+    // exception this task), or when the request gives the body up.
+    QFuture<std::exception_ptr> writing =
+        QtConcurrent::run(&streamingPool(), [body, chunk, domain, apiKey, teamId]() -> std::exception_ptr {
+            try {
+                PartsRequest::write(
+                    domain, chunk, apiKey, teamId,
+                    [&body](const char* data, qsizetype size) { body->write(data, size); },
+                    [&body](qint64 input) { body->markInput(input); });
+                body->finish();
+            } catch (const StreamedBody::Abandoned&) {
+                return nullptr;
+            } catch (const VornError& error) {
+                body->fail(error.displayText());
+                return std::current_exception();
+            } catch (const std::exception& error) {
+                body->fail(QString::fromUtf8(error.what()));
+                return std::current_exception();
+            }
+            return nullptr;
+        });
+    auto posting = HttpPost::sendStreamed(QUrl(url), envelopeHeaders(), body, inputTotal,
+                                          envelopeOptions(state, launchKey, onUpload), &state->requests,
+                                          LaunchStreaming::settings().continueWait);
+    HttpPost::Response response = co_await std::move(posting);
+    // Rethrows what stopped the writer (a part that changed, a file that went), which the error of the
+    // request only names.
+    if (const std::exception_ptr failed = co_await writing) {
+        std::rethrow_exception(failed);
+    }
+    if (streamingRefused(response)) {
+        log(QStringLiteral("The service takes no streamed body (HTTP %1); compressing the chunk first")
+                .arg(*response.status));
+        auto preparing = prepareChunk(std::move(chunk), domain, apiKey, teamId);
+        RequestBody prepared = co_await std::move(preparing);
+        auto sending = makeApiRequest(state, launchKey, url, std::move(prepared), std::move(onUpload));
+        co_return co_await std::move(sending);
+    }
+    auto reading = readApiResponse(state, launchKey, std::move(response));
+    co_return co_await std::move(reading);
+}
+
+} // namespace
 
 namespace {
 
@@ -275,11 +378,17 @@ QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url,
         chunkBytes.append(bytes);
         total += bytes;
     }
-    // One request at a time, but the next chunk is read and compressed while the current one travels.
+    // One request at a time, but the next chunk is read and compressed while the current one travels. A chunk
+    // past the streaming threshold is compressed while it is sent instead, so it is never prepared ahead.
+    const qint64 streamedChunkBytes = LaunchStreaming::settings().chunkBytes;
+    const auto streamed = [&](qsizetype k) { return chunkBytes[k] > streamedChunkBytes; };
     std::optional<QCoro::Task<RequestBody>> next;
-    if (count > 0) {
-        next.emplace(prepareChunk(sources[0], domain, apiKey, teamId));
-    }
+    const auto prepareAhead = [&](qsizetype k) {
+        if (k < count && !streamed(k)) {
+            next.emplace(prepareChunk(sources[k], domain, apiKey, teamId));
+        }
+    };
+    prepareAhead(0);
     qint64 sentBefore = 0; // content bytes of the chunks already accepted
     if (onProgress) {
         onProgress(0, total); // the bar shows from the start of the step
@@ -289,20 +398,26 @@ QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url,
             throw Exception(QStringLiteral("Upload cancelled"));
         }
         log(QStringLiteral("Uploading chunk %1/%2 (%3 parts)").arg(k + 1).arg(count).arg(chunks[k].size()));
-        RequestBody body = co_await std::move(*next);
-        next.reset();
-        if (k + 1 < count) {
-            next.emplace(prepareChunk(sources[k + 1], domain, apiKey, teamId));
-        }
-        // Progress in content bytes: this chunk's share of its compressed body sent so far.
+        // Progress in content bytes: this chunk's share of its body sent so far (of the compressed body, or
+        // for a streamed one of the envelope whose compressed form has left).
         NetworkUtils::ReadOptions::ProgressFunction onUpload;
         if (onProgress) {
             onUpload = [onProgress, sentBefore, bytes = chunkBytes[k], total](qint64 sent, qint64 bodyTotal) {
                 onProgress(sentBefore + share(bytes, sent, bodyTotal), total);
             };
         }
-        auto sending = makeApiRequest(state, launchKey, url, std::move(body), std::move(onUpload));
-        const ApiAnswer answer = co_await std::move(sending);
+        std::optional<QCoro::Task<ApiAnswer>> sending;
+        if (streamed(k)) {
+            prepareAhead(k + 1);
+            sending.emplace(streamChunk(state, launchKey, url, sources[k], domain, apiKey, teamId,
+                                        std::move(onUpload), log));
+        } else {
+            RequestBody body = co_await std::move(*next);
+            next.reset();
+            prepareAhead(k + 1);
+            sending.emplace(makeApiRequest(state, launchKey, url, std::move(body), std::move(onUpload)));
+        }
+        const ApiAnswer answer = co_await std::move(*sending);
         sentBefore += chunkBytes[k];
         if (onProgress) {
             onProgress(sentBefore, total);

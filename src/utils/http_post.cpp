@@ -2,6 +2,7 @@
 
 #include "platform/socket_tuning.h"
 #include "utils/async_utils.h"
+#include "utils/http_body_writer.h"
 #include "utils/http_response_parser.h"
 #include "utils/logging.h"
 
@@ -107,7 +108,8 @@ struct Exchange {
     bool stale = false;
 };
 
-QByteArray requestHead(const QByteArray& method, const QUrl& url, const Headers& headers, qint64 bodySize) {
+QByteArray requestHead(const QByteArray& method, const QUrl& url, const Headers& headers,
+                       const QByteArray& framing) {
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
     if (target.isEmpty()) {
         target = "/";
@@ -127,16 +129,14 @@ QByteArray requestHead(const QByteArray& method, const QUrl& url, const Headers&
     for (const auto& [name, value] : headers) {
         head += name + ": " + value + "\r\n";
     }
-    if (bodySize > 0 || method != "GET") {
-        head += "Content-Length: " + QByteArray::number(bodySize) + "\r\n";
-    }
-    return head + "\r\n";
+    head += framing + "\r\n";
+    return head;
 }
 
 // One request on `kept` (a connection kept from an earlier request) or on a new connection.
-QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& headers,
-                               std::shared_ptr<QIODevice> body, const NetworkUtils::ReadOptions& options,
-                               QPointer<QObject> owner, QAbstractSocket* kept) {
+QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& headers, BodyWriter& body,
+                               const NetworkUtils::ReadOptions& options, QPointer<QObject> owner,
+                               QAbstractSocket* kept, std::chrono::milliseconds continueWait) {
     using NetworkUtils::WaitOutcome;
     Exchange result;
     Response& response = result.response;
@@ -149,12 +149,16 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
     }
     QPointer<QAbstractSocket> guard(socket);
     qint64 received = 0; // answer bytes
-    const qint64 bodySize = body->size() - body->pos();
-    const QByteArray head = requestHead(method, url, headers, bodySize);
+    // A GET without a body says nothing of one.
+    const QByteArray head =
+        requestHead(method, url, headers, method == "GET" && body.complete() ? QByteArray() : body.framing());
     HttpResponseParser parser(options.maxBodyBytes);
     qint64 handed = 0;   // body bytes given to the socket
     qint64 reported = 0; // body bytes reported as sent
     bool started = false;
+    // A body that asks first goes once the service says "100 Continue", or after a short wait for a service
+    // that never says it.
+    bool released = !body.waitsForContinue();
 
     AsyncUtils::Completer<WaitOutcome> outcome;
     NetworkUtils::WaitLimits limits(outcome, options);
@@ -174,27 +178,37 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
         return bytes;
     };
     const auto pump = [&]() {
-        if (!started || outcome.isCompleted()) {
+        if (!started || !released || outcome.isCompleted()) {
             return;
         }
-        while (handed < bodySize && waiting() < pumpWindow) {
-            const QByteArray piece = body->read(std::min(pieceSize, bodySize - handed));
+        while (!body.complete() && waiting() < pumpWindow) {
+            const QByteArray piece = body.next(pieceSize);
             if (piece.isEmpty()) {
-                fail(QStringLiteral("Cannot read the request body: ") + body->errorString());
-                return;
+                break; // nothing ready yet, or the body failed
             }
             socket->write(piece);
             handed += piece.size();
         }
-        const qint64 sent = std::clamp<qint64>(handed - waiting(), 0, bodySize);
-        if (handed == bodySize && waiting() == 0) {
+        if (const QString why = body.error(); !why.isEmpty()) {
+            fail(why);
+            return;
+        }
+        const qint64 sent = std::clamp<qint64>(handed - waiting(), 0, handed);
+        if (body.complete() && waiting() == 0) {
             limits.requestSent();
         }
         if (sent > reported) {
             reported = sent;
             if (options.onUploadProgress) {
-                options.onUploadProgress(sent, bodySize);
+                const auto [done, total] = body.progress(sent);
+                options.onUploadProgress(done, total);
             }
+        }
+    };
+    const auto release = [&]() {
+        if (!released) {
+            released = true;
+            pump();
         }
     };
     const auto begin = [&]() {
@@ -204,6 +218,9 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
             SocketTuning::limitUnsentBytes(socket->socketDescriptor(), int(pumpWindow));
         }
         socket->write(head);
+        if (!released) {
+            QTimer::singleShot(continueWait, &limits, release);
+        }
         pump();
     };
     qint64 downloaded = 0; // body bytes reported
@@ -237,6 +254,10 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
             fail(parser.error());
             break;
         case HttpResponseParser::State::head:
+            if (parser.continued()) {
+                release();
+            }
+            [[fallthrough]];
         case HttpResponseParser::State::body:
             // Any answer but 200 ends the exchange at its status line: its body is not read.
             if (parser.headComplete() && parser.status() != 200) {
@@ -261,6 +282,7 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
         });
     }
     QObject::connect(socket, &QAbstractSocket::readyRead, &limits, take);
+    body.setWake(&limits, pump);
     QObject::connect(socket, &QAbstractSocket::disconnected, &limits, [&]() {
         take();
         if (!outcome.isCompleted()) {
@@ -300,6 +322,11 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
 
     response.outcome = co_await outcome;
     limits.stop();
+    body.setWake(nullptr, {});
+    if (!body.complete()) {
+        body.abandon();
+    }
+    response.bodyWithheld = handed == 0;
     result.stale = kept != nullptr && received == 0 && response.outcome == WaitOutcome::finished &&
                    !(options.isCancelled && options.isCancelled());
     if (parser.headComplete()) {
@@ -321,8 +348,8 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
     }
     if (guard) {
         QObject::disconnect(guard, nullptr, &limits, nullptr);
-        if (response.outcome == WaitOutcome::finished && response.error.isEmpty() && parser.reusable() &&
-            guard->state() == QAbstractSocket::ConnectedState && owner) {
+        if (response.outcome == WaitOutcome::finished && response.error.isEmpty() && body.complete() &&
+            parser.reusable() && guard->state() == QAbstractSocket::ConnectedState && owner) {
             ConnectionPool::of(owner)->put(originOf(url), guard);
         } else {
             // The exchange is abandoned, or the connection cannot carry another request.
@@ -333,29 +360,38 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
     co_return result;
 }
 
-QCoro::Task<Response> run(QByteArray method, QUrl url, Headers headers, std::shared_ptr<QIODevice> body,
-                          NetworkUtils::ReadOptions options, QPointer<QObject> owner) {
+// Why a request cannot go at all: an unknown scheme, or the launch cancelled already.
+std::optional<Response> refusedAtOnce(const QUrl& url, const NetworkUtils::ReadOptions& options) {
     Response response;
-    const bool tls = url.scheme() == QLatin1String("https");
-    if (!tls && url.scheme() != QLatin1String("http")) {
+    if (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")) {
         response.error = QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme());
-        co_return response;
+        return response;
     }
     if (options.isCancelled && options.isCancelled()) {
         response.outcome = NetworkUtils::WaitOutcome::cancelled;
-        co_return response;
+        return response;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<Response> run(QByteArray method, QUrl url, Headers headers, std::shared_ptr<QIODevice> body,
+                          NetworkUtils::ReadOptions options, QPointer<QObject> owner) {
+    if (std::optional<Response> refused = refusedAtOnce(url, options)) {
+        co_return std::move(*refused);
     }
     const qint64 start = body->pos();
     QAbstractSocket* kept = owner ? ConnectionPool::of(owner)->take(originOf(url)) : nullptr;
     if (kept != nullptr) {
-        auto reusing = exchange(method, url, headers, body, options, owner, kept);
+        LengthBodyWriter writer(body);
+        auto reusing = exchange(method, url, headers, writer, options, owner, kept, {});
         Exchange first = co_await std::move(reusing);
         if (!first.stale || !body->seek(start)) {
             co_return std::move(first.response);
         }
         qCInfo(lcNetwork) << "A kept connection was closed by the service; sending again on a new one";
     }
-    auto sending = exchange(method, url, headers, body, options, owner, nullptr);
+    LengthBodyWriter writer(body);
+    auto sending = exchange(method, url, headers, writer, options, owner, nullptr, {});
     Exchange fresh = co_await std::move(sending);
     co_return std::move(fresh.response);
 }
@@ -375,6 +411,21 @@ QCoro::Task<Response> request(QByteArray method, QUrl url, Headers headers, QByt
     buffer->open(QIODevice::ReadOnly);
     return run(std::move(method), std::move(url), std::move(headers), std::move(buffer), std::move(options),
                std::move(owner));
+}
+
+QCoro::Task<Response> sendStreamed(QUrl url, Headers headers, std::shared_ptr<StreamedBody> body,
+                                   qint64 inputTotal, NetworkUtils::ReadOptions options,
+                                   QPointer<QObject> owner, std::chrono::milliseconds continueWait) {
+    ChunkedBodyWriter writer(body, inputTotal);
+    if (std::optional<Response> refused = refusedAtOnce(url, options)) {
+        writer.abandon();
+        co_return std::move(*refused);
+    }
+    // Always a new connection: a body that cannot be read twice cannot go again if a kept one turns out
+    // to be closed.
+    auto sending = exchange("POST", url, headers, writer, options, owner, nullptr, continueWait);
+    Exchange fresh = co_await std::move(sending);
+    co_return std::move(fresh.response);
 }
 
 void abortAll(QObject* owner) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/network_utils.h"
+#include "utils/streamed_body.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -36,6 +37,8 @@ struct Response {
     QString error;
     // For timedOut: the limit that fired (the idle limit, or the answer's bound once the request was sent).
     std::chrono::milliseconds limit{0};
+    // No byte of the body left before the exchange ended: an answer that came first refused it unseen.
+    bool bodyWithheld = false;
 };
 
 // Sends `body` (open for reading, read from its current position to its end) with `headers` besides Host and
@@ -51,6 +54,16 @@ QCoro::Task<Response> send(QUrl url, Headers headers, std::shared_ptr<QIODevice>
 // (discovery, team list, key request and poll) and for downloads, which follow `options.onDownloadProgress`.
 QCoro::Task<Response> request(QByteArray method, QUrl url, Headers headers, QByteArray body,
                               NetworkUtils::ReadOptions options, QPointer<QObject> owner);
+
+// Sends `body` as it is written, framed by the chunked transfer coding, after "Expect: 100-continue": its
+// first byte goes when the service answers "100 Continue", or after `continueWait` if it says nothing (a
+// service that refuses the coding answers 411 or 417 instead, with bodyWithheld set when nothing of the body
+// had left). Always on a new connection. `options.onUploadProgress` follows the body's input (`inputTotal`
+// in all, by StreamedBody::markInput) whose bytes left for the network. An exchange that ends before the
+// body abandons it, which releases its writer.
+QCoro::Task<Response> sendStreamed(QUrl url, Headers headers, std::shared_ptr<StreamedBody> body,
+                                   qint64 inputTotal, NetworkUtils::ReadOptions options,
+                                   QPointer<QObject> owner, std::chrono::milliseconds continueWait);
 
 // Aborts every request under way whose socket is a child of `owner`.
 void abortAll(QObject* owner);

@@ -124,6 +124,7 @@ bool HttpResponseParser::parseHead() {
     }
     if (status < 200) {
         // An interim answer (100 Continue): the real one follows.
+        m_continued = m_continued || status == 100;
         m_interimBytes += headEnd + 4;
         if (m_interimBytes > maxInterimBytes) {
             fail(QStringLiteral("Interim answers past ") + DataSize::limitText(maxInterimBytes));

@@ -34,6 +34,8 @@ public:
     // The value of the first header field of that name (case-insensitive), or an empty array.
     [[nodiscard]] QByteArray header(QByteArrayView name) const;
     [[nodiscard]] const QByteArray& body() const { return m_body; }
+    // A "100 Continue" came: the service waits for the body of a request that asked whether to send it.
+    [[nodiscard]] bool continued() const { return m_continued; }
     // Why the response was refused (for failed and tooLarge).
     [[nodiscard]] const QString& error() const { return m_error; }
     // Whether the connection may carry another request once this answer is done: its body had a length of
@@ -72,4 +74,5 @@ private:
     qsizetype m_interimBytes = 0;
     qsizetype m_trailerBytes = 0;
     bool m_http10 = false;
+    bool m_continued = false;
 };

@@ -19,6 +19,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <blake3.h>
@@ -33,6 +34,25 @@ constexpr auto envelopeType = "application/cbor+gzip";
 const QString discoveryPath = QStringLiteral("/.well-known/web-publication-protocol");
 
 // The test certificate, made once per process.
+// A plain listener that lets the service see each connection before the server takes it.
+class PlainListener : public QTcpServer {
+public:
+    PlainListener(QObject* parent, std::function<void(QTcpSocket*)> onConnection)
+        : QTcpServer(parent)
+        , m_onConnection(std::move(onConnection)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        m_onConnection(socket);
+        addPendingConnection(socket);
+    }
+
+private:
+    std::function<void(QTcpSocket*)> m_onConnection;
+};
+
 struct TestCertificate {
     QTemporaryDir dir;
     QString certFile;
@@ -131,9 +151,21 @@ FakeHostingService::FakeHostingService(Tls tls, QObject* parent)
             tls == Tls::trusted ? TestCertificate::trusted() : TestCertificate::untrusted();
         const QSslCertificate cert(readAll(certificate.certFile), QSsl::Pem);
         const QSslKey key(readAll(certificate.keyFile), QSsl::Ec, QSsl::Pem);
-        sslSetup(cert, key);
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(cert);
+        configuration.setPrivateKey(key);
+        auto* server = new QSslServer(this);
+        server->setSslConfiguration(configuration);
+        connect(server, &QSslServer::startedEncryptionHandshake, this,
+                [this](QSslSocket* socket) { watchFirstHead(socket); });
+        m_listener = server;
+    } else {
+        m_listener = new PlainListener(this, [this](QTcpSocket* socket) { watchFirstHead(socket); });
     }
-    m_port = listen(QHostAddress::LocalHost, 0);
+    if (m_listener->listen(QHostAddress::LocalHost, 0)) {
+        m_port = m_listener->serverPort();
+        bind(m_listener);
+    }
     if (m_port == 0) {
         throw std::runtime_error("the fake hosting service could not listen");
     }
@@ -321,7 +353,10 @@ bool FakeHostingService::handleRequest(const QHttpServerRequest& request, QTcpSo
         answer = m_discovery.value_or(
             Answer{200, defaultDiscoveryDocument(), QByteArrayLiteral("application/json")});
     } else if (record.path.startsWith(QLatin1String("/api/0/"))) {
-        if (request.method() != QHttpServerRequest::Method::Post) {
+        if (m_refuseChunked && !record.header("Transfer-Encoding").isEmpty()) {
+            // Sent without asking first: refused once whole.
+            answer = Answer{411, QByteArrayLiteral("length required"), "text/plain"};
+        } else if (request.method() != QHttpServerRequest::Method::Post) {
             record.violation = QStringLiteral("operations must be POSTs");
             answer = Answer{405, {}, "text/plain"};
         } else {
@@ -373,6 +408,46 @@ bool FakeHostingService::handleRequest(const QHttpServerRequest& request, QTcpSo
     return true;
 }
 
+// Reads the head of a connection's first request before the server does (its handler is the socket's
+// first), to answer it there as a service does before any body: "100 Continue" to a request that expects it,
+// or 411 to a chunked one when chunked bodies are refused. Streamed bodies always open a new connection, so
+// the first head is the one that matters.
+void FakeHostingService::watchFirstHead(QTcpSocket* socket) {
+    auto head = std::make_shared<QByteArray>();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(socket, &QTcpSocket::readyRead, this, [this, socket, head, connection]() {
+        // What the server has not read yet is all that arrived since the last time.
+        head->append(socket->peek(socket->bytesAvailable()));
+        const qsizetype end = head->indexOf("\r\n\r\n");
+        if (end < 0 && head->size() < 64 * 1024) {
+            return;
+        }
+        disconnect(*connection);
+        Request record;
+        record.method = "POST";
+        const QList<QByteArray> lines = head->left(end).split('\n');
+        record.path = QString::fromLatin1(lines.value(0).split(' ').value(1));
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon > 0) {
+                record.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+            }
+        }
+        if (record.header("Expect").toLower() != "100-continue") {
+            return;
+        }
+        if (m_refuseChunked && !record.header("Transfer-Encoding").isEmpty()) {
+            const QString path = record.path;
+            m_requests.append(std::move(record));
+            Q_EMIT requestReceived(path);
+            socket->write("HTTP/1.1 411 Length Required\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    });
+}
+
 int FakeHostingService::openHeldConnections() const {
     return static_cast<int>(std::count_if(m_held.begin(), m_held.end(), [](const Held& held) {
         return held.socket && held.socket->state() == QAbstractSocket::ConnectedState;
@@ -406,7 +481,9 @@ QString FakeHostingService::envelopeHeaderProblem(const Request& record) {
     if (record.header("Accept") != envelopeType) {
         return QStringLiteral("Accept is \"%1\"").arg(QString::fromLatin1(record.header("Accept")));
     }
-    if (!record.header("Content-Encoding").isEmpty() || !record.header("Transfer-Encoding").isEmpty()) {
+    // Chunked framing is how a body of unknown length travels; any other coding would wrap the gzip stream.
+    const QByteArray transfer = record.header("Transfer-Encoding").toLower();
+    if (!record.header("Content-Encoding").isEmpty() || (!transfer.isEmpty() && transfer != "chunked")) {
         return QStringLiteral("the gzip stream must be the body itself, not an encoding");
     }
     return {};

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <list>
@@ -106,6 +107,10 @@ public:
     // Uploads of parts with a body larger than this are decoded as a stream, each part straight to disk,
     // as a service must for parts of gigabytes; smaller ones are decoded whole and recorded.
     void setStreamedBodySize(qsizetype bytes) { m_streamedBodySize = bytes; }
+    // Answers 411 (Length Required) to every operation whose body comes with the chunked coding, as a service
+    // does that wants the length first: at the head when the client expects "100 Continue" (which the
+    // service otherwise answers at once), after the body when it did not ask.
+    void setRefuseChunked(bool refuse) { m_refuseChunked = refuse; }
 
     // --- A slow uplink ---
     // Reads what clients send at `bytesPerSecond` (0: reads nothing more, a stall; nullopt: full speed).
@@ -212,6 +217,7 @@ private:
     [[nodiscard]] QStringList missingFor(const QString& bundleHash) const;
     void publish(const QString& domain, const QString& bundleHash);
     void send(QHttpServerResponder responder, const Answer& answer);
+    void watchFirstHead(QTcpSocket* socket);
 
     // Key requests and their polls, answered here from start to end.
     bool serveKeyRequestTraffic(const QHttpServerRequest& request, QTcpSocket* socket, Request record);
@@ -242,6 +248,8 @@ private:
     std::unique_ptr<ThrottledRelay> m_relay;
     bool m_recordBodies = true;
     qsizetype m_streamedBodySize = 64 * 1024 * 1024;
+    bool m_refuseChunked = false;
+    QTcpServer* m_listener = nullptr;
     int m_finalized = 0;
 
     struct KeyRequest {
