@@ -191,10 +191,10 @@ int runHomeScreenFlood(int argc, char** argv) {
     std::printf("lines printed per task:   %lld\n", static_cast<long long>(lines));
     std::printf("3 x bun > /dev/null:      %.3f s (at once, best of 3)\n", baseline);
     std::printf("through the home screen:  %.3f s\n", seconds);
-    std::printf("ratio:                    %.2f\n", seconds / baseline);
+    std::printf("ratio:                    %.2f (target <= 1.5)\n", seconds / baseline);
     std::printf("worst 5 ms timer lateness: %.1f ms\n", probe.worstLatenessMs());
     std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n", probe.worstBusyMs());
-    std::printf("longest GUI-thread slice: %.1f ms of CPU (%s)\n", probe.longestSliceMs(),
+    std::printf("longest GUI-thread slice: %.1f ms of CPU (target <= 16 ms; %s)\n", probe.longestSliceMs(),
                 qPrintable(probe.longestSliceEvent()));
     std::printf("project list paints:      %lld (status changes and selection only)\n",
                 static_cast<long long>(listPaints.paints));
