@@ -146,9 +146,18 @@ int runHomeScreenFlood(int argc, char** argv) {
 
     LatenessProbe probe;
     QEventLoop loop;
-    const auto allDone = [&flooding] {
-        return std::all_of(flooding.begin(), flooding.end(), [](const Project& project) {
-            const TaskStatus status = project.tasks().at(0).status;
+    // The hub's records are values: the flooding projects' statuses are read from its current list.
+    const auto current = [&hub](const Project& project) {
+        for (const Project& listed : hub.projects()) {
+            if (listed.path() == project.path()) {
+                return listed.tasks().at(0);
+            }
+        }
+        return project.tasks().at(0);
+    };
+    const auto allDone = [&flooding, &current] {
+        return std::all_of(flooding.begin(), flooding.end(), [&current](const Project& project) {
+            const TaskStatus status = current(project).status;
             return status != TaskStatus::idle && status != TaskStatus::running;
         });
     };
@@ -175,7 +184,7 @@ int runHomeScreenFlood(int argc, char** argv) {
 
     bool outputOk = true;
     for (const Project& project : flooding) {
-        const Task task = project.tasks().at(0);
+        const Task task = current(project);
         const auto buffer = hub.taskBuffers().value(TaskUtils::getTaskKey(project, task));
         const bool ok = task.status == TaskStatus::success && buffer && buffer->lineCount() > 0 &&
                         buffer->line(buffer->lineCount() - 1).isEmpty() &&
@@ -191,10 +200,10 @@ int runHomeScreenFlood(int argc, char** argv) {
     std::printf("lines printed per task:   %lld\n", static_cast<long long>(lines));
     std::printf("3 x bun > /dev/null:      %.3f s (at once, best of 3)\n", baseline);
     std::printf("through the home screen:  %.3f s\n", seconds);
-    std::printf("ratio:                    %.2f\n", seconds / baseline);
+    std::printf("ratio:                    %.2f (target <= 1.5)\n", seconds / baseline);
     std::printf("worst 5 ms timer lateness: %.1f ms\n", probe.worstLatenessMs());
     std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n", probe.worstBusyMs());
-    std::printf("longest GUI-thread slice: %.1f ms of CPU (%s)\n", probe.longestSliceMs(),
+    std::printf("longest GUI-thread slice: %.1f ms of CPU (target <= 16 ms; %s)\n", probe.longestSliceMs(),
                 qPrintable(probe.longestSliceEvent()));
     std::printf("project list paints:      %lld (status changes and selection only)\n",
                 static_cast<long long>(listPaints.paints));

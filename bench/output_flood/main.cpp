@@ -196,10 +196,10 @@ int main(int argc, char** argv) {
     std::printf("bun | cat > /dev/null:    %.3f s (best of 3, for scale)\n", catPipe);
     std::printf("task ended after:         %.3f s\n", taskSeconds);
     std::printf("view complete after:      %.3f s (TaskService + hub + terminal view)\n", seconds);
-    std::printf("ratio:                    %.2f\n", seconds / baseline);
+    std::printf("ratio:                    %.2f (target <= 1.5)\n", seconds / baseline);
     std::printf("worst 5 ms timer lateness: %.1f ms\n", probe.worstLatenessMs());
     std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n", probe.worstBusyMs());
-    std::printf("longest GUI-thread slice: %.1f ms of CPU (%s)\n", probe.longestSliceMs(),
+    std::printf("longest GUI-thread slice: %.1f ms of CPU (target <= 16 ms; %s)\n", probe.longestSliceMs(),
                 qPrintable(probe.longestSliceEvent()));
     std::printf("app CPU time during the flood: %.3f s (user + system, all threads)\n", floodCpu);
     std::printf("output notifications:     %lld\n", static_cast<long long>(notifications));

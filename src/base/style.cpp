@@ -3,8 +3,10 @@
 #include "base/theme.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QFontDatabase>
+#include <QScrollBar>
 #include <QWidget>
 #include <algorithm>
 
@@ -68,6 +70,12 @@ void setIcon(QAbstractButton* button, Icons::Name icon, ColourRole role, qreal o
 void setIcon(QAction* action, Icons::Name icon, ColourRole role, qreal opacity) {
     followTheme(action,
                 [action, icon, role, opacity] { action->setIcon(Icons::get(icon, colour(role, opacity))); });
+}
+
+void setDarkPanelScrollBars(QAbstractScrollArea* area) {
+    for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
+        Theme::markOnDarkPanel(bar);
+    }
 }
 
 } // namespace Style

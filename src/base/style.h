@@ -9,6 +9,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QAbstractScrollArea;
 class QAction;
 class QObject;
 class QWidget;
@@ -43,5 +44,9 @@ void setTextRole(QWidget* widget, ColourRole role, qreal opacity = 1.0);
 // The button's (or action's) icon tinted in `role` at `opacity`, following the theme.
 void setIcon(QAbstractButton* button, Icons::Name icon, ColourRole role, qreal opacity = 1.0);
 void setIcon(QAction* action, Icons::Name icon, ColourRole role, qreal opacity = 1.0);
+
+// The area's scroll bars in the dark theme's colours whatever the current theme, for a panel that is dark in
+// both (the terminal).
+void setDarkPanelScrollBars(QAbstractScrollArea* area);
 
 } // namespace Style

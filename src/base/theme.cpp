@@ -4,6 +4,7 @@
 #include "base/colour_scheme_watcher.h"
 #endif
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFile>
 #include <QJsonDocument>
@@ -28,15 +29,42 @@ QString& scrollBarAndMenuCss() {
     return css;
 }
 
+constexpr const char* onDarkPanel = "vornOnDarkPanel";
+
 bool takesThemeCss(const QObject* object) {
     return qobject_cast<const QScrollBar*>(object) != nullptr ||
            qobject_cast<const QMenu*>(object) != nullptr;
 }
 
+QString scrollBarCss(const Theme& theme, const QString& groove);
+
 void applyThemeCss(QWidget* widget) {
-    if (widget->styleSheet() != scrollBarAndMenuCss()) {
-        widget->setStyleSheet(scrollBarAndMenuCss());
+    // On a dark panel, the dark theme's handle on the panel's own colour: a transparent groove would show
+    // the window's colour behind it.
+    const QVariant panel = widget->property(onDarkPanel);
+    const QString css = panel.isValid()
+                            ? scrollBarCss(Theme::load(Theme::Brightness::dark), panel.value<QColor>().name())
+                            : scrollBarAndMenuCss();
+    if (widget->styleSheet() != css) {
+        widget->setStyleSheet(css);
     }
+}
+
+// Slim scroll bars without arrows, as on current desktops; the style's own ones look dated beside the
+// theme's surfaces. `groove` is what shows behind the handle.
+QString scrollBarCss(const Theme& theme, const QString& groove) {
+    return QStringLiteral(
+               "QScrollBar:vertical { background: %3; width: 10px; margin: 0; }"
+               "QScrollBar:horizontal { background: %3; height: 10px; margin: 0; }"
+               "QScrollBar::handle { background: %1; border-radius: 3px; border: 2px solid transparent;"
+               " background-clip: padding-box; }"
+               "QScrollBar::handle:vertical { min-height: 32px; }"
+               "QScrollBar::handle:horizontal { min-width: 32px; }"
+               "QScrollBar::handle:hover { background: %2; }"
+               "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
+               "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+        .arg(theme.colour(ColourRole::onSurface, 0.25).name(QColor::HexArgb),
+             theme.colour(ColourRole::onSurface, 0.45).name(QColor::HexArgb), groove);
 }
 
 // Gives each scroll bar and menu the sheet as it is first polished.
@@ -154,29 +182,17 @@ void Theme::installApplicationColours() {
     const Theme& theme = storage();
     QApplication::setPalette(theme.palette());
     QToolTip::setPalette(theme.palette());
-    // Slim scroll bars without arrows, as on current desktops; the style's own ones look dated beside the
-    // theme's surfaces.
     const auto css = [](const QColor& colour) { return colour.name(QColor::HexArgb); };
     scrollBarAndMenuCss() =
+        scrollBarCss(theme, QStringLiteral("transparent")) +
         QStringLiteral(
-            "QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
-            "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; }"
-            "QScrollBar::handle { background: %1; border-radius: 3px; border: 2px solid transparent;"
-            " background-clip: padding-box; }"
-            "QScrollBar::handle:vertical { min-height: 32px; }"
-            "QScrollBar::handle:horizontal { min-width: 32px; }"
-            "QScrollBar::handle:hover { background: %2; }"
-            "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
-            "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"
             // Menus on the raised surface, with roomy rows.
-            "QMenu { background: %3; color: %4; border: 1px solid %5; padding: 6px 0; }"
+            "QMenu { background: %1; color: %2; border: 1px solid %3; padding: 6px 0; }"
             "QMenu::item { padding: 7px 28px 7px 12px; background: transparent; }"
-            "QMenu::item:selected { background: %6; }"
+            "QMenu::item:selected { background: %4; }"
             "QMenu::icon { padding-left: 10px; }"
-            "QMenu::separator { height: 1px; background: %5; margin: 6px 0; }")
-            .arg(css(theme.colour(ColourRole::onSurface, 0.25)),
-                 css(theme.colour(ColourRole::onSurface, 0.45)),
-                 css(theme.colour(ColourRole::surfaceContainer)), css(theme.colour(ColourRole::onSurface)),
+            "QMenu::separator { height: 1px; background: %3; margin: 6px 0; }")
+            .arg(css(theme.colour(ColourRole::surfaceContainer)), css(theme.colour(ColourRole::onSurface)),
                  css(theme.colour(ColourRole::outlineVariant)),
                  css(theme.colour(ColourRole::onSurface, 0.08)));
     static QPointer<ThemeCssInstaller> installer;
@@ -189,6 +205,19 @@ void Theme::installApplicationColours() {
             applyThemeCss(widget);
         }
     }
+}
+
+void Theme::markOnDarkPanel(QWidget* widget) {
+    // The groove takes the base colour of the scroll area the bar belongs to.
+    QColor panel(Qt::black);
+    for (QWidget* ancestor = widget; ancestor; ancestor = ancestor->parentWidget()) {
+        if (const auto* area = qobject_cast<QAbstractScrollArea*>(ancestor)) {
+            panel = area->palette().color(QPalette::Base);
+            break;
+        }
+    }
+    widget->setProperty(onDarkPanel, panel);
+    applyThemeCss(widget);
 }
 
 QColor Theme::colour(ColourRole role, qreal opacity) const {

@@ -10,6 +10,7 @@
 #include <optional>
 
 class QDBusConnection;
+class QWidget;
 
 // The colour roles of the theme (generated from the seed colour #2196F3), light or dark. Widgets take their
 // colours from here (through Style) and never hard-code a colour that has a role; they follow a change of the
@@ -33,6 +34,9 @@ public:
     // Makes `brightness` the current theme: the application palette changes and ThemeNotifier::changed() is
     // emitted (only when it differs from the current one).
     static void apply(Brightness brightness);
+    // Gives `widget` (a scroll bar) the dark theme's scroll bar colours from now on, whatever the current
+    // theme.
+    static void markOnDarkPanel(QWidget* widget);
     // The MASTER_VORN_THEME override, if set to a known value.
     [[nodiscard]] static std::optional<Brightness> environmentOverride();
 

@@ -27,6 +27,7 @@ struct ProjectProvider::TaskOutputFlush {
     QTimer timer;
     QElapsedTimer sinceLastFlush;
     bool dirty = false;
+    bool posted = false; // an announcement waits in the event queue
 };
 
 QCoro::Task<> ProjectProvider::toggleTask(Project project, Task task) {
@@ -179,9 +180,22 @@ void ProjectProvider::queueTaskOutput(const QString& key) {
     flush->dirty = true;
     const qint64 since = flush->sinceLastFlush.isValid() ? flush->sinceLastFlush.elapsed() : outputFrameMs;
     if (since >= outputFrameMs) {
-        // A frame has passed: announce the output now. Under a steady flood the pipe is always readable and
-        // the event loop may put timers off, so the output path itself keeps the views moving.
-        flushTaskOutput(key);
+        // A frame has passed: announce the output at the next turn of the event loop. Under a steady flood
+        // the pipe is always readable and the event loop may put timers off, so the output path itself keeps
+        // the views moving; the views' work then runs in a slice of its own, not in the one that read the
+        // pipe.
+        if (!flush->posted) {
+            flush->posted = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this, key, posted = std::weak_ptr<TaskOutputFlush>(flush)] {
+                    if (const std::shared_ptr<TaskOutputFlush> waiting = posted.lock()) {
+                        waiting->posted = false;
+                        flushTaskOutput(key);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
     } else if (!flush->timer.isActive()) {
         // Output within the frame waits for its end, gathering whatever else arrives meanwhile.
         flush->timer.start(static_cast<int>(outputFrameMs - since));

@@ -43,11 +43,13 @@ void CircularBuffer::addPiece(QStringView piece, bool continueLastLine) {
         m_keptLength += room;
         piece = piece.mid(room);
         ++m_end; // the line break the wrap adds
+        ++m_lineBreaks;
     }
     while (piece.size() > maxLineLength) {
         push(piece.first(maxLineLength).toString());
         piece = piece.mid(maxLineLength);
         ++m_end;
+        ++m_lineBreaks;
     }
     push(piece.toString());
 }
@@ -62,6 +64,7 @@ void CircularBuffer::append(QStringView text) {
     // A text of more pieces than the buffer keeps replaces everything: its earlier pieces, which would be
     // dropped within this same append, are never copied.
     const qsizetype pieces = text.count(QLatin1Char('\n')) + 1;
+    m_lineBreaks += pieces - 1;
     if (pieces > m_maxLines) {
         dropAll();
         continueLastLine = false;
@@ -121,5 +124,6 @@ QString CircularBuffer::content() const {
 void CircularBuffer::clear() {
     dropAll();
     m_end = 0;
+    m_lineBreaks = 0;
     ++m_generation;
 }

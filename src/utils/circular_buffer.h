@@ -39,6 +39,9 @@ public:
     [[nodiscard]] qint64 endPosition() const { return m_end; }
     // Where content() begins.
     [[nodiscard]] qint64 startPosition() const { return m_end - m_keptLength; }
+    // How many line breaks were added since the last clear (the ones of long lines wrapped too): the lines
+    // that arrived between two readings are the difference.
+    [[nodiscard]] qint64 lineBreaks() const { return m_lineBreaks; }
     // Changes at every clear.
     [[nodiscard]] quint64 generation() const { return m_generation; }
     // The kept text from `position` to the end; nullopt when that text is no longer (or not) all kept.
@@ -58,5 +61,6 @@ private:
     int m_count = 0;
     qint64 m_keptLength = 0; // length of content()
     qint64 m_end = 0;
+    qint64 m_lineBreaks = 0;
     quint64 m_generation = 0;
 };

@@ -315,6 +315,7 @@ void RightPane::syncTask() {
     m_terminal->setPlaceholder(task.status == TaskStatus::idle
                                    ? std::optional<QString>(QStringLiteral("Task not started yet"))
                                    : std::nullopt);
+    m_output->setTaskName(task.name);
     // The same buffer keeps the view; another task, or a restart that cleared the buffer, renders it afresh.
     m_output->setBuffer(m_taskKey.isEmpty() ? nullptr : m_hub->taskBuffers().value(m_taskKey));
 }

@@ -3,6 +3,7 @@
 #include "support/shown_text.h"
 #include "support/stand_in_bun.h"
 #include "support/temp_home.h"
+#include "terminal_fixture.h"
 #include "url_recorder.h"
 #include "utils/circular_buffer.h"
 #include "utils/task_utils.h"
@@ -20,72 +21,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-constexpr int bufferLines = 10000;
-
-const QString colouredOutput =
-    QStringLiteral("\x1b[1;31mred bold\x1b[0m plain \x1b[42mon green\x1b[0m\n"
-                   "visit https://example.com/docs now, not ftp://example.com/file\n");
-
-// A terminal on a feed, and the output written straight into the feed's buffer as a task's output would be.
-class Terminal : public ::testing::Test {
-protected:
-    void SetUp() override {
-        feed.setBuffer(buffer);
-        terminal = std::make_unique<TerminalOutput>();
-        terminal->setFeed(&feed);
-        terminal->resize(640, 360);
-        terminal->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(terminal.get()));
-    }
-
-    // Appends `text` to the shown buffer and announces it, as the hub does once per frame.
-    void write(const QString& text) {
-        buffer->append(text);
-        feed.setBuffer(buffer);
-    }
-    // Writes `lines` lines made by `line(i)`, i from `first` on, `perWrite` lines to a write, letting the
-    // event loop run between writes as a pipe does.
-    void writeLines(int first, int lines, int perWrite, const std::function<QString(int)>& line) {
-        QString chunk;
-        for (int i = first; i < first + lines; ++i) {
-            chunk += line(i);
-            if ((i - first + 1) % perWrite == 0 || i == first + lines - 1) {
-                write(chunk);
-                chunk.clear();
-                QCoreApplication::processEvents();
-            }
-        }
-    }
-
-    [[nodiscard]] QPlainTextEdit* text() const {
-        return terminal->findChild<QPlainTextEdit*>("terminalText");
-    }
-    [[nodiscard]] QLabel* placeholder() const { return terminal->findChild<QLabel*>("terminalPlaceholder"); }
-    // The output as the parser shows it: no escape sequences.
-    [[nodiscard]] static QString displayed(const QString& output) {
-        QString shown;
-        for (const StyledSpan& span : AnsiParser::parse(output)) {
-            shown += span.text;
-        }
-        return shown;
-    }
-    // Whether the document shows `output` with the parser's colours and links.
-    [[nodiscard]] bool showsExactly(const QString& output) const {
-        return firstDifference(shownCharacters(*text()->document()), parsedCharacters(output)).empty();
-    }
-    // The middle of the on-screen rectangle of the first occurrence of `word`, in viewport coordinates.
-    [[nodiscard]] QPoint pointOf(const QString& word) const {
-        QTextCursor cursor = text()->document()->find(word);
-        EXPECT_FALSE(cursor.isNull()) << word.toStdString();
-        cursor.setPosition(cursor.selectionStart() + static_cast<int>(word.size()) / 2);
-        return text()->cursorRect(cursor).center();
-    }
-
-    OutputFeed feed;
-    std::shared_ptr<CircularBuffer> buffer = std::make_shared<CircularBuffer>(bufferLines);
-    std::unique_ptr<TerminalOutput> terminal;
-};
 
 // Whether the widget's image has a pixel brighter than mid grey inside `area`.
 bool hasLightPixel(const QImage& image, const QRect& area) {
@@ -204,20 +139,6 @@ TEST_F(Terminal, SelectAllAndCopyGiveTheTextWithoutEscapes) {
     QTest::keyClick(text(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(text(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), displayed(colouredOutput));
-}
-
-TEST_F(Terminal, NewOutputBringsTheViewToTheEnd) {
-    writeLines(1, 300, 300, [](int i) { return QStringLiteral("first %1\n").arg(i); });
-    QScrollBar* bar = text()->verticalScrollBar();
-    ASSERT_TRUE(text()->toPlainText().contains(QStringLiteral("first 300\n")));
-    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
-
-    // The person scrolled up to read; more output brings the view back to the end.
-    bar->setValue(0);
-    writeLines(1, 300, 300, [](int i) { return QStringLiteral("second %1\n").arg(i); });
-    ASSERT_TRUE(text()->toPlainText().endsWith(QStringLiteral("second 300\n")));
-    EXPECT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }, 2000));
-    EXPECT_GT(bar->value(), 0);
 }
 
 TEST_F(Terminal, ASequenceOrAddressCutByThePipeNeverShowsHalf) {

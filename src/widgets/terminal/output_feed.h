@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <memory>
 
 class CircularBuffer;
@@ -19,11 +20,20 @@ public:
         m_buffer = std::move(buffer);
         Q_EMIT changed();
     }
+    // The name of the task whose output this is, which names the terminal for screen readers.
+    [[nodiscard]] const QString& taskName() const { return m_taskName; }
+    void setTaskName(const QString& name) {
+        if (name != m_taskName) {
+            m_taskName = name;
+            Q_EMIT changed();
+        }
+    }
 
 Q_SIGNALS:
-    // The buffer was appended to or cleared, or the feed reads another one now.
+    // The buffer was appended to or cleared, the feed reads another one now, or the task's name changed.
     void changed();
 
 private:
     std::shared_ptr<CircularBuffer> m_buffer;
+    QString m_taskName;
 };

@@ -1,5 +1,6 @@
 #include "widgets/terminal/terminal_output.h"
 
+#include "base/style.h"
 #include "base/theme.h"
 #include "utils/circular_buffer.h"
 #include "widgets/terminal/output_feed.h"
@@ -7,6 +8,8 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLocale>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <algorithm>
@@ -37,11 +40,27 @@ qsizetype startOfLastLines(QStringView text, qsizetype count) {
     return 0;
 }
 
+// Where the text after the first `count` line feeds of `text` begins; its size when it has fewer.
+qsizetype endOfFirstLines(QStringView text, qsizetype count) {
+    qsizetype from = 0;
+    for (qsizetype found = 0; found < count; ++found) {
+        const qsizetype lineFeed = text.indexOf(QLatin1Char('\n'), from);
+        if (lineFeed < 0) {
+            return text.size();
+        }
+        from = lineFeed + 1;
+    }
+    return from;
+}
+
+constexpr int jumpMargin = 16;
+
 } // namespace
 
 TerminalOutput::TerminalOutput(QWidget* parent)
     : QWidget(parent)
     , m_text(new TerminalTextView(this))
+    , m_jump(new QPushButton(this))
     , m_placeholderLabel(new QLabel(this))
     , m_pages(new QStackedLayout(this)) {
     m_text->setObjectName(QStringLiteral("terminalText"));
@@ -63,6 +82,29 @@ TerminalOutput::TerminalOutput(QWidget* parent)
     connect(&m_settle, &QTimer::timeout, this, &TerminalOutput::showPending);
     m_backfill.setSingleShot(true);
     connect(&m_backfill, &QTimer::timeout, this, &TerminalOutput::backfill);
+    m_nextSlice.setSingleShot(true);
+    connect(&m_nextSlice, &QTimer::timeout, this, &TerminalOutput::sync);
+
+    // Floats over the bottom right of the text, on the dark panel's colours whatever the theme.
+    m_jump->setObjectName(QStringLiteral("terminalJumpToEnd"));
+    m_jump->setCursor(Qt::PointingHandCursor);
+    m_jump->setFocusPolicy(Qt::StrongFocus);
+    m_jump->setToolTip(QStringLiteral("Jump to the end and follow new output (Ctrl+End)"));
+    const Theme dark = Theme::load(Theme::Brightness::dark);
+    m_jump->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"
+                       " padding: 6px 12px; }"
+                       "QPushButton:hover { background: %4; }"
+                       "QPushButton:focus { outline: none; border: 2px solid %5; }")
+            .arg(Style::css(dark.colour(ColourRole::primaryContainer)),
+                 Style::css(dark.colour(ColourRole::onPrimaryContainer)))
+            .arg(Style::cornerRadius)
+            .arg(Style::css(dark.colour(ColourRole::primary, 0.5)),
+                 Style::css(dark.colour(ColourRole::primary))));
+    m_jump->hide();
+    connect(m_jump, &QPushButton::clicked, m_text, &TerminalTextView::jumpToEnd);
+    connect(m_text, &TerminalTextView::followingChanged, this, &TerminalOutput::followingChanged);
+    Style::setDarkPanelScrollBars(m_text);
 }
 
 void TerminalOutput::setFeed(OutputFeed* feed) {
@@ -85,6 +127,42 @@ void TerminalOutput::showEvent(QShowEvent* event) {
     sync();
 }
 
+void TerminalOutput::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeJumpButton();
+}
+
+void TerminalOutput::followingChanged(bool following) {
+    if (!following) {
+        const std::shared_ptr<CircularBuffer> current = m_buffer.lock();
+        m_lineBreaksWhenLeft = current ? current->lineBreaks() : 0;
+    }
+    updateJumpButton();
+}
+
+void TerminalOutput::updateJumpButton() {
+    const std::shared_ptr<CircularBuffer> current = m_buffer.lock();
+    const qint64 fresh = current && !m_text->isFollowing() ? current->lineBreaks() - m_lineBreaksWhenLeft : 0;
+    if (fresh <= 0) {
+        m_jump->hide();
+        return;
+    }
+    const QString count =
+        QLocale().toString(fresh) + (fresh == 1 ? QStringLiteral(" new line") : QStringLiteral(" new lines"));
+    m_jump->setText(QStringLiteral("\u2193 ") + count);
+    m_jump->setAccessibleName(QStringLiteral("Jump to end, ") + count);
+    placeJumpButton();
+    m_jump->show();
+    m_jump->raise();
+}
+
+void TerminalOutput::placeJumpButton() {
+    const QSize size = m_jump->sizeHint();
+    const int scrollBar = m_text->verticalScrollBar()->isVisible() ? m_text->verticalScrollBar()->width() : 0;
+    m_jump->setGeometry(width() - size.width() - jumpMargin - scrollBar,
+                        height() - size.height() - jumpMargin, size.width(), size.height());
+}
+
 std::shared_ptr<CircularBuffer> TerminalOutput::buffer() const {
     return m_feed ? m_feed->buffer() : nullptr;
 }
@@ -101,6 +179,7 @@ void TerminalOutput::updatePage(bool outputEmpty) {
 void TerminalOutput::reset() {
     m_settle.stop();
     m_backfill.stop();
+    m_nextSlice.stop();
     m_olderPieces.clear();
     m_provisional = QTextCursor();
     m_text->clearText();
@@ -114,10 +193,19 @@ void TerminalOutput::sync() {
         return;
     }
     const std::shared_ptr<CircularBuffer> current = buffer();
+    const QString name = m_feed && !m_feed->taskName().isEmpty()
+                             ? QStringLiteral("Output of ") + m_feed->taskName()
+                             : QStringLiteral("Task output");
+    if (accessibleName() != name) {
+        setAccessibleName(name);
+        m_text->setAccessibleName(name);
+    }
     bool rebuilt = false;
     if (current != m_buffer.lock() || (current && current->generation() != m_generation)) {
-        // Another task, a restart that cleared the buffer, or a buffer dropped with its project.
+        // Another task, a restart that cleared the buffer, or a buffer dropped with its project: drawn
+        // anew, and followed from its end.
         reset();
+        m_text->resumeFollowing();
         m_buffer = current;
         m_generation = current ? current->generation() : 0;
         m_readPosition = current ? current->startPosition() : 0;
@@ -126,29 +214,48 @@ void TerminalOutput::sync() {
     }
     updatePage(!current || current->lineCount() == 0);
     if (!current || current->endPosition() == m_readPosition) {
+        updateJumpButton();
         return;
     }
-    removeProvisional();
     QElapsedTimer clock;
     clock.start();
     const qsizetype affordable = affordableLines();
     const std::optional<QString> fresh = current->textFrom(m_readPosition);
     qsizetype lines = fresh ? fresh->count(QLatin1Char('\n')) + 1 : 0;
+    // Following, a flood draws only its newest lines. Scrolled up, the reader's lines stay while the new ones
+    // go in below, in order, unless so many came that the lines in view are gone anyway.
+    const qsizetype tailBeyond = m_text->isFollowing() ? affordable : TerminalTextView::maxLines;
     // Drawing anew also lets the document forget the link formats of lines long gone, which a task that
     // prints addresses for days would otherwise pile up.
-    const bool tail = !fresh || lines > affordable || m_text->linkFormatCount() > TerminalTextView::maxLines;
+    const bool tail = !fresh || lines > tailBeyond || m_text->linkFormatCount() > TerminalTextView::maxLines;
     if (tail) {
         // More than a frame can draw, the buffer dropped lines this view never read, or too many links.
-        const QString content = current->content();
-        lines = std::min(affordable, content.count(QLatin1Char('\n')) + 1);
-        writeTail(content, current->startPosition(), lines);
+        if (fresh && lines > tailBeyond) {
+            // The style where the new text's last lines begin follows from the style where it begins.
+            lines = affordable;
+            m_text->changeKeepingPlace([&] { writeTail(*fresh, m_readPosition, lines, m_stream); }, true);
+        } else {
+            const QString content = current->content();
+            lines = std::min(affordable, content.count(QLatin1Char('\n')) + 1);
+            m_text->changeKeepingPlace([&] { writeTail(content, current->startPosition(), lines, {}); },
+                                       true);
+        }
+        m_readPosition = current->endPosition();
         rebuilt = true;
+    } else if (lines > affordable) {
+        appendSlice(*fresh, affordable);
+        lines = affordable;
     } else {
-        writeAtEnd(*fresh);
+        m_text->changeKeepingPlace(
+            [&] {
+                removeProvisional();
+                writeAtEnd(*fresh);
+            },
+            rebuilt);
+        m_readPosition = current->endPosition();
     }
-    m_readPosition = current->endPosition();
     measure(clock.nsecsElapsed(), lines);
-    m_text->followEnd(rebuilt);
+    updateJumpButton();
     if (m_stream.pending().isEmpty()) {
         m_settle.stop();
     } else {
@@ -159,6 +266,18 @@ void TerminalOutput::sync() {
     if (m_documentStart > current->startPosition() && (tail || !m_backfill.isActive())) {
         m_backfill.start(frameMs);
     }
+}
+
+void TerminalOutput::appendSlice(const QString& fresh, qsizetype affordable) {
+    const qsizetype take = endOfFirstLines(fresh, affordable);
+    m_text->changeKeepingPlace(
+        [&] {
+            removeProvisional();
+            writeAtEnd(QStringView(fresh).first(take));
+        },
+        false);
+    m_readPosition += take;
+    m_nextSlice.start(0);
 }
 
 AnsiParser::Sink TerminalOutput::sinkAt(QTextCursor& cursor) {
@@ -185,13 +304,14 @@ void TerminalOutput::writeAtEnd(QStringView text) {
     cursor.endEditBlock();
 }
 
-void TerminalOutput::writeTail(const QString& content, qint64 contentStart, qsizetype lines) {
-    const qsizetype from = startOfLastLines(content, lines);
+void TerminalOutput::writeTail(QStringView text, qint64 textStart, qsizetype lines, AnsiStream stream) {
+    const qsizetype from = startOfLastLines(text, lines);
     reset();
-    // The style where the drawn part begins is what the lines before it leave, read from the buffer's start.
-    m_stream.skip(QStringView(content).first(from));
-    m_documentStart = contentStart + from;
-    writeAtEnd(QStringView(content).mid(from));
+    // The style where the drawn part begins is what the lines before it leave.
+    m_stream = std::move(stream);
+    m_stream.skip(text.first(from));
+    m_documentStart = textStart + from;
+    writeAtEnd(text.mid(from));
 }
 
 void TerminalOutput::backfill() {
@@ -215,17 +335,16 @@ void TerminalOutput::backfill() {
     m_olderPieces.pop_back();
     const QString older = current->text(piece.position, m_documentStart).value_or(QString());
 
-    QScrollBar* bar = m_text->verticalScrollBar();
-    const bool atEnd = bar->value() == bar->maximum() || m_text->isFollowingEnd();
-    const int value = bar->value();
-    const int blocksBefore = document->blockCount();
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    piece.stream.append(older, sinkAt(cursor));
-    cursor.endEditBlock();
-    m_documentStart = piece.position;
     // What was on screen stays on screen.
-    bar->setValue(atEnd ? bar->maximum() : value + document->blockCount() - blocksBefore);
+    m_text->changeKeepingPlace(
+        [&] {
+            QTextCursor cursor(document);
+            cursor.beginEditBlock();
+            piece.stream.append(older, sinkAt(cursor));
+            cursor.endEditBlock();
+        },
+        true);
+    m_documentStart = piece.position;
     measure(clock.nsecsElapsed(), older.count(QLatin1Char('\n')));
     if (!m_olderPieces.empty()) {
         m_backfill.start(0);
@@ -261,14 +380,17 @@ void TerminalOutput::showPending() {
     if (m_stream.pending().isEmpty()) {
         return;
     }
-    QTextCursor cursor(m_text->document());
-    cursor.movePosition(QTextCursor::End);
-    m_provisional = cursor;
-    m_provisional.setKeepPositionOnInsert(true);
-    cursor.beginEditBlock();
-    m_stream.pendingSpans(sinkAt(cursor));
-    cursor.endEditBlock();
-    m_text->followEnd(false);
+    m_text->changeKeepingPlace(
+        [this] {
+            QTextCursor cursor(m_text->document());
+            cursor.movePosition(QTextCursor::End);
+            m_provisional = cursor;
+            m_provisional.setKeepPositionOnInsert(true);
+            cursor.beginEditBlock();
+            m_stream.pendingSpans(sinkAt(cursor));
+            cursor.endEditBlock();
+        },
+        false);
 }
 
 void TerminalOutput::removeProvisional() {

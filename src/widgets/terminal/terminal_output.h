@@ -14,15 +14,19 @@
 class CircularBuffer;
 class OutputFeed;
 class QLabel;
+class QPushButton;
 class QStackedLayout;
 class TerminalTextView;
 
 // The panel that shows a task's output: white monospace text on black with the output's colours, clickable
-// web addresses, selection with copy and select-all, and the view following the end as output arrives.
+// web addresses, selection with copy and select-all, and the view following the end as output arrives while
+// the reader is at the end. Scrolled up, the lines in view stay still and a "jump to end" button counts the
+// lines that arrived since.
 //
-// It reads its feed's buffer and appends only what is new since it last read. When more arrives
-// at once than can be drawn within a frame (a flood), it draws the newest lines and fills in the older ones
-// in the frames that follow, so the window never stalls however fast a task prints.
+// It reads its feed's buffer and appends only what is new since it last read, a frame's worth of lines at a
+// time. When more arrives at once than can be drawn within a frame (a flood) while following, it draws the
+// newest lines and fills in the older ones in the frames that follow, so the window never stalls however
+// fast a task prints.
 class TerminalOutput : public QWidget {
     Q_OBJECT
 public:
@@ -36,17 +40,25 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void sync();
+    // Appends the first frame's worth of `fresh` (buffer text from the read position on); the rest waits
+    // for the next turn of the event loop.
+    void appendSlice(const QString& fresh, qsizetype affordable);
+    void followingChanged(bool following);
+    void updateJumpButton();
+    void placeJumpButton();
     void backfill();
     void planBackfill(const CircularBuffer& buffer);
     void reset();
     void updatePage(bool outputEmpty);
     // Appends `text` (buffer text from the read position on) at the end of the document.
     void writeAtEnd(QStringView text);
-    // Clears the document and draws only the last lines of `content` (from the buffer's start).
-    void writeTail(const QString& content, qint64 contentStart, qsizetype lines);
+    // Clears the document and draws only the last lines of `text`, which begins at buffer position
+    // `textStart` with the parser as `stream` stands there.
+    void writeTail(QStringView text, qint64 textStart, qsizetype lines, AnsiStream stream);
     // A sink that inserts spans at `cursor` in the view's formats.
     [[nodiscard]] AnsiParser::Sink sinkAt(QTextCursor& cursor);
     void showPending();
@@ -56,6 +68,7 @@ private:
     [[nodiscard]] std::shared_ptr<CircularBuffer> buffer() const;
 
     TerminalTextView* m_text;
+    QPushButton* m_jump;
     QLabel* m_placeholderLabel;
     QStackedLayout* m_pages;
     std::optional<QString> m_placeholder;
@@ -80,7 +93,10 @@ private:
         AnsiStream stream;
     };
     std::vector<Piece> m_olderPieces;
+    // The buffer's line breaks when the reader left the end: the lines since are new to them.
+    qint64 m_lineBreaksWhenLeft = 0;
     QTimer m_settle;
     QTimer m_backfill;
+    QTimer m_nextSlice;
     double m_nanosPerLine = 10000; // measured cost of drawing a line
 };

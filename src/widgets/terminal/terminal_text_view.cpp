@@ -6,14 +6,17 @@
 
 #include <QEasingCurve>
 #include <QMouseEvent>
-#include <QPropertyAnimation>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTimer>
 #include <QUrl>
+#include <QVariantAnimation>
 
 namespace {
 
 constexpr int scrollMs = 100;
+// Marks the block at the top of the view while the document changes, to find it again after.
+constexpr int topBlockMark = 1;
 
 QEasingCurve easeOut() {
     // The cubic Bézier (0, 0, 0.58, 1).
@@ -35,7 +38,7 @@ quint64 styleKey(const AnsiStyle& style) {
 
 TerminalTextView::TerminalTextView(QWidget* parent)
     : QPlainTextEdit(parent)
-    , m_scroll(new QPropertyAnimation(verticalScrollBar(), "value", this)) {
+    , m_scroll(new QVariantAnimation(this)) {
     setReadOnly(true);
     setUndoRedoEnabled(false);
     setMaximumBlockCount(maxLines);
@@ -65,9 +68,14 @@ TerminalTextView::TerminalTextView(QWidget* parent)
 
     m_scroll->setDuration(scrollMs);
     m_scroll->setEasingCurve(easeOut());
+    connect(m_scroll, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { scrollTo(value.toInt()); });
     // The last lines may be laid out only as they come into view, which can move the end once more.
-    connect(m_scroll, &QPropertyAnimation::finished, this,
-            [this] { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); });
+    connect(m_scroll, &QVariantAnimation::finished, this,
+            [this] { scrollTo(verticalScrollBar()->maximum()); });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TerminalTextView::readerScrolled);
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this](int, int maximum) { rangeChanged(maximum); });
 }
 
 QTextCharFormat TerminalTextView::formatFor(const AnsiStyle& style, bool isLink, QStringView text) {
@@ -99,10 +107,40 @@ void TerminalTextView::clearText() {
     m_linkFormats = 0;
 }
 
+void TerminalTextView::changeKeepingPlace(const std::function<void()>& change, bool jump) {
+    ++m_ownScrolls;
+    if (m_following) {
+        change();
+        --m_ownScrolls;
+        followEnd(jump);
+        return;
+    }
+    // The top block is found again by a mark, as lines dropped above it change its number; a cursor would
+    // not tell whether the block itself was dropped.
+    QScrollBar* bar = verticalScrollBar();
+    QTextBlock top = firstVisibleBlock();
+    const int lineInBlock = bar->value() - top.firstLineNumber();
+    QTextCursor anchor(top);
+    top.setUserState(topBlockMark);
+    change();
+    const QTextBlock kept = anchor.block();
+    if (kept.userState() == topBlockMark) {
+        document()->documentLayout()->blockBoundingRect(kept); // lays it out, so that its line count is known
+        bar->setValue(kept.firstLineNumber() + lineInBlock);
+        QTextBlock(kept).setUserState(-1);
+    }
+    --m_ownScrolls;
+}
+
+void TerminalTextView::jumpToEnd() {
+    setFollowing(true);
+    followEnd(false);
+}
+
 void TerminalTextView::followEnd(bool jump) {
     if (jump) {
         m_scroll->stop();
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        scrollTo(verticalScrollBar()->maximum());
     }
     if (m_endScheduled) {
         return;
@@ -110,11 +148,13 @@ void TerminalTextView::followEnd(bool jump) {
     m_endScheduled = true;
     QTimer::singleShot(0, this, [this] {
         m_endScheduled = false;
-        animateToEnd();
+        if (m_following) {
+            animateToEnd();
+        }
     });
 }
 
-bool TerminalTextView::isFollowingEnd() const {
+bool TerminalTextView::isScrollingToEnd() const {
     return m_endScheduled || m_scroll->state() == QAbstractAnimation::Running;
 }
 
@@ -127,6 +167,41 @@ void TerminalTextView::animateToEnd() {
     m_scroll->setStartValue(bar->value());
     m_scroll->setEndValue(bar->maximum());
     m_scroll->start();
+}
+
+void TerminalTextView::setFollowing(bool following) {
+    if (m_following == following) {
+        return;
+    }
+    m_following = following;
+    Q_EMIT followingChanged(following);
+}
+
+void TerminalTextView::scrollTo(int value) {
+    ++m_ownScrolls;
+    verticalScrollBar()->setValue(value);
+    --m_ownScrolls;
+}
+
+void TerminalTextView::readerScrolled(int value) {
+    if (m_ownScrolls > 0) {
+        return;
+    }
+    // The wheel, the scroll bar or the keys: the reader's place wins over a scroll on its way.
+    m_scroll->stop();
+    setFollowing(value >= verticalScrollBar()->maximum());
+}
+
+void TerminalTextView::rangeChanged(int maximum) {
+    if (m_ownScrolls > 0 || !m_following) {
+        return;
+    }
+    // Lines laid out late, or a resize, moved the end while following: stay with it.
+    if (m_scroll->state() == QAbstractAnimation::Running) {
+        m_scroll->setEndValue(maximum);
+    } else if (!m_endScheduled) {
+        scrollTo(maximum);
+    }
 }
 
 void TerminalTextView::mousePressEvent(QMouseEvent* event) {

@@ -3,13 +3,18 @@
 #include <QHash>
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
+#include <functional>
 
 struct AnsiStyle;
-class QPropertyAnimation;
+class QVariantAnimation;
 
 // The text area of the terminal: read-only, selectable, white monospace on black, at most 10000 lines.
 // Links are anchors: a click (not a drag that selects) opens the address in the browser, and the pointer
 // turns into a hand over them.
+//
+// It follows the end of the text while the reader is there. Scrolled away from the end, the lines in view
+// stay where they are however much is added below or dropped above, until the reader scrolls back to the end
+// or jumps there.
 class TerminalTextView : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -24,11 +29,23 @@ public:
     // Link formats handed out since the document was last emptied. The document keeps every format it was
     // given until it is emptied, and each address is a format of its own.
     [[nodiscard]] int linkFormatCount() const { return m_linkFormats; }
-    // Once the next frame is laid out, scrolls to the end of the text over 100 ms, easing out. With `jump`
-    // (the text was drawn anew, the old position means nothing) it is at the end at once.
-    void followEnd(bool jump);
+
+    // Whether the view follows the end: the reader is at the end, or on the way there.
+    [[nodiscard]] bool isFollowing() const { return m_following; }
+    // Makes `change` to the document and keeps the reader's place: while following, the view then goes to
+    // the new end (at once with `jump`, the old position meaning nothing; else over 100 ms, easing out, once
+    // the next frame is laid out); otherwise the line at the top of the view stays there.
+    void changeKeepingPlace(const std::function<void()>& change, bool jump);
+    // Follows the end again, going there over 100 ms.
+    void jumpToEnd();
+    // Follows the end again from the next change on (the text is about to be drawn anew).
+    void resumeFollowing() { setFollowing(true); }
     // Whether a scroll to the end is on its way.
-    [[nodiscard]] bool isFollowingEnd() const;
+    [[nodiscard]] bool isScrollingToEnd() const;
+
+Q_SIGNALS:
+    // The reader left the end, or came back to it.
+    void followingChanged(bool following);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -36,11 +53,19 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void followEnd(bool jump);
     void animateToEnd();
+    void setFollowing(bool following);
+    // Moves the scroll bar as the view itself, not the reader, wants it.
+    void scrollTo(int value);
+    void readerScrolled(int value);
+    void rangeChanged(int maximum);
 
     QHash<quint64, QTextCharFormat> m_formats;
-    QPropertyAnimation* m_scroll;
+    QVariantAnimation* m_scroll;
     bool m_endScheduled = false;
+    bool m_following = true;
+    int m_ownScrolls = 0; // nesting of changes the view makes itself
     int m_linkFormats = 0;
     QString m_pressedAnchor;
 };
