@@ -11,9 +11,9 @@
 namespace {
 
 // The manager lives in this frame for as long as the lookup (and a download) takes.
-QCoro::Task<QString> managedBunPath() {
+QCoro::Task<QString> managedBunPath(ProjectService::DownloadProgress onProgress) {
     BinaryManager manager;
-    co_return co_await manager.getBunPath();
+    co_return co_await manager.getBunPath(std::move(onProgress));
 }
 
 } // namespace

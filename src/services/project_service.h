@@ -14,9 +14,12 @@
 class ProjectService {
 public:
     using OutputCallback = std::function<void(const QString&)>;
-    // Where the Bun executable comes from. The default is the managed Bun, downloaded on first use; tests
-    // hand in a stand-in program.
-    using BunPathProvider = std::function<QCoro::Task<QString>()>;
+    // Bytes of the runtime's download received, of its total (-1 while unknown), as BinaryManager reports
+    // them.
+    using DownloadProgress = std::function<void(qint64 received, qint64 total)>;
+    // Where the Bun executable comes from, told of its download if one is needed. The default is the managed
+    // Bun, downloaded on first use; tests hand in a stand-in program.
+    using BunPathProvider = std::function<QCoro::Task<QString>(DownloadProgress)>;
 
     ProjectService();
     explicit ProjectService(BunPathProvider bunPath);

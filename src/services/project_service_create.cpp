@@ -2,6 +2,7 @@
 #include "models/project_template.h"
 #include "platform/managed_process.h"
 #include "services/project_service.h"
+#include "services/runtime_download_report.h"
 #include "utils/errors.h"
 #include "utils/process_utils.h"
 
@@ -178,7 +179,11 @@ QCoro::Task<Result<Project>> ProjectService::createHugoProject(QString folder, Q
         // The install runs again on a resume too: a failed one may have left a partial node_modules, and a
         // complete one makes it quick.
         report(onOutput, QStringLiteral("Installing hugo-extended\u2026\n"));
-        const QString bun = co_await bunPath();
+        // A first creation may fetch the runtime: its download shows in the creation's output. Named, as GCC
+        // 12 destroys a temporary of a co_await expression twice.
+        ProjectService::DownloadProgress onDownload = RuntimeDownloadReport::listener(
+            [onOutput](const QString& line) { report(onOutput, line + QLatin1Char('\n')); });
+        const QString bun = co_await bunPath(std::move(onDownload));
         // Argument lists are named: GCC 12 cannot keep a braced list alive across a co_await.
         const QStringList install{QStringLiteral("install")};
         const int installed = co_await runProcessWithOutput(bun, install, folder, bun, onOutput);

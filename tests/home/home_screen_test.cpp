@@ -277,8 +277,9 @@ TEST_F(HomeScreenTest, AFileExplorerThatCannotStartIsReportedForThreeSeconds) {
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(open).center());
 
     ASSERT_TRUE(waitUntil([&] { return !snackbarText().isEmpty(); }));
-    EXPECT_TRUE(snackbarText().startsWith("Failed to open file explorer: Exception: "))
-        << snackbarText().toStdString();
+    // The missing program is named in words, not as an exception's text.
+    EXPECT_EQ(snackbarText(), QStringLiteral("Failed to open file explorer: No file manager found: install "
+                                             "xdg-utils (xdg-open) to open folders."));
     QTest::qWait(2500);
     EXPECT_FALSE(snackbarText().isEmpty());
     EXPECT_TRUE(waitUntil([&] { return snackbarText().isEmpty(); }, 2000));

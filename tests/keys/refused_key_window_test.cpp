@@ -50,7 +50,7 @@ TEST(RefusedKeyInTheWindow, IsKeptForTheSessionAndStoredInTheFileOnlyWhenConfirm
         const LockedKeyring keyring;
         ASSERT_TRUE(keyring.locked());
 
-        SettingsForm form(preferences, callbacks.onCancel(), std::nullopt, std::nullopt);
+        SettingsForm form(preferences, callbacks.onClosed(), callbacks.onCancel());
         showForm(&form);
         ASSERT_TRUE(waitUntil([&] { return !form.isBusy(); }));
         QTest::mouseClick(child<QAbstractButton>(&form, QStringLiteral("addApiKeyButton")), Qt::LeftButton);
@@ -65,7 +65,7 @@ TEST(RefusedKeyInTheWindow, IsKeptForTheSessionAndStoredInTheFileOnlyWhenConfirm
             return dialog != nullptr && dialog->isVisible();
         }));
         // The form stays open and says how to store the key; the key works for this session already.
-        EXPECT_EQ(callbacks.cancels, 0);
+        EXPECT_EQ(callbacks.cancels + callbacks.closes, 0);
         const QString said = notices(form).join(QLatin1Char('\n'));
         EXPECT_TRUE(said.contains(QStringLiteral("kept for this session"))) << said.toStdString();
         EXPECT_TRUE(said.contains(QStringLiteral("Unlock your keyring"))) << said.toStdString();
@@ -75,7 +75,9 @@ TEST(RefusedKeyInTheWindow, IsKeptForTheSessionAndStoredInTheFileOnlyWhenConfirm
 
         QTest::mouseClick(child<QPushButton>(dialog, QString::fromLatin1(c.button)), Qt::LeftButton);
         if (c.inFile) {
-            ASSERT_TRUE(waitUntil([&] { return callbacks.cancels == 1; }));
+            // Stored in the file, the save is done: the form closes as after any save.
+            ASSERT_TRUE(waitUntil([&] { return callbacks.closes == 1; }));
+            EXPECT_EQ(callbacks.cancels, 0);
             // Stored, it is no longer a session's key.
             EXPECT_EQ(preferences.sessionKey(service), std::nullopt);
             EXPECT_EQ(rawApiKeys(), QStringLiteral(R"({"%1":"%2"})").arg(service, key));
@@ -85,7 +87,7 @@ TEST(RefusedKeyInTheWindow, IsKeptForTheSessionAndStoredInTheFileOnlyWhenConfirm
         } else {
             const QPointer<KeepKeyInFileDialog> declined(dialog);
             ASSERT_TRUE(waitUntil([&] { return !declined || !declined->isVisible(); }));
-            EXPECT_EQ(callbacks.cancels, 0);
+            EXPECT_EQ(callbacks.cancels + callbacks.closes, 0);
             EXPECT_EQ(rawApiKeys(), QString());
             EXPECT_EQ(preferences.sessionKey(service), key);
         }

@@ -2,6 +2,7 @@
 #include "models/project_template.h"
 #include "project_files.h"
 #include "recording_bun.h"
+#include "services/binary_manager.h"
 #include "services/project_service.h"
 #include "support/pending_task.h"
 #include "support/records.h"
@@ -28,8 +29,14 @@ struct Reports {
     }
 };
 
-ProjectService::BunPathProvider fixedBun(const QString& path) {
-    return [path]() -> QCoro::Task<QString> { co_return path; };
+// `downloads`: the runtime is fetched first, as on a fresh install, and says so as it begins.
+ProjectService::BunPathProvider fixedBun(const QString& path, bool downloads = false) {
+    return [path, downloads](const ProjectService::DownloadProgress& onProgress) -> QCoro::Task<QString> {
+        if (downloads && onProgress) {
+            onProgress(0, -1);
+        }
+        co_return path;
+    };
 }
 
 Result<Project> create(ProjectService& service, const QString& parent, const QString& name, ProjectType type,
@@ -146,7 +153,7 @@ TEST(CreateProject, HugoRunsTheGeneratorThroughBunAndCompletesPackageJson) {
         home.path() + QStringLiteral("/bin"),
         {0, 0,
          R"({"name": "hugo-site", "devDependencies": {"hugo-extended": "^0"}, "trustedDependencies": ["hugo-extended"]})"});
-    ProjectService service(fixedBun(bun.path()));
+    ProjectService service(fixedBun(bun.path(), true));
     Reports reports;
     const Result<Project> result =
         create(service, home.path(), QStringLiteral("hugo-site"), ProjectType::hugo, reports);
@@ -157,8 +164,10 @@ TEST(CreateProject, HugoRunsTheGeneratorThroughBunAndCompletesPackageJson) {
                                configuringProject,  updatingPackageJson, configured};
     EXPECT_EQ(progressOf(reports.texts), progress);
     EXPECT_EQ(reports.texts.join(QString()),
-              creatingPackageJson + installingHugo + RecordingBun::installOutput + creatingHugoSite +
-                  RecordingBun::generateOutput + configuringProject + updatingPackageJson + configured);
+              creatingPackageJson + installingHugo +
+                  QStringLiteral("Downloading Bun %1\u2026\n").arg(QLatin1String(BinaryManager::bunVersion)) +
+                  RecordingBun::installOutput + creatingHugoSite + RecordingBun::generateOutput +
+                  configuringProject + updatingPackageJson + configured);
 
     const QString binFolder = home.path() + QStringLiteral("/bin");
     EXPECT_EQ(bun.calls(), (QStringList{folder + u'|' + binFolder + QStringLiteral("|install"),
@@ -223,7 +232,7 @@ TEST(CreateProject, ReportsEveryOtherFailureAsData) {
     TempHome home;
     {
         SCOPED_TRACE("bun unavailable");
-        ProjectService service([]() -> QCoro::Task<QString> {
+        ProjectService service([](const ProjectService::DownloadProgress&) -> QCoro::Task<QString> {
             throw Exception(QStringLiteral("Failed to download bun: 404"));
             co_return QString();
         });

@@ -131,7 +131,7 @@ TEST_F(ProjectsE2E, PlainFilesProjectServesItsFolderWithItsStartTask) {
     QCoro::waitFor(PreferencesService::instance().saveProjects({}));
 }
 
-TEST_F(ProjectsE2E, HugoFailsWhereItsBinaryCannotBeFetchedAndRetryLoadsTheFolder) {
+TEST_F(ProjectsE2E, HugoFailsWhereItsBinaryCannotBeFetchedAndARetryFailsAgainWithItsReason) {
     // Real Bun installs the hugo-extended package, but the package cannot download its Hugo binary here.
     const QString parent = home->makeDir(QStringLiteral("hugo"));
     {
@@ -168,13 +168,15 @@ TEST_F(ProjectsE2E, HugoFailsWhereItsBinaryCannotBeFetchedAndRetryLoadsTheFolder
         << failed.output.toStdString();
     EXPECT_TRUE(QFileInfo::exists(parent + QStringLiteral("/site/package.json")));
 
-    // The retry finds the package.json the failed attempt left and loads the folder as it is.
+    // The retry runs the Hugo steps again: the generator still cannot be fetched, so it fails again with the
+    // reason, instead of loading a project without its build.
     QCoro::waitFor(hub.toggleTask(hub.projects()[0], failed));
     ASSERT_FALSE(hub.projects().isEmpty());
-    EXPECT_EQ(hub.projects()[0].name(), "site");
-    EXPECT_EQ(taskNames(hub.projects()[0]), QStringList{QStringLiteral("install")});
-    EXPECT_FALSE(hub.selectedTask());
+    const Task retried = hub.projects()[0].tasks().value(0);
+    EXPECT_EQ(taskNames(hub.projects()[0]), QStringList{QStringLiteral("create")});
+    EXPECT_EQ(retried.status, TaskStatus::failed);
+    EXPECT_TRUE(retried.output.contains(QStringLiteral("Failed to create Hugo site (exit code: ")))
+        << retried.output.toStdString();
     const QList<Project> stored = QCoro::waitFor(PreferencesService::instance().getProjects());
-    ASSERT_FALSE(stored.isEmpty());
-    EXPECT_EQ(stored[0].path(), hub.projects()[0].path());
+    EXPECT_TRUE(stored.isEmpty());
 }

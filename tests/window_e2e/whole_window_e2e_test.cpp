@@ -231,8 +231,10 @@ TEST_F(WholeWindowE2E, CreateBuildAndPublishAnEleventySiteFromTheWindow) {
     });
     ASSERT_NE(serviceField, nullptr) << "no row for the service among: " << services.join(", ").toStdString();
     QWidget* keyRow = serviceField->parentWidget();
+    // The card holds both the request button and the key field (the button sits beside the service field).
     while (keyRow != nullptr &&
-           keyRow->findChild<QAbstractButton*>(QStringLiteral("requestKeyButton")) == nullptr) {
+           (keyRow->findChild<QAbstractButton*>(QStringLiteral("requestKeyButton")) == nullptr ||
+            keyRow->findChild<QLineEdit*>(QStringLiteral("apiKeyField")) == nullptr)) {
         keyRow = keyRow->parentWidget();
     }
     ASSERT_NE(keyRow, nullptr);

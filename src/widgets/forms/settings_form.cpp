@@ -321,7 +321,7 @@ QCoro::Task<> SettingsForm::saveSettings() {
             KeySaving::advice(QStringLiteral("save again"), QStringLiteral("choose \"Keep in file\"")));
         setBusy(false);
         auto* dialog = new KeepKeyInFileDialog(keys, this);
-        connect(dialog, &KeepKeyInFileDialog::stored, this, [this]() { m_onClose(); });
+        connect(dialog, &KeepKeyInFileDialog::stored, this, [this]() { m_onSaved(); });
         connect(dialog, &KeepKeyInFileDialog::failed, this,
                 [this](const QString& reason) { m_errorBox->setMessage(reason); });
         dialog->open();
