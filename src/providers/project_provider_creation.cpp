@@ -84,6 +84,8 @@ QCoro::Task<> ProjectProvider::createAndAddProject(QString parentDirectory, QStr
         if (!self) {
             co_return;
         }
+        // What the creation printed is announced before its end, as a task's output is before its exit.
+        flushTaskOutput(TaskUtils::getTaskKey(temporary, task));
         const qsizetype index = indexOfPath(path);
         if (index >= 0 && result.error()) {
             failCreation(index, *result.error());
@@ -141,6 +143,7 @@ QCoro::Task<> ProjectProvider::retryCreateProject(Project project) {
     if (!self) {
         co_return;
     }
+    flushTaskOutput(TaskUtils::getTaskKey(temporary, running));
     index = indexOfPath(project.path());
     if (index < 0) {
         co_return;
