@@ -183,8 +183,9 @@ QCoro::Task<> runClient(QString kind, QUrl url, QString big, QString small, int 
                                            : postHand(target, path, progress);
     };
     const QUrl discovery = url.resolved(QUrl(QStringLiteral("/.well-known/web-publication-protocol")));
-    const int discovered =
-        co_await (kind == QLatin1String("qt") ? getQt(qtClient(), discovery) : getHand(discovery));
+    // Named: GCC 12 mishandles a conditional of two tasks inside a co_await expression.
+    auto discovering = kind == QLatin1String("qt") ? getQt(qtClient(), discovery) : getHand(discovery);
+    const int discovered = co_await std::move(discovering);
     if (discovered != 200) {
         std::fprintf(stderr, "%s: discovery answered %d\n", qPrintable(kind), discovered);
     }
