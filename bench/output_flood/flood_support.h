@@ -16,8 +16,16 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 // Puts the Bun executable `source` where the task service looks for its managed runtime (in the application
 // data folder of the current, temporary home) and returns that folder; empty, after saying why, when it
@@ -39,6 +47,76 @@ inline QProcessEnvironment baselineEnvironment(const QString& bunFolder) {
     environment.insert(QStringLiteral("PATH"),
                        bunFolder + QDir::listSeparator() + environment.value(QStringLiteral("PATH")));
     return environment;
+}
+
+// The floor under any reader: `bun run flood` in each of `folders` at once, every one writing into a pipe of
+// the size the task service gives its children (1 MiB), drained by this process with large reads and thrown
+// away. Bun writes to a pipe far more slowly than to /dev/null, so this, not /dev/null, is what a reader that
+// costs nothing would reach. Returns the wall time in seconds, or a negative value after saying why.
+inline double pipeFloorSeconds(const QString& bun, const QStringList& folders,
+                               const QProcessEnvironment& environment) {
+    std::vector<std::string> variables;
+    for (const QString& variable : environment.toStringList()) {
+        variables.push_back(variable.toStdString());
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    std::string program = bun.toStdString();
+    std::string run = "run";
+    std::string script = "flood";
+    char* argv[] = {program.data(), run.data(), script.data(), nullptr};
+
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<pid_t> children;
+    std::vector<pollfd> reading;
+    for (const QString& folder : folders) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            std::perror("pipe2");
+            return -1;
+        }
+        ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+        const std::string directory = folder.toStdString();
+        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+        pid_t child = 0;
+        const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        if (spawned != 0) {
+            std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), std::strerror(spawned));
+            ::close(ends[0]);
+            return -1;
+        }
+        children.push_back(child);
+        reading.push_back({ends[0], POLLIN, 0});
+    }
+    std::vector<char> sink(std::size_t(1) << 20);
+    qsizetype open = qsizetype(reading.size());
+    while (open > 0) {
+        if (::poll(reading.data(), reading.size(), -1) < 0) {
+            continue;
+        }
+        for (pollfd& pipe : reading) {
+            if (pipe.fd >= 0 && pipe.revents != 0 && ::read(pipe.fd, sink.data(), sink.size()) <= 0) {
+                ::close(pipe.fd);
+                pipe.fd = -1;
+                --open;
+            }
+        }
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
 inline long residentKb() {

@@ -1,8 +1,9 @@
 // Home-screen mode of the output flood: what a person sees while three tasks print as fast as they can. The
 // whole HomeScreen is shown (offscreen) over 50 projects of 5 tasks each; three "flood" tasks of different
 // projects run at once, the last one started selected in the terminal. Prints the wall time against the
-// same three floods writing to /dev/null, the worst lateness of a 5 ms timer, how often the project list
-// was painted, memory before and at peak, and checks the end of each task's output.
+// same three floods writing to /dev/null and into pipes that nothing reads but this process, the worst
+// lateness of a 5 ms timer, how often the project list was painted, memory before and at peak, and checks the
+// end of each task's output.
 
 #include "home_screen_mode.h"
 
@@ -123,8 +124,13 @@ int runHomeScreenFlood(int argc, char** argv) {
 
     const QProcessEnvironment environment = baselineEnvironment(bunFolder);
     double baseline = 1e9;
+    double floor = 1e9;
     for (int i = 0; i < 3; ++i) {
         baseline = std::min(baseline, baselineSeconds(bunSource, floodFolders, environment));
+        floor = std::min(floor, pipeFloorSeconds(bunSource, floodFolders, environment));
+    }
+    if (floor < 0) {
+        return 2;
     }
 
     ProjectProvider hub;
@@ -168,6 +174,7 @@ int runHomeScreenFlood(int argc, char** argv) {
     });
 
     const long rssBefore = residentKb();
+    const double cpuBefore = processCpuSeconds();
     listPaints.paints = 0;
     QElapsedTimer clock;
     clock.start();
@@ -180,6 +187,7 @@ int runHomeScreenFlood(int argc, char** argv) {
     }
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     probe.stop();
+    const double floodCpu = processCpuSeconds() - cpuBefore;
     QCoreApplication::processEvents();
 
     bool outputOk = true;
@@ -199,8 +207,14 @@ int runHomeScreenFlood(int argc, char** argv) {
                 projectCount, floodingCount);
     std::printf("lines printed per task:   %lld\n", static_cast<long long>(lines));
     std::printf("3 x bun > /dev/null:      %.3f s (at once, best of 3)\n", baseline);
+    std::printf(
+        "3 x bun into drained pipes: %.3f s (best of 3; 1 MiB pipes read by nothing: %.2f x /dev/null)\n",
+        floor, floor / baseline);
     std::printf("through the home screen:  %.3f s\n", seconds);
     std::printf("ratio:                    %.2f (target <= 1.5)\n", seconds / baseline);
+    std::printf("ratio to the drained pipes: %.2f (what the app adds to the pipes' own cost)\n",
+                seconds / floor);
+    std::printf("app CPU time during the flood: %.3f s (user + system, all threads)\n", floodCpu);
     std::printf("worst 5 ms timer lateness: %.1f ms\n", probe.worstLatenessMs());
     std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n", probe.worstBusyMs());
     std::printf("longest GUI-thread slice: %.1f ms of CPU (target <= 16 ms; %s)\n", probe.longestSliceMs(),

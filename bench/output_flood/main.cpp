@@ -1,8 +1,9 @@
 // Output flood: a real Bun script prints many numbered, coloured lines (a web address on every tenth) through
 // TaskService and the hub while the real terminal view, shown offscreen, displays the task. Prints the wall
-// time against the same script with its output sent to /dev/null, the worst lateness of a 5 ms timer, peak
-// memory, and checks that the buffer holds the end of the stream and that the view shows exactly its last
-// 10000 lines, with the colours and links of parsing them from scratch.
+// time against the same script with its output sent to /dev/null and into a pipe drained by a reader that
+// does nothing, the worst lateness of a 5 ms timer, peak memory, and checks that the buffer holds the end of
+// the stream and that the view shows exactly its last 10000 lines, with the colours and links of parsing them
+// from scratch.
 //
 // With --home-screen first, the same floods run three at once under the whole home screen
 // (home_screen_mode.h).
@@ -64,28 +65,6 @@ double baselineSeconds(const QString& bun, const QString& folder, const QProcess
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
-// The same command read by the simplest consumer there is, for scale: Bun writes to a pipe more slowly
-// than to /dev/null, whoever reads it.
-double catPipeSeconds(const QString& bun, const QString& folder, const QProcessEnvironment& environment) {
-    QProcess writer;
-    QProcess reader;
-    writer.setStandardOutputProcess(&reader);
-    writer.setStandardErrorFile(QProcess::nullDevice());
-    writer.setProgram(bun);
-    writer.setArguments({QStringLiteral("run"), QStringLiteral("flood")});
-    writer.setWorkingDirectory(folder);
-    writer.setProcessEnvironment(environment);
-    reader.setStandardOutputFile(QProcess::nullDevice());
-    reader.setProgram(QStringLiteral("cat"));
-    QElapsedTimer clock;
-    clock.start();
-    reader.start();
-    writer.start();
-    writer.waitForFinished(-1);
-    reader.waitForFinished(-1);
-    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -117,10 +96,13 @@ int main(int argc, char** argv) {
     // Baseline: the same command, output thrown away by the kernel. Best of three.
     const QProcessEnvironment environment = baselineEnvironment(bunFolder);
     double baseline = 1e9;
-    double catPipe = 1e9;
+    double floor = 1e9;
     for (int i = 0; i < 3; ++i) {
         baseline = std::min(baseline, baselineSeconds(bunSource, folder, environment));
-        catPipe = std::min(catPipe, catPipeSeconds(bunSource, folder, environment));
+        floor = std::min(floor, pipeFloorSeconds(bunSource, {folder}, environment));
+    }
+    if (floor < 0) {
+        return 2;
     }
 
     QEventLoop loop;
@@ -193,10 +175,14 @@ int main(int argc, char** argv) {
 
     std::printf("lines printed:            %lld\n", static_cast<long long>(lines));
     std::printf("bun > /dev/null:          %.3f s (best of 3)\n", baseline);
-    std::printf("bun | cat > /dev/null:    %.3f s (best of 3, for scale)\n", catPipe);
+    std::printf(
+        "bun into a drained pipe:  %.3f s (best of 3; a 1 MiB pipe read by nothing: %.2f x /dev/null)\n",
+        floor, floor / baseline);
     std::printf("task ended after:         %.3f s\n", taskSeconds);
     std::printf("view complete after:      %.3f s (TaskService + hub + terminal view)\n", seconds);
     std::printf("ratio:                    %.2f (target <= 1.5)\n", seconds / baseline);
+    std::printf("ratio to the drained pipe: %.2f (what the app adds to the pipe's own cost)\n",
+                seconds / floor);
     std::printf("worst 5 ms timer lateness: %.1f ms\n", probe.worstLatenessMs());
     std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n", probe.worstBusyMs());
     std::printf("longest GUI-thread slice: %.1f ms of CPU (target <= 16 ms; %s)\n", probe.longestSliceMs(),
