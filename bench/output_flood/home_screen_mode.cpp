@@ -125,8 +125,11 @@ int runHomeScreenFlood(int argc, char** argv) {
     const QProcessEnvironment environment = baselineEnvironment(bunFolder);
     double baseline = 1e9;
     double floor = 1e9;
+    double baselineCpu = 1e9;
     for (int i = 0; i < 3; ++i) {
+        const double childrenBefore = childrenCpuSeconds();
         baseline = std::min(baseline, baselineSeconds(bunSource, floodFolders, environment));
+        baselineCpu = std::min(baselineCpu, childrenCpuSeconds() - childrenBefore);
         floor = std::min(floor, pipeFloorSeconds(bunSource, floodFolders, environment));
     }
     if (floor < 0) {
@@ -175,6 +178,7 @@ int runHomeScreenFlood(int argc, char** argv) {
 
     const long rssBefore = residentKb();
     const double cpuBefore = processCpuSeconds();
+    const double childrenBefore = childrenCpuSeconds();
     listPaints.paints = 0;
     QElapsedTimer clock;
     clock.start();
@@ -188,6 +192,7 @@ int runHomeScreenFlood(int argc, char** argv) {
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     probe.stop();
     const double floodCpu = processCpuSeconds() - cpuBefore;
+    const double floodChildrenCpu = childrenCpuSeconds() - childrenBefore;
     QCoreApplication::processEvents();
 
     bool outputOk = true;
@@ -215,6 +220,8 @@ int runHomeScreenFlood(int argc, char** argv) {
     std::printf("ratio to the drained pipes: %.2f (what the app adds to the pipes' own cost)\n",
                 seconds / floor);
     std::printf("app CPU time during the flood: %.3f s (user + system, all threads)\n", floodCpu);
+    std::printf("the floods' CPU time:     %.3f s (%.3f s writing to /dev/null, least of 3)\n",
+                floodChildrenCpu, baselineCpu);
     std::printf("worst 5 ms timer lateness: %.1f ms\n", probe.worstLatenessMs());
     std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n", probe.worstBusyMs());
     std::printf("longest GUI-thread slice: %.1f ms of CPU (target <= 16 ms; %s)\n", probe.longestSliceMs(),
