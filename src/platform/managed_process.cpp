@@ -18,9 +18,18 @@ constexpr std::chrono::milliseconds treePollInterval{5};
 
 ManagedProcess::ManagedProcess(QObject* parent)
     : QObject(parent) {
+#if defined(Q_OS_UNIX)
+    // The output goes to a pipe of our own, read in batches, rather than to QProcess's, which wakes this
+    // thread on every write of the child. QProcess leaves descriptors 1 and 2 alone and the child gets the
+    // pipe in their place (see ProcessTree::prepare).
+    m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+    connect(&m_pipe, &OutputPipe::bytesRead, this, &ManagedProcess::deliver);
+#else
     ProcessTree::prepare(m_process);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    connect(&m_process, &QProcess::readyReadStandardOutput, this, &ManagedProcess::readOutput);
+    connect(&m_process, &QProcess::readyReadStandardOutput, this,
+            [this] { deliver(m_process.readAllStandardOutput()); });
+#endif
     connect(&m_process, &QProcess::finished, this, &ManagedProcess::onFinished);
 }
 
@@ -50,7 +59,17 @@ QCoro::Task<> ManagedProcess::start(QString program, QStringList arguments, QStr
         }
     });
     connect(this, &QObject::destroyed, guard.get(), [started] { started.complete(false); });
+#if defined(Q_OS_UNIX)
+    if (const QString why = m_pipe.open(); !why.isEmpty()) {
+        throw Exception(QStringLiteral("No pipe for the output of %1: %2").arg(program, why));
+    }
+    ProcessTree::prepare(m_process, m_pipe.writeEnd());
     m_process.start(QIODevice::ReadOnly);
+    // The child has its copy of the write end once start() returns (the fork happens in it).
+    m_pipe.closeWriteEnd();
+#else
+    m_process.start(QIODevice::ReadOnly);
+#endif
     const bool ok = co_await started;
     if (!self) {
         throw Exception(QStringLiteral("The process was discarded while starting"));
@@ -62,8 +81,7 @@ QCoro::Task<> ManagedProcess::start(QString program, QStringList arguments, QStr
     ProcessTree::bindToProgram(m_pid);
 }
 
-void ManagedProcess::readOutput() {
-    const QByteArray bytes = m_process.readAllStandardOutput();
+void ManagedProcess::deliver(const QByteArray& bytes) {
     if (bytes.isEmpty()) {
         return;
     }
@@ -78,7 +96,11 @@ void ManagedProcess::onFinished(int exitCode, QProcess::ExitStatus status) {
         return;
     }
     // Whatever is still buffered belongs before the exit.
-    readOutput();
+#if defined(Q_OS_UNIX)
+    deliver(m_pipe.drainAndClose());
+#else
+    deliver(m_process.readAllStandardOutput());
+#endif
     m_decoder.reset();
     m_exited = true;
 #if defined(Q_OS_UNIX)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/output_pipe.h"
 #include "utils/utf8_stream_decoder.h"
 
 #include <QObject>
@@ -60,10 +61,13 @@ Q_SIGNALS:
     void exited(int exitCode);
 
 private:
-    void readOutput();
+    void deliver(const QByteArray& bytes);
     void onFinished(int exitCode, QProcess::ExitStatus status);
 
     QProcess m_process;
+#if defined(Q_OS_UNIX)
+    OutputPipe m_pipe;
+#endif
     Utf8StreamDecoder m_decoder;
     qint64 m_pid = 0;
     bool m_exited = false;

@@ -137,24 +137,23 @@ HANDLE taskJob() {
 } // namespace
 #endif
 
-void prepare(QProcess& process) {
+void prepare(QProcess& process, int outputFd) {
 #if defined(Q_OS_UNIX)
     const Lifeline line = lifeline();
     // Runs in the forked child before exec: only async-signal-safe calls here.
-    process.setChildProcessModifier([line] {
+    process.setChildProcessModifier([line, outputFd] {
         ::setsid();
-#if defined(F_SETPIPE_SZ)
-        // A chatty child writes its output in many small pieces; a larger pipe lets it go on writing while
-        // the event loop is busy elsewhere instead of blocking on a full 64 KiB pipe. Refusals are harmless.
-        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
-        ::fcntl(STDERR_FILENO, F_SETPIPE_SZ, 1 << 20);
-#endif
+        if (outputFd >= 0) {
+            ::dup2(outputFd, STDOUT_FILENO);
+            ::dup2(outputFd, STDERR_FILENO);
+        }
         if (line.readEnd >= 0) {
             startGuard(line);
         }
     });
 #else
     Q_UNUSED(process);
+    Q_UNUSED(outputFd);
 #endif
 }
 

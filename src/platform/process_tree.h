@@ -16,7 +16,10 @@ namespace ProcessTree {
 // The tree also ends when this program does, however it ends (SIGKILL, a crash): on Unix a small guard
 // process in the new group waits for the program's end and then kills the group; on Windows see
 // bindToProgram.
-void prepare(QProcess& process);
+//
+// On Unix, `outputFd`, when not -1, becomes the child's standard output and standard error (in place of
+// whatever QProcess set up for them).
+void prepare(QProcess& process, int outputFd = -1);
 
 // Call once `pid`, started after prepare(), runs. On Windows it joins a job object that kills its processes
 // when the program ends; elsewhere nothing is left to do.
