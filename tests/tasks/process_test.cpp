@@ -122,6 +122,28 @@ TEST(ManagedProcess, KeepsTheOrderInWhichStdoutAndStderrWereWritten) {
     EXPECT_EQ(output, expected);
 }
 
+TEST(ManagedProcess, DeliversOutputLargerThanThePipeAndReportsTheExitWhileADescendantHoldsIt) {
+    // Nearly 3 MB, written faster than the output is read, which takes several reads across pauses and the
+    // last of it drained at the exit; then a descendant in the background keeps the pipe open for half a
+    // minute, which must not hold back the exit.
+    ManagedProcess process;
+    QString output;
+    QObject::connect(&process, &ManagedProcess::output, [&](const QString& chunk) { output += chunk; });
+    QCoro::waitFor(process.start(QStringLiteral("/bin/sh"),
+                                 {QStringLiteral("-c"), QStringLiteral("seq 1 400000; sleep 30 & exit 4")},
+                                 QDir::tempPath(), shellEnvironment()));
+    const qint64 group = process.processId();
+    EXPECT_TRUE(QCoro::waitFor(process.waitForExit(std::chrono::milliseconds(10000))));
+    EXPECT_EQ(process.exitCode(), 4);
+    QString expected;
+    for (int i = 1; i <= 400000; ++i) {
+        expected += QString::number(i) + QLatin1Char('\n');
+    }
+    EXPECT_EQ(output.size(), expected.size());
+    EXPECT_TRUE(output == expected);
+    ::kill(static_cast<pid_t>(-group), SIGKILL);
+}
+
 TEST(ManagedProcess, PassesArgumentsWithoutAShell) {
     TempHome home;
     QStringList chunks;
