@@ -3,6 +3,7 @@
 #include "widgets/icon_button.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -47,16 +48,23 @@ TEST_F(HomeTest, AnEmptyListShowsTheHintBubbleAndTheEntryPoints) {
     QTest::mouseClick(import, Qt::LeftButton);
     EXPECT_EQ(importRequests.size(), 1);
 
-    // Settings: the row is highlighted while the form is open, and the creation form gave way.
+    // Settings: the row is highlighted while the form is open, and the creation form gave way. A screen
+    // reader meets a button (not a check box to toggle) that says when its form is open.
     auto* settings = leftPane.findChild<QAbstractButton*>(QStringLiteral("settingsRow"));
     EXPECT_EQ(settings->text(), "Settings");
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(settings);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->role(), QAccessible::Button);
+    EXPECT_FALSE(read->state().checkable);
     QTest::mouseClick(settings, Qt::LeftButton);
     EXPECT_TRUE(std::holds_alternative<PaneMode::Settings>(hub->rightPaneMode()));
-    EXPECT_TRUE(settings->isChecked());
+    const QImage open = settings->grab().toImage();
+    EXPECT_EQ(read->text(QAccessible::Description), "Open");
     EXPECT_FALSE(std::holds_alternative<PaneMode::CreatingProject>(hub->rightPaneMode()));
     EXPECT_EQ(create->colourRole(), ColourRole::onSurface);
     hub->hideSettings();
-    EXPECT_FALSE(settings->isChecked());
+    EXPECT_NE(settings->grab().toImage(), open);
+    EXPECT_EQ(read->text(QAccessible::Description), settings->toolTip());
 }
 
 TEST_F(HomeTest, ACreationShowsAnImportingRowUntilItEnds) {

@@ -29,29 +29,45 @@ namespace {
 
 constexpr int spinnerFrameMs = 33;
 
+QWidget* makeDivider(QWidget* parent) {
+    auto* divider = new QWidget(parent);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    return divider;
+}
+
+} // namespace
+
 // The "Settings" row at the foot of the pane; highlighted while the settings form is open (the hub decides,
-// so a click does not check it by itself).
+// so a click does not highlight it by itself). A plain button, not a checkable one: a screen reader would
+// announce a check box to toggle.
 class SettingsRow : public QAbstractButton {
 public:
     explicit SettingsRow(QWidget* parent)
         : QAbstractButton(parent) {
         setObjectName(QStringLiteral("settingsRow"));
         setText(QStringLiteral("Settings"));
-        setCheckable(true);
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(52);
         setAttribute(Qt::WA_Hover);
     }
 
-protected:
-    void nextCheckState() override {}
+    // The form is open: the row is highlighted, and a screen reader says so after its name.
+    void setActive(bool active) {
+        if (active != m_active) {
+            m_active = active;
+            setAccessibleDescription(active ? QStringLiteral("Open") : QString());
+            update();
+        }
+    }
 
+protected:
     void paintEvent(QPaintEvent* event) override {
         Q_UNUSED(event);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF area = QRectF(rect()).adjusted(6, 6, -6, -6);
-        const bool active = isChecked();
+        const bool active = m_active;
         QColor background = Qt::transparent;
         if (active) {
             background = Style::colour(ColourRole::primaryContainer);
@@ -78,16 +94,14 @@ protected:
         painter.setPen(textColour);
         painter.drawText(QRect(52, 0, width() - 60, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
     }
+
+private:
+    bool m_active = false;
 };
 
-QWidget* makeDivider(QWidget* parent) {
-    auto* divider = new QWidget(parent);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    return divider;
+QAbstractButton* LeftPane::settingsRow() const {
+    return m_settingsRow;
 }
-
-} // namespace
 
 LeftPane::LeftPane(ProjectProvider* hub, QWidget* parent)
     : QWidget(parent)
@@ -245,7 +259,7 @@ void LeftPane::syncFromHub() {
     const bool creating = std::holds_alternative<PaneMode::CreatingProject>(m_hub->rightPaneMode());
     m_createButton->setColourRole(creating ? ColourRole::primary : ColourRole::onSurface,
                                   creating ? 1.0 : 0.7);
-    m_settingsRow->setChecked(std::holds_alternative<PaneMode::Settings>(m_hub->rightPaneMode()));
+    m_settingsRow->setActive(std::holds_alternative<PaneMode::Settings>(m_hub->rightPaneMode()));
     m_hint->setVisible(m_hub->projects().isEmpty() && m_hub->importingPaths().isEmpty() &&
                        m_hub->importErrors().empty());
     syncSelection();

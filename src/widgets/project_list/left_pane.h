@@ -13,6 +13,7 @@ class ProjectListModel;
 class ProjectListView;
 class ProjectProvider;
 class QAbstractButton;
+class SettingsRow;
 class QLabel;
 #include <QMenu>
 
@@ -31,7 +32,7 @@ public:
     [[nodiscard]] QMenu* openMenu() const { return m_menu; }
     // The removal question while it is open.
     [[nodiscard]] RemoveProjectDialog* openRemoveDialog() const { return m_removeDialog; }
-    [[nodiscard]] QAbstractButton* settingsRow() const { return m_settingsRow; }
+    [[nodiscard]] QAbstractButton* settingsRow() const;
 
     // Focus goes back to where the open form was opened from: the Settings row, else the list at its
     // current row.
@@ -65,7 +66,7 @@ private:
     HintBubble* m_hint;
     ProjectListView* m_view;
     QWidget* m_bottomDivider;
-    QAbstractButton* m_settingsRow;
+    SettingsRow* m_settingsRow;
     QPointer<QMenu> m_menu;
     QPointer<RemoveProjectDialog> m_removeDialog;
     QTimer m_spinnerFrames;
