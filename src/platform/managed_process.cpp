@@ -79,6 +79,10 @@ QCoro::Task<> ManagedProcess::start(QString program, QStringList arguments, QStr
     }
     m_pid = m_process.processId();
     ProcessTree::bindToProgram(m_pid);
+#if defined(Q_OS_UNIX)
+    // Output only from now on: whoever awaited the start registers the process first.
+    m_pipe.startReading();
+#endif
 }
 
 void ManagedProcess::deliver(const QByteArray& bytes) {

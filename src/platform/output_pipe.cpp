@@ -51,8 +51,15 @@ QString OutputPipe::open() {
     ::fcntl(m_writeEnd, F_SETPIPE_SZ, 1 << 20);
 #endif
     m_notifier = std::make_unique<QSocketNotifier>(qintptr(m_readEnd), QSocketNotifier::Read);
+    m_notifier->setEnabled(false);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &OutputPipe::readBatch);
     return {};
+}
+
+void OutputPipe::startReading() {
+    if (m_notifier && !m_pause.isActive()) {
+        m_notifier->setEnabled(true);
+    }
 }
 
 void OutputPipe::closeWriteEnd() {

@@ -32,6 +32,8 @@ public:
     // Closes this process's copy of the write end, once the child holds its own: the pipe then ends when
     // every process that writes to it has gone.
     void closeWriteEnd();
+    // Begins reading. Until then the child's output waits in the pipe: its owner may not be ready for it.
+    void startReading();
     // Reads everything the pipe holds now, without waiting, and closes it: the child has exited, and what its
     // descendants write after this is not its output.
     [[nodiscard]] QByteArray drainAndClose();
