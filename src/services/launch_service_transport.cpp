@@ -4,7 +4,6 @@
 #include "protocol/envelope.h"
 #include "protocol/parts_request.h"
 #include "services/launch_service_p.h"
-#include "services/launch_streaming.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
 #include "utils/http_post.h"
@@ -279,7 +278,7 @@ QCoro::Task<ApiAnswer> streamChunk(StatePtr state, QString launchKey, QString ur
         });
     auto posting = HttpPost::sendStreamed(QUrl(url), envelopeHeaders(), body, inputTotal,
                                           envelopeOptions(state, launchKey, onUpload), &state->requests,
-                                          LaunchStreaming::settings().continueWait);
+                                          state->limits.continueWait);
     HttpPost::Response response = co_await std::move(posting);
     // Rethrows what stopped the writer (a part that changed, a file that went), which the error of the
     // request only names.
@@ -380,7 +379,7 @@ QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url,
     }
     // One request at a time, but the next chunk is read and compressed while the current one travels. A chunk
     // past the streaming threshold is compressed while it is sent instead, so it is never prepared ahead.
-    const qint64 streamedChunkBytes = LaunchStreaming::settings().chunkBytes;
+    const qint64 streamedChunkBytes = state->limits.streamedChunkBytes;
     const auto streamed = [&](qsizetype k) { return chunkBytes[k] > streamedChunkBytes; };
     std::optional<QCoro::Task<RequestBody>> next;
     const auto prepareAhead = [&](qsizetype k) {
