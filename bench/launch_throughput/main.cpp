@@ -41,6 +41,15 @@ long peakRssKiB() {
     return usage.ru_maxrss;
 }
 
+// CPU seconds this process has used, all its threads, user and system. Compared with the compressors' on a
+// shared machine, where wall times say more about the neighbours than about the launch.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void writeRandomFile(const QString& path, qint64 size, QRandomGenerator64& random) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -94,11 +103,24 @@ qint64 generateBigFile(const QString& root, qint64 totalMiB, qint64* fileCount) 
     return totalMiB * mib + 2048;
 }
 
-// Seconds that `command` (a compressor reading standard input, writing to /dev/null) takes over every file
-// under `root`, fed by cat in one stream: the same bytes the launch compresses. Negative when it failed.
-double compressorSeconds(const QString& root, const QString& command) {
+// What `command` (a compressor reading standard input, writing to /dev/null) takes over every file under
+// `root`, fed by cat in one stream: the same bytes the launch compresses. Wall seconds (negative when it
+// failed) and the CPU seconds of the pipeline (the compressor's, and the little of find, sort and cat).
+struct CompressorRun {
+    double seconds = -1;
+    double cpuSeconds = -1;
+};
+
+CompressorRun runCompressor(const QString& root, const QString& command) {
+    const auto childCpu = []() {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
     QProcess shell;
     shell.setWorkingDirectory(root);
+    const double cpuBefore = childCpu();
     QElapsedTimer clock;
     clock.start();
     shell.start(
@@ -106,9 +128,9 @@ double compressorSeconds(const QString& root, const QString& command) {
         {QStringLiteral("-c"),
          QStringLiteral("find . -type f -print0 | sort -z | xargs -0 cat | %1 > /dev/null").arg(command)});
     if (!shell.waitForFinished(-1) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0) {
-        return -1;
+        return {};
     }
-    return clock.elapsed() / 1000.0;
+    return {clock.elapsed() / 1000.0, childCpu() - cpuBefore};
 }
 
 int serve(bool plain, int partDelayMs) {
@@ -173,12 +195,17 @@ QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
                 static_cast<long long>(files), static_cast<double>(bytes) / mib, clock.elapsed() / 1000.0);
     // The limits on this machine for these bytes, in the same run: gzip on one core, pigz on all of them.
     const int cores = QThread::idealThreadCount();
-    const double pigzSeconds = compressorSeconds(root, QStringLiteral("pigz -6 -p %1").arg(cores));
-    const double gzipSeconds = compressorSeconds(root, QStringLiteral("gzip -6"));
+    const CompressorRun pigz = runCompressor(root, QStringLiteral("pigz -6 -p %1").arg(cores));
+    const CompressorRun gzip = runCompressor(root, QStringLiteral("gzip -6"));
+    const double pigzSeconds = pigz.seconds;
+    const double gzipSeconds = gzip.seconds;
+    const double pigzCpu = pigz.cpuSeconds;
+    const double gzipCpu = gzip.cpuSeconds;
     std::printf("[%s] same bytes: pigz -6 -p %d %.1f s, gzip -6 %.1f s\n", qPrintable(kind), cores,
                 pigzSeconds, gzipSeconds);
     std::fflush(stdout);
     const long rssBefore = peakRssKiB();
+    const double cpuBefore = cpuSeconds();
 
     // Built directly rather than from a package.json, which drops a scheme: --http needs "http://" kept.
     const QString serviceAddress =
@@ -233,9 +260,9 @@ QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
         QCoreApplication::exit(1);
         co_return;
     }
-    std::printf("RESULT %s %.1f %.2f %.1f %.1f %.2f %.2f %d %.2f\n", qPrintable(kind),
+    std::printf("RESULT %s %.1f %.2f %.1f %.1f %.2f %.2f %d %.2f %.2f %.2f %.2f\n", qPrintable(kind),
                 static_cast<double>(bytes) / mib, seconds, peakRssKiB() / 1024.0, rssBefore / 1024.0,
-                pigzSeconds, gzipSeconds, cores, firstByte);
+                pigzSeconds, gzipSeconds, cores, firstByte, cpuSeconds() - cpuBefore, pigzCpu, gzipCpu);
     std::fflush(stdout);
     QCoreApplication::exit(0);
 }
@@ -284,6 +311,12 @@ int compare(const QStringList& kinds, qint64 siteMiB, qint64 fileMiB, bool plain
                         .arg(100 * launchRate / gzipRate, 0, 'f', 0));
                 summary.append(QStringLiteral("    first byte of parts sent %1 s after the bundle's answer")
                                    .arg(QString::fromLatin1(f.value(9))));
+                summary.append(
+                    QStringLiteral("    CPU: the publisher %1 s (the service's not counted), pigz %2 s, "
+                                   "gzip %3 s (each with the cat feeding it)")
+                        .arg(QString::fromLatin1(f.value(10)))
+                        .arg(QString::fromLatin1(f.value(11)))
+                        .arg(QString::fromLatin1(f.value(12))));
             } else if (!line.isEmpty()) {
                 std::printf("%s\n", line.constData());
             }
