@@ -5,8 +5,9 @@
 // Each launch runs in a process of its own (this program with --run), and the service in another (--serve),
 // so the peak resident memory printed is the publisher's alone, for that launch alone. Beside each launch it
 // prints, for the same bytes in the same run, what `pigz -6` on all cores and `gzip -6` on one make of them
-// (the wire format's limit on this machine), and how long after the bundle's answer the first byte of parts
-// left.
+// (the wire format's limit on this machine), how long after the bundle's answer the first byte of parts
+// left, and the CPU seconds that the publisher and the test service used during the launch beside the
+// compressors' (on a shared machine these say more than wall times, which follow the neighbours' load).
 //
 // Usage: bench_launch_throughput [--site-mib N] [--file-mib N] [--only site|file] [--http]
 //        (defaults 1024 and 2048 MiB; --http for plain HTTP, to see what TLS costs)
@@ -30,6 +31,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,6 +103,25 @@ qint64 generateBigFile(const QString& root, qint64 totalMiB, qint64* fileCount) 
     writeRandomFile(QDir(root).filePath(QStringLiteral("media/film.bin")), totalMiB * mib, random);
     *fileCount = 2;
     return totalMiB * mib + 2048;
+}
+
+// CPU seconds that process `pid` has used so far (user and system, all threads), from /proc; negative where
+// there is none.
+double processCpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    // The fields after the command name, which sits in parentheses and may hold blanks: utime and stime are
+    // the 14th and 15th fields of the line, the 12th and 13th after the name.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) {
+        return -1;
+    }
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) /
+           static_cast<double>(ticks);
 }
 
 // What `command` (a compressor reading standard input, writing to /dev/null) takes over every file under
@@ -206,6 +227,7 @@ QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
     std::fflush(stdout);
     const long rssBefore = peakRssKiB();
     const double cpuBefore = cpuSeconds();
+    const double serviceCpuBefore = processCpuSeconds(child.processId());
 
     // Built directly rather than from a package.json, which drops a scheme: --http needs "http://" kept.
     const QString serviceAddress =
@@ -253,6 +275,7 @@ QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
             qPrintable(kind), uploadFrom / 1000.0, (sendingFrom - uploadFrom) / 1000.0, seconds);
     }
     const double firstByte = uploadFrom >= 0 && sendingFrom >= 0 ? (sendingFrom - uploadFrom) / 1000.0 : -1;
+    const double serviceCpu = processCpuSeconds(child.processId()) - serviceCpuBefore;
     child.kill();
     child.waitForFinished();
     if (!result.success) {
@@ -260,9 +283,10 @@ QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
         QCoreApplication::exit(1);
         co_return;
     }
-    std::printf("RESULT %s %.1f %.2f %.1f %.1f %.2f %.2f %d %.2f %.2f %.2f %.2f\n", qPrintable(kind),
+    std::printf("RESULT %s %.1f %.2f %.1f %.1f %.2f %.2f %d %.2f %.2f %.2f %.2f %.2f\n", qPrintable(kind),
                 static_cast<double>(bytes) / mib, seconds, peakRssKiB() / 1024.0, rssBefore / 1024.0,
-                pigzSeconds, gzipSeconds, cores, firstByte, cpuSeconds() - cpuBefore, pigzCpu, gzipCpu);
+                pigzSeconds, gzipSeconds, cores, firstByte, cpuSeconds() - cpuBefore, pigzCpu, gzipCpu,
+                serviceCpu);
     std::fflush(stdout);
     QCoreApplication::exit(0);
 }
@@ -312,9 +336,11 @@ int compare(const QStringList& kinds, qint64 siteMiB, qint64 fileMiB, bool plain
                 summary.append(QStringLiteral("    first byte of parts sent %1 s after the bundle's answer")
                                    .arg(QString::fromLatin1(f.value(9))));
                 summary.append(
-                    QStringLiteral("    CPU: the publisher %1 s (the service's not counted), pigz %2 s, "
-                                   "gzip %3 s (each with the cat feeding it)")
+                    QStringLiteral(
+                        "    CPU: the publisher %1 s and the test service %2 s during the launch; pigz %3 s, "
+                        "gzip %4 s (each with the cat feeding it)")
                         .arg(QString::fromLatin1(f.value(10)))
+                        .arg(QString::fromLatin1(f.value(13)))
                         .arg(QString::fromLatin1(f.value(11)))
                         .arg(QString::fromLatin1(f.value(12))));
             } else if (!line.isEmpty()) {
