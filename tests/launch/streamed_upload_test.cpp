@@ -138,3 +138,37 @@ TEST_F(LaunchTest, CancellingDuringAStreamedBodyStopsTheLaunchPromptly) {
     EXPECT_FALSE(service->hasLaunch(keyOf(project)));
     EXPECT_EQ(server->requests(QStringLiteral("/api/0/missing")).size(), 0);
 }
+
+TEST_F(LaunchTest, TheStreamingThresholdIsEachServicesOwn) {
+    // One service streams past a lowered threshold; another, made afterwards with the default limits, sends
+    // the same size of part with a length.
+    service->setLimits(shortLimits());
+    LaunchService other;
+    struct Case {
+        const char* name;
+        LaunchService* launcher;
+        bool streamed;
+    };
+    const QList<Case> cases = {{"lowered threshold", service.get(), true},
+                               {"default threshold", &other, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = QStringLiteral("site%1").arg(&c - cases.data());
+        home.writeFile(folder + QStringLiteral("/large.bin"), randomBytes(LaunchService::chunkLimit + 123));
+        const Project project = makeProject(folder);
+        const qsizetype before = server->requests(QStringLiteral("/api/0/missing")).size();
+
+        LaunchRecord record;
+        LaunchService::StepCallback onStep = [&record](LaunchStep step) { record.add(step); };
+        ASSERT_TRUE(Pending<LaunchResult>(c.launcher->launch(apiKey, onStep, {}, project, project.path(),
+                                                             project.sites().first()))
+                        .get()
+                        .success);
+        const QList<FakeHostingService::Request> uploads = server->requests(QStringLiteral("/api/0/missing"));
+        ASSERT_GT(uploads.size(), before);
+        const FakeHostingService::Request& large = uploads[before]; // largest first
+        EXPECT_EQ(large.header("Transfer-Encoding") == QByteArrayLiteral("chunked"), c.streamed);
+        EXPECT_EQ(large.header("Content-Length").isEmpty(), c.streamed);
+    }
+    other.dispose();
+}
