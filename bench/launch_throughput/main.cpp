@@ -5,8 +5,9 @@
 // Each launch runs in a process of its own (this program with --run), and the service in another (--serve),
 // so the peak resident memory printed is the publisher's alone, for that launch alone. Beside each launch it
 // prints, for the same bytes in the same run, what `pigz -6` on all cores and `gzip -6` on one make of them
-// (the wire format's limit on this machine), and how long after the bundle's answer the first byte of parts
-// left.
+// (the wire format's limit on this machine), how long after the bundle's answer the first byte of parts
+// left, and the CPU seconds that the publisher and the test service used during the launch beside the
+// compressors' (on a shared machine these say more than wall times, which follow the neighbours' load).
 //
 // Usage: bench_launch_throughput [--site-mib N] [--file-mib N] [--only site|file] [--http]
 //        (defaults 1024 and 2048 MiB; --http for plain HTTP, to see what TLS costs)
@@ -30,6 +31,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +41,15 @@ long peakRssKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// CPU seconds this process has used, all its threads, user and system. Compared with the compressors' on a
+// shared machine, where wall times say more about the neighbours than about the launch.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 void writeRandomFile(const QString& path, qint64 size, QRandomGenerator64& random) {
@@ -94,11 +105,43 @@ qint64 generateBigFile(const QString& root, qint64 totalMiB, qint64* fileCount) 
     return totalMiB * mib + 2048;
 }
 
-// Seconds that `command` (a compressor reading standard input, writing to /dev/null) takes over every file
-// under `root`, fed by cat in one stream: the same bytes the launch compresses. Negative when it failed.
-double compressorSeconds(const QString& root, const QString& command) {
+// CPU seconds that process `pid` has used so far (user and system, all threads), from /proc; negative where
+// there is none.
+double processCpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    // The fields after the command name, which sits in parentheses and may hold blanks: utime and stime are
+    // the 14th and 15th fields of the line, the 12th and 13th after the name.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) {
+        return -1;
+    }
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) /
+           static_cast<double>(ticks);
+}
+
+// What `command` (a compressor reading standard input, writing to /dev/null) takes over every file under
+// `root`, fed by cat in one stream: the same bytes the launch compresses. Wall seconds (negative when it
+// failed) and the CPU seconds of the pipeline (the compressor's, and the little of find, sort and cat).
+struct CompressorRun {
+    double seconds = -1;
+    double cpuSeconds = -1;
+};
+
+CompressorRun runCompressor(const QString& root, const QString& command) {
+    const auto childCpu = []() {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
     QProcess shell;
     shell.setWorkingDirectory(root);
+    const double cpuBefore = childCpu();
     QElapsedTimer clock;
     clock.start();
     shell.start(
@@ -106,9 +149,9 @@ double compressorSeconds(const QString& root, const QString& command) {
         {QStringLiteral("-c"),
          QStringLiteral("find . -type f -print0 | sort -z | xargs -0 cat | %1 > /dev/null").arg(command)});
     if (!shell.waitForFinished(-1) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0) {
-        return -1;
+        return {};
     }
-    return clock.elapsed() / 1000.0;
+    return {clock.elapsed() / 1000.0, childCpu() - cpuBefore};
 }
 
 int serve(bool plain, int partDelayMs) {
@@ -173,12 +216,18 @@ QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
                 static_cast<long long>(files), static_cast<double>(bytes) / mib, clock.elapsed() / 1000.0);
     // The limits on this machine for these bytes, in the same run: gzip on one core, pigz on all of them.
     const int cores = QThread::idealThreadCount();
-    const double pigzSeconds = compressorSeconds(root, QStringLiteral("pigz -6 -p %1").arg(cores));
-    const double gzipSeconds = compressorSeconds(root, QStringLiteral("gzip -6"));
+    const CompressorRun pigz = runCompressor(root, QStringLiteral("pigz -6 -p %1").arg(cores));
+    const CompressorRun gzip = runCompressor(root, QStringLiteral("gzip -6"));
+    const double pigzSeconds = pigz.seconds;
+    const double gzipSeconds = gzip.seconds;
+    const double pigzCpu = pigz.cpuSeconds;
+    const double gzipCpu = gzip.cpuSeconds;
     std::printf("[%s] same bytes: pigz -6 -p %d %.1f s, gzip -6 %.1f s\n", qPrintable(kind), cores,
                 pigzSeconds, gzipSeconds);
     std::fflush(stdout);
     const long rssBefore = peakRssKiB();
+    const double cpuBefore = cpuSeconds();
+    const double serviceCpuBefore = processCpuSeconds(child.processId());
 
     // Built directly rather than from a package.json, which drops a scheme: --http needs "http://" kept.
     const QString serviceAddress =
@@ -226,6 +275,7 @@ QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
             qPrintable(kind), uploadFrom / 1000.0, (sendingFrom - uploadFrom) / 1000.0, seconds);
     }
     const double firstByte = uploadFrom >= 0 && sendingFrom >= 0 ? (sendingFrom - uploadFrom) / 1000.0 : -1;
+    const double serviceCpu = processCpuSeconds(child.processId()) - serviceCpuBefore;
     child.kill();
     child.waitForFinished();
     if (!result.success) {
@@ -233,9 +283,10 @@ QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
         QCoreApplication::exit(1);
         co_return;
     }
-    std::printf("RESULT %s %.1f %.2f %.1f %.1f %.2f %.2f %d %.2f\n", qPrintable(kind),
+    std::printf("RESULT %s %.1f %.2f %.1f %.1f %.2f %.2f %d %.2f %.2f %.2f %.2f %.2f\n", qPrintable(kind),
                 static_cast<double>(bytes) / mib, seconds, peakRssKiB() / 1024.0, rssBefore / 1024.0,
-                pigzSeconds, gzipSeconds, cores, firstByte);
+                pigzSeconds, gzipSeconds, cores, firstByte, cpuSeconds() - cpuBefore, pigzCpu, gzipCpu,
+                serviceCpu);
     std::fflush(stdout);
     QCoreApplication::exit(0);
 }
@@ -284,6 +335,14 @@ int compare(const QStringList& kinds, qint64 siteMiB, qint64 fileMiB, bool plain
                         .arg(100 * launchRate / gzipRate, 0, 'f', 0));
                 summary.append(QStringLiteral("    first byte of parts sent %1 s after the bundle's answer")
                                    .arg(QString::fromLatin1(f.value(9))));
+                summary.append(
+                    QStringLiteral(
+                        "    CPU: the publisher %1 s and the test service %2 s during the launch; pigz %3 s, "
+                        "gzip %4 s (each with the cat feeding it)")
+                        .arg(QString::fromLatin1(f.value(10)))
+                        .arg(QString::fromLatin1(f.value(13)))
+                        .arg(QString::fromLatin1(f.value(11)))
+                        .arg(QString::fromLatin1(f.value(12))));
             } else if (!line.isEmpty()) {
                 std::printf("%s\n", line.constData());
             }

@@ -84,6 +84,13 @@ public:
         qint64 answerBytes = Envelope::maxAnswerBytes;
         // The discovery document and the team list: body and decompressed size.
         qint64 documentBytes = DiscoveryDocument::maxBytes;
+        // A chunk of more content bytes than this streams its body while it is compressed, so that its first
+        // bytes leave at once rather than after the whole part is compressed (about a second for this much on
+        // two cores, a minute for 2 GiB). Smaller chunks are compressed first and sent with a length while
+        // the chunk before them travels, which any service accepts and which costs them no wait.
+        qint64 streamedChunkBytes = qint64(64) * 1024 * 1024;
+        // How long a streamed body waits for the service's "100 Continue" before it goes anyway.
+        std::chrono::milliseconds continueWait{1000};
     };
 
     // Missing parts travel in chunks of at most this many content bytes (a larger single part excepted).

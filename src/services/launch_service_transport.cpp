@@ -4,7 +4,6 @@
 #include "protocol/envelope.h"
 #include "protocol/parts_request.h"
 #include "services/launch_service_p.h"
-#include "services/launch_streaming.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
 #include "utils/http_post.h"
@@ -16,6 +15,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <deque>
 #include <qcoro/qcorofuture.h>
 
 namespace LaunchServiceDetail {
@@ -70,31 +70,77 @@ QCoro::Task<R> readAnswer(StatePtr state, QString launchKey, QString url, Reques
     co_return co_await std::move(reading);
 }
 
+// Chunks read and compressed ahead of the one being sent.
+constexpr int chunksPreparedAhead = 2;
+
 // Bodies up to this size stay in memory; larger ones go to an anonymous file as they are compressed.
 constexpr qsizetype inMemoryBodyBytes = 4 * 1024 * 1024;
 
-// Compresses one chunk's envelope, reading each part from disk in pieces and checking it against its hash
-// again, into memory or, past inMemoryBodyBytes, into a file that nothing outlives: it is gone with the last
-// holder (sent or not, a launch that fails leaves none behind) and with the process however it ends.
-QCoro::Task<RequestBody> prepareChunk(QList<PartsRequest::Part> chunk, QString domain, QString apiKey,
-                                      std::optional<QString> teamId) {
-    auto preparing = AsyncUtils::runInWorker([chunk = std::move(chunk), domain, apiKey, teamId]() {
-        RequestBody body;
-        PartsRequest::write(domain, chunk, apiKey, teamId, [&body](const char* data, qsizetype size) {
-            if (!body.file && body.bytes.size() + size > inMemoryBodyBytes) {
-                body.file = std::make_shared<AnonymousFile>(QDir::tempPath());
-                body.file->write(body.bytes.constData(), body.bytes.size());
-                body.bytes = QByteArray();
+// The writers of bodies (a chunk prepared ahead, a streamed one) spend most of their time blocked, on the
+// compression pool, on the chunk prepared before them or on the network, so they get threads of their own
+// rather than holding the few shared workers, which decode the answers: an answer waiting behind a writer
+// would hold up the next request.
+QThreadPool& writersPool() {
+    static QThreadPool* pool = []() {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(64);
+        return created;
+    }();
+    return *pool;
+}
+
+// A chunk's body as its writer left it: the body, or what stopped it.
+struct PreparedBody {
+    RequestBody body;
+    std::exception_ptr error;
+};
+
+// Starts compressing one chunk's envelope, once `after` (the chunk before it, if any) is done, so that the
+// chunk due next always has the cores. Each part is read from disk in pieces and checked against its hash
+// again; the body goes into memory or, past inMemoryBodyBytes, into a file that nothing outlives: it is gone
+// with the last holder (sent or not, a launch that fails leaves none behind) and with the process however
+// it ends.
+QFuture<PreparedBody> startPreparing(QList<PartsRequest::Part> chunk, QString domain, QString apiKey,
+                                     std::optional<QString> teamId, std::optional<QFuture<void>> after) {
+    return QtConcurrent::run(
+        &writersPool(), [chunk = std::move(chunk), domain, apiKey, teamId, after]() mutable {
+            if (after) {
+                after->waitForFinished();
             }
-            if (body.file) {
-                body.file->write(data, size);
-            } else {
-                body.bytes.append(data, size);
+            PreparedBody prepared;
+            RequestBody& body = prepared.body;
+            try {
+                // A body too large for memory goes to its file from the first byte, rather than after it grew
+                // there.
+                if (PartsRequest::encodedSize(domain, chunk, apiKey, teamId) > inMemoryBodyBytes) {
+                    body.file = std::make_shared<AnonymousFile>(QDir::tempPath());
+                }
+                PartsRequest::write(domain, chunk, apiKey, teamId, [&body](const char* data, qsizetype size) {
+                    if (!body.file && body.bytes.size() + size > inMemoryBodyBytes) {
+                        body.file = std::make_shared<AnonymousFile>(QDir::tempPath());
+                        body.file->write(body.bytes.constData(), body.bytes.size());
+                        body.bytes = QByteArray();
+                    }
+                    if (body.file) {
+                        body.file->write(data, size);
+                    } else {
+                        body.bytes.append(data, size);
+                    }
+                });
+            } catch (...) {
+                prepared.error = std::current_exception();
             }
+            return prepared;
         });
-        return body;
-    });
-    co_return co_await std::move(preparing);
+}
+
+// The body once it is ready; rethrows what stopped its writer.
+QCoro::Task<RequestBody> preparedBody(QFuture<PreparedBody> preparing) {
+    PreparedBody prepared = co_await preparing;
+    if (prepared.error) {
+        std::rethrow_exception(prepared.error);
+    }
+    co_return std::move(prepared.body);
 }
 
 // The part of `bytes` that `sent` of `bodyTotal` body bytes stand for.
@@ -220,18 +266,6 @@ QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString
 
 namespace {
 
-// The writers of streamed bodies spend most of their time blocked on the network, so they get threads of
-// their own rather than holding the few shared workers (which decode answers and prepare the next chunk)
-// for minutes.
-QThreadPool& streamingPool() {
-    static QThreadPool* pool = []() {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(64);
-        return created;
-    }();
-    return *pool;
-}
-
 // Whether the service refused a body framed by the chunked coding rather than the request: a length is
 // required (411), the expectation failed (417), or the head alone was turned away before any of the body
 // (400, 501 for a transfer coding it does not know, 505).
@@ -259,7 +293,7 @@ QCoro::Task<ApiAnswer> streamChunk(StatePtr state, QString launchKey, QString ur
     // The writer ends when the body is complete, when it fails (the error reaches the request, and the
     // exception this task), or when the request gives the body up.
     QFuture<std::exception_ptr> writing =
-        QtConcurrent::run(&streamingPool(), [body, chunk, domain, apiKey, teamId]() -> std::exception_ptr {
+        QtConcurrent::run(&writersPool(), [body, chunk, domain, apiKey, teamId]() -> std::exception_ptr {
             try {
                 PartsRequest::write(
                     domain, chunk, apiKey, teamId,
@@ -279,7 +313,7 @@ QCoro::Task<ApiAnswer> streamChunk(StatePtr state, QString launchKey, QString ur
         });
     auto posting = HttpPost::sendStreamed(QUrl(url), envelopeHeaders(), body, inputTotal,
                                           envelopeOptions(state, launchKey, onUpload), &state->requests,
-                                          LaunchStreaming::settings().continueWait);
+                                          state->limits.continueWait);
     HttpPost::Response response = co_await std::move(posting);
     // Rethrows what stopped the writer (a part that changed, a file that went), which the error of the
     // request only names.
@@ -289,7 +323,7 @@ QCoro::Task<ApiAnswer> streamChunk(StatePtr state, QString launchKey, QString ur
     if (streamingRefused(response)) {
         log(QStringLiteral("The service takes no streamed body (HTTP %1); compressing the chunk first")
                 .arg(*response.status));
-        auto preparing = prepareChunk(std::move(chunk), domain, apiKey, teamId);
+        auto preparing = preparedBody(startPreparing(std::move(chunk), domain, apiKey, teamId, std::nullopt));
         RequestBody prepared = co_await std::move(preparing);
         auto sending = makeApiRequest(state, launchKey, url, std::move(prepared), std::move(onUpload));
         co_return co_await std::move(sending);
@@ -378,17 +412,25 @@ QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url,
         chunkBytes.append(bytes);
         total += bytes;
     }
-    // One request at a time, but the next chunk is read and compressed while the current one travels. A chunk
-    // past the streaming threshold is compressed while it is sent instead, so it is never prepared ahead.
-    const qint64 streamedChunkBytes = LaunchStreaming::settings().chunkBytes;
+    // One request at a time, but the chunks after it are read and compressed while it travels, one after the
+    // other and up to two ahead: the cores go on from one chunk to the next without waiting for an answer,
+    // and the chunk due next is ready as soon as it would be alone. A chunk past the streaming threshold is
+    // compressed while it is sent instead, so it is never prepared ahead, nor are the chunks behind it until
+    // it goes.
+    const qint64 streamedChunkBytes = state->limits.streamedChunkBytes;
     const auto streamed = [&](qsizetype k) { return chunkBytes[k] > streamedChunkBytes; };
-    std::optional<QCoro::Task<RequestBody>> next;
-    const auto prepareAhead = [&](qsizetype k) {
-        if (k < count && !streamed(k)) {
-            next.emplace(prepareChunk(sources[k], domain, apiKey, teamId));
+    std::deque<QFuture<PreparedBody>> prepared; // chunks [k, nextToPrepare) while chunk k is due
+    std::optional<QFuture<void>> lastPrepared;
+    qsizetype nextToPrepare = 0;
+    const auto prepareAhead = [&]() {
+        while (nextToPrepare < count && !streamed(nextToPrepare) &&
+               prepared.size() < std::size_t(chunksPreparedAhead)) {
+            prepared.push_back(startPreparing(sources[nextToPrepare], domain, apiKey, teamId, lastPrepared));
+            lastPrepared = QFuture<void>(prepared.back());
+            ++nextToPrepare;
         }
     };
-    prepareAhead(0);
+    prepareAhead();
     qint64 sentBefore = 0; // content bytes of the chunks already accepted
     if (onProgress) {
         onProgress(0, total); // the bar shows from the start of the step
@@ -408,13 +450,15 @@ QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url,
         }
         std::optional<QCoro::Task<ApiAnswer>> sending;
         if (streamed(k)) {
-            prepareAhead(k + 1);
+            nextToPrepare = k + 1;
+            prepareAhead();
             sending.emplace(streamChunk(state, launchKey, url, sources[k], domain, apiKey, teamId,
                                         std::move(onUpload), log));
         } else {
-            RequestBody body = co_await std::move(*next);
-            next.reset();
-            prepareAhead(k + 1);
+            auto preparing = preparedBody(std::move(prepared.front()));
+            prepared.pop_front();
+            RequestBody body = co_await std::move(preparing);
+            prepareAhead();
             sending.emplace(makeApiRequest(state, launchKey, url, std::move(body), std::move(onUpload)));
         }
         const ApiAnswer answer = co_await std::move(*sending);

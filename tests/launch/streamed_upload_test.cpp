@@ -3,30 +3,19 @@
 // way the site is published byte for byte, and a stalled or cancelled streamed body ends as any upload does.
 
 #include "launch_test_support.h"
-#include "services/launch_streaming.h"
 
 namespace {
 
 constexpr qsizetype mib = 1024 * 1024;
 const QString uploadingParts = QStringLiteral("Uploading missing parts");
 
-// A threshold low enough that a few MiB stream, for one test.
-class LowStreamingThreshold {
-public:
-    LowStreamingThreshold()
-        : m_saved(LaunchStreaming::settings()) {
-        LaunchStreaming::setSettings({.chunkBytes = mib, .continueWait = std::chrono::milliseconds(200)});
-    }
-    ~LowStreamingThreshold() { LaunchStreaming::setSettings(m_saved); }
-    LowStreamingThreshold(const LowStreamingThreshold&) = delete;
-    LowStreamingThreshold& operator=(const LowStreamingThreshold&) = delete;
-
-private:
-    LaunchStreaming::Settings m_saved;
-};
-
+// A short request limit, and a streaming threshold low enough that a few MiB stream.
 LaunchService::Limits shortLimits() {
-    return {.request = std::chrono::milliseconds(1000)};
+    LaunchService::Limits limits;
+    limits.request = std::chrono::milliseconds(1000);
+    limits.streamedChunkBytes = mib;
+    limits.continueWait = std::chrono::milliseconds(200);
+    return limits;
 }
 
 } // namespace
@@ -46,7 +35,6 @@ TEST_F(LaunchTest, ALargePartIsStreamedOrSentWithALengthWhenTheServiceRefusesAnd
             TearDown(); // a service and a client of its own for each case
             SetUp();
         }
-        const LowStreamingThreshold streaming;
         service->setLimits(shortLimits());
         server->setRefuseChunked(c.refuseChunked);
         // Past the chunk limit, so it travels alone; the rest fits one chunk below the threshold.
@@ -107,7 +95,6 @@ TEST_F(LaunchTest, ALargePartIsStreamedOrSentWithALengthWhenTheServiceRefusesAnd
 }
 
 TEST_F(LaunchTest, AStalledReceiverFailsAStreamedBodyOnTheNoProgressLimit) {
-    const LowStreamingThreshold streaming;
     service->setLimits(shortLimits());
     server->setRecordBodies(false);
     server->setReadRate(std::nullopt);
@@ -128,7 +115,6 @@ TEST_F(LaunchTest, AStalledReceiverFailsAStreamedBodyOnTheNoProgressLimit) {
 }
 
 TEST_F(LaunchTest, CancellingDuringAStreamedBodyStopsTheLaunchPromptly) {
-    const LowStreamingThreshold streaming;
     service->setLimits(shortLimits());
     server->setRecordBodies(false);
     // Slow enough that the body is still going when the launch is cancelled.
@@ -151,4 +137,38 @@ TEST_F(LaunchTest, CancellingDuringAStreamedBodyStopsTheLaunchPromptly) {
     EXPECT_EQ(record.last().message, QStringLiteral("Exception: Launch cancelled"));
     EXPECT_FALSE(service->hasLaunch(keyOf(project)));
     EXPECT_EQ(server->requests(QStringLiteral("/api/0/missing")).size(), 0);
+}
+
+TEST_F(LaunchTest, TheStreamingThresholdIsEachServicesOwn) {
+    // One service streams past a lowered threshold; another, made afterwards with the default limits, sends
+    // the same size of part with a length.
+    service->setLimits(shortLimits());
+    LaunchService other;
+    struct Case {
+        const char* name;
+        LaunchService* launcher;
+        bool streamed;
+    };
+    const QList<Case> cases = {{"lowered threshold", service.get(), true},
+                               {"default threshold", &other, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = QStringLiteral("site%1").arg(&c - cases.data());
+        home.writeFile(folder + QStringLiteral("/large.bin"), randomBytes(LaunchService::chunkLimit + 123));
+        const Project project = makeProject(folder);
+        const qsizetype before = server->requests(QStringLiteral("/api/0/missing")).size();
+
+        LaunchRecord record;
+        LaunchService::StepCallback onStep = [&record](LaunchStep step) { record.add(step); };
+        ASSERT_TRUE(Pending<LaunchResult>(c.launcher->launch(apiKey, onStep, {}, project, project.path(),
+                                                             project.sites().first()))
+                        .get()
+                        .success);
+        const QList<FakeHostingService::Request> uploads = server->requests(QStringLiteral("/api/0/missing"));
+        ASSERT_GT(uploads.size(), before);
+        const FakeHostingService::Request& large = uploads[before]; // largest first
+        EXPECT_EQ(large.header("Transfer-Encoding") == QByteArrayLiteral("chunked"), c.streamed);
+        EXPECT_EQ(large.header("Content-Length").isEmpty(), c.streamed);
+    }
+    other.dispose();
 }
