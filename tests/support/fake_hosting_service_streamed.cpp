@@ -113,13 +113,14 @@ void FakeHostingService::watchFirstHead(QTcpSocket* socket) {
             socket->disconnectFromHost();
             return;
         }
+        // Before any answer: a body that came without waiting is answered as soon as it is read.
+        if (expectsContinue) {
+            socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        }
         if (chunked) {
             // The server read (in a transaction it keeps open) what came before this; the rest of the head
             // is still to be read.
             takeOver(socket, std::move(record), end + 4 - (head->size() - arrived.size()));
-        }
-        if (expectsContinue) {
-            socket->write("HTTP/1.1 100 Continue\r\n\r\n");
         }
     });
 }
