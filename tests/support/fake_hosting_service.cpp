@@ -367,7 +367,8 @@ FakeHostingService::Answer FakeHostingService::answerRequest(Request& record) {
             record.violation = QStringLiteral("operations must be POSTs");
             answer = Answer{405, {}, "text/plain"};
         } else {
-            answer = record.path == QLatin1String("/api/0/missing") && record.body.size() > m_streamedBodySize
+            // Parts are read as a stream whatever the body's size: one reader, and no whole copies of it.
+            answer = record.path == QLatin1String("/api/0/missing")
                          ? uploadMissingStreamed(record.body, record)
                          : handleOperation(record.path, record);
         }
@@ -505,9 +506,6 @@ FakeHostingService::Answer FakeHostingService::handleOperation(const QString& pa
     if (path.endsWith(QLatin1String("/bundle"))) {
         const Answer answer = uploadBundle(apiKey, envelope);
         return answer;
-    }
-    if (path.endsWith(QLatin1String("/missing"))) {
-        return uploadMissing(apiKey, envelope);
     }
     if (path.endsWith(QLatin1String("/finalize"))) {
         return finalize(apiKey, envelope);
@@ -703,17 +701,6 @@ FakeHostingService::Answer FakeHostingService::uploadBundle(const QString& apiKe
     answer.insert(5, QByteArray::fromHex(hash.toLatin1()));
     answer.insert(6, hashArray(missingFor(hash)));
     return cborAnswer(answer, path);
-}
-
-FakeHostingService::Answer FakeHostingService::uploadMissing(const QString& apiKey,
-                                                             const QCborMap& envelope) {
-    const QCborArray parts = envelope.value(7).toArray();
-    QStringList hashes;
-    for (const QCborValue& part : parts) {
-        hashes.append(blake3Hex(part.toByteArray()));
-    }
-    return answerParts(apiKey, envelope, hashes,
-                       [this, &parts](qsizetype index) { addPart(parts.at(index).toByteArray()); });
 }
 
 FakeHostingService::Answer FakeHostingService::answerParts(const QString& apiKey, const QCborMap& envelope,

@@ -106,11 +106,10 @@ public:
     void clearBehaviours() { m_behaviours.clear(); }
     // Turn off for large transfers: bodies and envelopes are then not kept.
     void setRecordBodies(bool record) { m_recordBodies = record; }
-    // Uploads of parts with a body larger than this are decoded as a stream, each part straight to disk,
-    // as a service must for parts of gigabytes; smaller ones are decoded whole and recorded. A body that
-    // comes with the chunked coding is always read as a stream, as it arrives; while bodies are recorded,
-    // its record keeps the body (and the envelope decoded from it) only when it is no larger than this:
-    // beyond, both are dropped and the record holds the headers, key order and any violation.
+    // Uploads of parts are decoded as a stream, each part straight to disk, as a service must for parts of
+    // gigabytes; one with the chunked coding while it arrives. While bodies are recorded, the record of one
+    // with the chunked coding keeps the body (and the envelope decoded from it) only when it is no larger
+    // than this: beyond, both are dropped and the record holds the headers, key order and any violation.
     void setStreamedBodySize(qsizetype bytes) { m_streamedBodySize = bytes; }
     // Answers 411 (Length Required) to every operation whose body comes with the chunked coding, as a service
     // does that wants the length first: at the head when the client expects "100 Continue" (which the
@@ -222,13 +221,12 @@ private:
     std::optional<Answer> checkFields(const QString& path, Request& record, const QCborMap& envelope) const;
     Answer suggest(const QString& apiKey, const QCborMap& envelope);
     Answer uploadBundle(const QString& apiKey, const QCborMap& envelope);
-    Answer uploadMissing(const QString& apiKey, const QCborMap& envelope);
     // The answer to parts whose hashes are `hashes`: a part no bundle needs is an error of the answer; the
     // others the store lacks are kept by `store` (given the part's index).
     Answer answerParts(const QString& apiKey, const QCborMap& envelope, const QStringList& hashes,
                        const std::function<void(qsizetype)>& store);
-    // The same for bodies too large to decode in memory (a part of gigabytes): the envelope is inflated and
-    // read as a stream, each part written to disk in pieces, with the same checks.
+    // An upload of parts whose whole body the server received: inflated and read as a stream all the same,
+    // each part written to disk in pieces.
     Answer uploadMissingStreamed(const QByteArray& body, Request& record);
     // The checks and the storing shared by every upload of parts read as a stream, however it arrived:
     // `problem` is why reading the body failed, empty when it did not.

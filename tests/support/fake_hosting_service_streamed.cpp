@@ -166,13 +166,6 @@ void FakeHostingService::endTakenOver(TakenOver& request) {
             record.body = std::move(request.body);
         }
         answer = acceptStreamedParts(record, request.parts->finish(), request.parts->parts());
-        // The envelope for the record, decoded whole by the other reader: where the two disagree, that is a
-        // violation too.
-        if (record.violation.isEmpty() && !record.body.isEmpty()) {
-            if (const std::optional<QCborMap> decoded = envelopeOf(record)) {
-                record.envelope = *decoded;
-            }
-        }
     } else if (request.dropped) {
         answer = refusal(record, QStringLiteral("a chunked body of more than %1 bytes").arg(request.limit));
     } else {
@@ -203,6 +196,15 @@ FakeHostingService::Answer FakeHostingService::acceptStreamedParts(Request& reco
     }
     if (!problem.isEmpty()) {
         return refusal(record, QStringLiteral("body: ") + problem);
+    }
+    // The envelope for the record, decoded whole by the other reader: where the two disagree, that is a
+    // violation too.
+    if (m_recordBodies && !record.body.isEmpty()) {
+        if (const std::optional<QCborMap> decoded = envelopeOf(record)) {
+            record.envelope = *decoded;
+        } else {
+            return refusal(record, record.violation);
+        }
     }
     // The fields as the whole reader would see them, the parts standing in as empty byte strings: the same
     // checks then hold for both.
