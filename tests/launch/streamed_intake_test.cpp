@@ -12,24 +12,8 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <zlib.h>
 
 namespace {
-
-QByteArray gzipAt(const QByteArray& data, int level) {
-    z_stream stream{};
-    deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data.size()))) + 32,
-                   Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(static_cast<qsizetype>(stream.total_out));
-    deflateEnd(&stream);
-    return out;
-}
 
 // The body in chunks of `chunkSize` bytes, with an extension on the first size line and a trailer field.
 QByteArray chunked(const QByteArray& body, qsizetype chunkSize) {
@@ -135,7 +119,9 @@ TEST(StreamedPartsReading, DecodesTheSameWhereverTheBodyIsCut) {
         const QByteArray envelope = partsEnvelope({5, 7, 1, 2}, parts, c.indefinite, texts);
         QTemporaryDir folder;
         StreamedPartsReader reader(folder.path());
-        ASSERT_EQ(readFramed(chunked(gzipAt(envelope, c.level), c.chunkSize), c.pieces, reader), QString());
+        ASSERT_EQ(
+            readFramed(chunked(FakeHostingService::gzip(envelope, c.level), c.chunkSize), c.pieces, reader),
+            QString());
         const StreamedParts& read = reader.parts();
         EXPECT_EQ(read.keyOrder, (QList<qint64>{5, 7, 1, 2}));
         EXPECT_EQ(read.texts, texts);
@@ -150,7 +136,7 @@ TEST(StreamedPartsReading, DecodesTheSameWhereverTheBodyIsCut) {
 TEST(StreamedPartsReading, ABrokenBodyIsAProblemWithItsReasonHoweverItIsCut) {
     const QHash<qint64, QString> texts = {{5, QStringLiteral("site.example")}, {1, QStringLiteral("key-1")}};
     const QByteArray envelope = partsEnvelope({5, 7, 1}, {randomBytes(20000)}, false, texts);
-    const QByteArray good = gzipAt(envelope, 6);
+    const QByteArray good = FakeHostingService::gzip(envelope, 6);
     QByteArray badTrailer = good;
     badTrailer[badTrailer.size() - 8] = static_cast<char>(badTrailer[badTrailer.size() - 8] ^ 0x01);
     struct Case {
@@ -172,20 +158,22 @@ TEST(StreamedPartsReading, ABrokenBodyIsAProblemWithItsReasonHoweverItIsCut) {
         {"bytes after the gzip stream", chunked(good + "x", 1000),
          "not exactly one CBOR item in one gzip stream"},
         {"a damaged gzip check value", chunked(badTrailer, 1000), "not one complete gzip stream (-3)"},
-        {"a second CBOR item", chunked(gzipAt(envelope + QByteArray(1, '\0'), 6), 1000),
+        {"a second CBOR item", chunked(FakeHostingService::gzip(envelope + QByteArray(1, '\0'), 6), 1000),
          "not exactly one CBOR item in one gzip stream"},
         {"a head cut by the end of the gzip stream",
-         chunked(gzipAt(cborHead(5, 1) + cborHead(0, 5) + QByteArray(1, '\x78'), 6), 1000),
+         chunked(FakeHostingService::gzip(cborHead(5, 1) + cborHead(0, 5) + QByteArray(1, '\x78'), 6), 1000),
          "key 5 has no value: the gzip stream ended inside the CBOR item"},
         {"a reserved CBOR head",
-         chunked(gzipAt(cborHead(5, 1) + cborHead(0, 5) + QByteArray(1, '\x1C'), 6), 1000),
+         chunked(FakeHostingService::gzip(cborHead(5, 1) + cborHead(0, 5) + QByteArray(1, '\x1C'), 6), 1000),
          "key 5 has no value: malformed CBOR head 0x1c"},
         {"a text where a part belongs",
-         chunked(gzipAt(cborHead(5, 1) + cborHead(0, 7) + cborHead(4, 1) + cborText(QStringLiteral("x")), 6),
+         chunked(FakeHostingService::gzip(
+                     cborHead(5, 1) + cborHead(0, 7) + cborHead(4, 1) + cborText(QStringLiteral("x")), 6),
                  1000),
          "key 7 holds an item that is not a definite byte string"},
         {"a text that is not UTF-8",
-         chunked(gzipAt(cborHead(5, 1) + cborHead(0, 5) + cborHead(3, 1) + "\xFF", 6), 1000),
+         chunked(FakeHostingService::gzip(cborHead(5, 1) + cborHead(0, 5) + cborHead(3, 1) + "\xFF", 6),
+                 1000),
          "key 5 holds an unreadable text: a text member that is not UTF-8"},
     };
     for (const Case& c : cases) {
@@ -264,7 +252,7 @@ TEST_F(LaunchTest, AChunkedUploadOfPartsIsReadAsItArrivesWithTheChecksOfAWholeBo
     ASSERT_EQ(bundled.status, 200);
 
     const QHash<qint64, QString> texts = {{5, siteDomain}, {1, apiKey}};
-    const QByteArray good = gzipAt(partsEnvelope({5, 7, 1}, {part}, false, texts), 6);
+    const QByteArray good = FakeHostingService::gzip(partsEnvelope({5, 7, 1}, {part}, false, texts), 6);
     const QByteArray stray = QByteArrayLiteral("stray bytes");
     struct Case {
         const char* name;
@@ -276,22 +264,22 @@ TEST_F(LaunchTest, AChunkedUploadOfPartsIsReadAsItArrivesWithTheChecksOfAWholeBo
     };
     const QList<Case> cases = {
         {"a part no bundle needs",
-         chunked(gzipAt(partsEnvelope({5, 7, 1}, {stray}, false, texts), 6), 100),
+         chunked(FakeHostingService::gzip(partsEnvelope({5, 7, 1}, {stray}, false, texts), 6), 100),
          200,
          {},
          QStringLiteral("Unexpected part ") + FakeHostingService::blake3Hex(stray),
          false},
         {"keys out of order",
-         chunked(gzipAt(partsEnvelope({7, 5, 1}, {part}, false, texts), 6), 100),
+         chunked(FakeHostingService::gzip(partsEnvelope({7, 5, 1}, {part}, false, texts), 6), 100),
          400,
          QStringLiteral("keys arrived as [7, 5, 1]"),
          {},
          false},
         {"an unknown key",
-         chunked(
-             gzipAt(partsEnvelope({5, 7, 1}, {part}, false, {{5, siteDomain}, {1, QStringLiteral("stolen")}}),
-                    6),
-             100),
+         chunked(FakeHostingService::gzip(partsEnvelope({5, 7, 1}, {part}, false,
+                                                        {{5, siteDomain}, {1, QStringLiteral("stolen")}}),
+                                          6),
+                 100),
          401,
          {},
          {},

@@ -278,9 +278,9 @@ QStringList FakeHostingService::violations() const {
     return all;
 }
 
-QByteArray FakeHostingService::gzip(const QByteArray& data) {
+QByteArray FakeHostingService::gzip(const QByteArray& data, int level) {
     z_stream stream{};
-    deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
     QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data.size()))) + 32,
                    Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));

@@ -166,7 +166,8 @@ public:
     [[nodiscard]] int openKeyPolls() const;
 
     // --- The codec a real service would use (zlib and Qt's CBOR), for building odd answers in tests ---
-    [[nodiscard]] static QByteArray gzip(const QByteArray& data);
+    // At the envelope's level 6 unless told otherwise (0: stored blocks, the CBOR bytes as they are).
+    [[nodiscard]] static QByteArray gzip(const QByteArray& data, int level = 6);
     // Exactly one gzip stream and nothing after it; nullopt otherwise (with the reason in *error).
     [[nodiscard]] static std::optional<QByteArray> gunzip(const QByteArray& data, QString* error);
     [[nodiscard]] static QString blake3Hex(const QByteArray& data);
