@@ -278,9 +278,9 @@ QStringList FakeHostingService::violations() const {
     return all;
 }
 
-QByteArray FakeHostingService::gzip(const QByteArray& data) {
+QByteArray FakeHostingService::gzip(const QByteArray& data, int level) {
     z_stream stream{};
-    deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
     QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data.size()))) + 32,
                    Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
@@ -338,16 +338,23 @@ bool FakeHostingService::handleRequest(const QHttpServerRequest& request, QTcpSo
     record.path = request.url().path();
     record.method = methodName(request.method());
     record.headers = request.headers();
-    if (m_recordBodies) {
-        record.body = request.body();
-    }
+    record.body = request.body();
+    Reply reply{makeResponder(request, socket), QPointer<QTcpSocket>(socket)};
     if (record.path.startsWith(QLatin1String("/api/0/request-key"))) {
-        return serveKeyRequestTraffic(request, socket, std::move(record));
+        if (!m_recordBodies) {
+            record.body.clear();
+        }
+        return serveKeyRequestTraffic(request, std::move(reply), std::move(record));
     }
+    Answer answer = answerRequest(record);
+    conclude(std::move(record), std::move(reply), std::move(answer));
+    return true;
+}
 
+FakeHostingService::Answer FakeHostingService::answerRequest(Request& record) {
     Answer answer;
     if (record.path == discoveryPath) {
-        if (request.method() != QHttpServerRequest::Method::Get) {
+        if (record.method != "GET") {
             record.violation = QStringLiteral("discovery must be a GET");
         }
         answer = m_discovery.value_or(
@@ -356,31 +363,33 @@ bool FakeHostingService::handleRequest(const QHttpServerRequest& request, QTcpSo
         if (m_refuseChunked && !record.header("Transfer-Encoding").isEmpty()) {
             // Sent without asking first: refused once whole.
             answer = Answer{411, QByteArrayLiteral("length required"), "text/plain"};
-        } else if (request.method() != QHttpServerRequest::Method::Post) {
+        } else if (record.method != "POST") {
             record.violation = QStringLiteral("operations must be POSTs");
             answer = Answer{405, {}, "text/plain"};
         } else {
-            record.body = request.body();
-            answer = record.path == QLatin1String("/api/0/missing") && record.body.size() > m_streamedBodySize
+            // Parts are read as a stream whatever the body's size: one reader, and no whole copies of it.
+            answer = record.path == QLatin1String("/api/0/missing")
                          ? uploadMissingStreamed(record.body, record)
                          : handleOperation(record.path, record);
-            if (!m_recordBodies) {
-                record.body.clear();
-                record.envelope = {};
-            }
         }
     } else {
         answer = Answer{404, QByteArrayLiteral("not found"), "text/plain"};
     }
+    if (!m_recordBodies) {
+        record.body.clear();
+        record.envelope = {};
+    }
+    return answer;
+}
 
-    const Behaviour behaviour = m_behaviours.value(record.path);
+void FakeHostingService::conclude(Request record, Reply reply, Answer answer) {
+    const QString path = record.path;
+    const Behaviour behaviour = m_behaviours.value(path);
     m_requests.append(std::move(record));
-    Q_EMIT requestReceived(request.url().path());
-
-    QHttpServerResponder responder = makeResponder(request, socket);
+    Q_EMIT requestReceived(path);
     if (behaviour.neverAnswer) {
-        m_held.push_back(Held{std::move(responder), QPointer<QTcpSocket>(socket)});
-        return true;
+        m_held.push_back(std::move(reply));
+        return;
     }
     if (behaviour.status) {
         answer = Answer{*behaviour.status, {}, "text/plain"};
@@ -391,65 +400,11 @@ bool FakeHostingService::handleRequest(const QHttpServerRequest& request, QTcpSo
     if (!behaviour.location.isEmpty()) {
         answer = Answer{behaviour.status.value_or(302), {}, "text/plain", behaviour.location};
     }
-    if (behaviour.delayMs > 0) {
-        m_held.push_back(Held{std::move(responder), QPointer<QTcpSocket>(socket)});
-        auto held = std::prev(m_held.end());
-        QTimer::singleShot(behaviour.delayMs, this, [this, held, answer]() {
-            QHttpServerResponder delayed = std::move(held->responder);
-            const bool connected = held->socket && held->socket->state() == QAbstractSocket::ConnectedState;
-            m_held.erase(held);
-            if (connected) {
-                send(std::move(delayed), answer);
-            }
-        });
-        return true;
-    }
-    send(std::move(responder), answer);
-    return true;
-}
-
-// Reads the head of a connection's first request before the server does (its handler is the socket's
-// first), to answer it there as a service does before any body: "100 Continue" to a request that expects it,
-// or 411 to a chunked one when chunked bodies are refused. Streamed bodies always open a new connection, so
-// the first head is the one that matters.
-void FakeHostingService::watchFirstHead(QTcpSocket* socket) {
-    auto head = std::make_shared<QByteArray>();
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(socket, &QTcpSocket::readyRead, this, [this, socket, head, connection]() {
-        // What the server has not read yet is all that arrived since the last time.
-        head->append(socket->peek(socket->bytesAvailable()));
-        const qsizetype end = head->indexOf("\r\n\r\n");
-        if (end < 0 && head->size() < 64 * 1024) {
-            return;
-        }
-        disconnect(*connection);
-        Request record;
-        record.method = "POST";
-        const QList<QByteArray> lines = head->left(end).split('\n');
-        record.path = QString::fromLatin1(lines.value(0).split(' ').value(1));
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const qsizetype colon = lines[i].indexOf(':');
-            if (colon > 0) {
-                record.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
-            }
-        }
-        if (record.header("Expect").toLower() != "100-continue") {
-            return;
-        }
-        if (m_refuseChunked && !record.header("Transfer-Encoding").isEmpty()) {
-            const QString path = record.path;
-            m_requests.append(std::move(record));
-            Q_EMIT requestReceived(path);
-            socket->write("HTTP/1.1 411 Length Required\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            socket->disconnectFromHost();
-            return;
-        }
-        socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-    });
+    sendAfter(behaviour.delayMs, std::move(reply), answer);
 }
 
 int FakeHostingService::openHeldConnections() const {
-    return static_cast<int>(std::count_if(m_held.begin(), m_held.end(), [](const Held& held) {
+    return static_cast<int>(std::count_if(m_held.begin(), m_held.end(), [](const Reply& held) {
         return held.socket && held.socket->state() == QAbstractSocket::ConnectedState;
     }));
 }
@@ -458,13 +413,29 @@ void FakeHostingService::missingHandler(const QHttpServerRequest& request, QTcpS
     makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
 }
 
-void FakeHostingService::send(QHttpServerResponder responder, const Answer& answer) {
+void FakeHostingService::send(Reply reply, const Answer& answer) {
+    if (!reply.responder) {
+        // A connection taken from the server: the answer is written here, and the connection ends with it.
+        if (!reply.socket || reply.socket->state() != QAbstractSocket::ConnectedState) {
+            return;
+        }
+        QByteArray head = QByteArrayLiteral("HTTP/1.1 ") + QByteArray::number(answer.status) +
+                          QByteArrayLiteral(" Answer\r\nContent-Type: ") + answer.contentType +
+                          QByteArrayLiteral("\r\nContent-Length: ") + QByteArray::number(answer.body.size()) +
+                          QByteArrayLiteral("\r\nConnection: close\r\n");
+        if (!answer.location.isEmpty()) {
+            head += QByteArrayLiteral("Location: ") + answer.location + QByteArrayLiteral("\r\n");
+        }
+        reply.socket->write(head + QByteArrayLiteral("\r\n") + answer.body);
+        reply.socket->disconnectFromHost();
+        return;
+    }
     const auto status = static_cast<QHttpServerResponder::StatusCode>(answer.status);
     if (answer.location.isEmpty()) {
-        responder.write(answer.body, {{"Content-Type", answer.contentType}}, status);
+        reply.responder->write(answer.body, {{"Content-Type", answer.contentType}}, status);
     } else {
-        responder.write(answer.body, {{"Content-Type", answer.contentType}, {"Location", answer.location}},
-                        status);
+        reply.responder->write(answer.body,
+                               {{"Content-Type", answer.contentType}, {"Location", answer.location}}, status);
     }
 }
 
@@ -525,6 +496,26 @@ FakeHostingService::Answer FakeHostingService::handleOperation(const QString& pa
     }
     record.envelope = envelope;
 
+    if (std::optional<Answer> refused = checkFields(path, record, envelope)) {
+        return *refused;
+    }
+    const QString apiKey = envelope.value(1).toString();
+    if (path.endsWith(QLatin1String("/suggest"))) {
+        return suggest(apiKey, envelope);
+    }
+    if (path.endsWith(QLatin1String("/bundle"))) {
+        const Answer answer = uploadBundle(apiKey, envelope);
+        return answer;
+    }
+    if (path.endsWith(QLatin1String("/finalize"))) {
+        return finalize(apiKey, envelope);
+    }
+    return listTeams(apiKey);
+}
+
+std::optional<FakeHostingService::Answer>
+FakeHostingService::checkFields(const QString& path, Request& record, const QCborMap& envelope) const {
+    const auto refuse = [&record](const QString& why) { return refusal(record, why); };
     // The operation's fields in table order, then 1 (the API key), then 2 (a team) when given.
     QList<qint64> fields;
     if (path == QLatin1String("/api/0/missing")) {
@@ -577,24 +568,10 @@ FakeHostingService::Answer FakeHostingService::handleOperation(const QString& pa
         }
     }
 
-    const QString apiKey = envelope.value(1).toString();
-    if (!m_accounts.contains(apiKey)) {
+    if (!m_accounts.contains(envelope.value(1).toString())) {
         return Answer{401, QByteArrayLiteral("invalid API key"), "text/plain"};
     }
-    if (path.endsWith(QLatin1String("/suggest"))) {
-        return suggest(apiKey, envelope);
-    }
-    if (path.endsWith(QLatin1String("/bundle"))) {
-        const Answer answer = uploadBundle(apiKey, envelope);
-        return answer;
-    }
-    if (path.endsWith(QLatin1String("/missing"))) {
-        return uploadMissing(apiKey, envelope);
-    }
-    if (path.endsWith(QLatin1String("/finalize"))) {
-        return finalize(apiKey, envelope);
-    }
-    return listTeams(apiKey);
+    return std::nullopt;
 }
 
 QString FakeHostingService::teamProblem(const QString& apiKey, const QCborMap& envelope) const {
@@ -726,8 +703,9 @@ FakeHostingService::Answer FakeHostingService::uploadBundle(const QString& apiKe
     return cborAnswer(answer, path);
 }
 
-FakeHostingService::Answer FakeHostingService::uploadMissing(const QString& apiKey,
-                                                             const QCborMap& envelope) {
+FakeHostingService::Answer FakeHostingService::answerParts(const QString& apiKey, const QCborMap& envelope,
+                                                           const QStringList& hashes,
+                                                           const std::function<void(qsizetype)>& store) {
     const QString path = QStringLiteral("/api/0/missing");
     QCborMap answer;
     if (const QString problem = teamProblem(apiKey, envelope); !problem.isEmpty()) {
@@ -735,82 +713,25 @@ FakeHostingService::Answer FakeHostingService::uploadMissing(const QString& apiK
         return cborAnswer(answer, path);
     }
     QSet<QString> wanted;
-    for (const QStringList& hashes : std::as_const(m_bundleParts)) {
-        for (const QString& hash : hashes) {
+    for (const QStringList& needed : std::as_const(m_bundleParts)) {
+        for (const QString& hash : needed) {
             wanted.insert(hash);
         }
     }
     QCborArray errors;
-    const QCborArray parts = envelope.value(7).toArray();
-    for (const QCborValue& part : parts) {
-        const QByteArray content = part.toByteArray();
-        const QString hash = blake3Hex(content);
-        if (!wanted.contains(hash)) {
+    for (qsizetype i = 0; i < hashes.size(); ++i) {
+        if (!wanted.contains(hashes[i])) {
             // Its hash matches no part of any bundle: the client sent bytes other than what it described.
-            errors.append(QStringLiteral("Unexpected part ") + hash);
-            continue;
-        }
-        if (!m_parts.contains(hash)) {
-            addPart(content);
+            errors.append(QStringLiteral("Unexpected part ") + hashes[i]);
+        } else if (!m_parts.contains(hashes[i])) {
+            store(i);
+            m_parts.insert(hashes[i]);
         }
     }
     if (!errors.isEmpty()) {
         answer.insert(2, errors);
     }
     return cborAnswer(answer, path);
-}
-
-FakeHostingService::Answer FakeHostingService::uploadMissingStreamed(const QByteArray& body,
-                                                                     Request& record) {
-    const auto refuse = [&record](const QString& why) { return refusal(record, why); };
-    if (const QString problem = envelopeHeaderProblem(record); !problem.isEmpty()) {
-        return refuse(problem);
-    }
-    StreamedParts streamed;
-    QTemporaryDir incoming(m_storage.filePath(QStringLiteral("incoming-XXXXXX")));
-    if (const QString problem = readStreamedParts(body, incoming.path(), &streamed); !problem.isEmpty()) {
-        return refuse(QStringLiteral("body: ") + problem);
-    }
-    record.keyOrder = streamed.keyOrder;
-    const QHash<qint64, QString>& texts = streamed.texts;
-    const QList<std::pair<QString, QString>>& received = streamed.received;
-    const QList<qint64> expected = {5, 7, 1};
-    if (record.keyOrder != expected && record.keyOrder != QList<qint64>{5, 7, 1, 2}) {
-        return refuse(QStringLiteral("keys arrived in the wrong order"));
-    }
-    const QString apiKey = texts.value(1);
-    if (!m_accounts.contains(apiKey)) {
-        return Answer{401, QByteArrayLiteral("invalid API key"), "text/plain"};
-    }
-    QCborMap envelope;
-    envelope.insert(5, texts.value(5));
-    if (texts.contains(2)) {
-        envelope.insert(2, texts.value(2));
-    }
-    QCborMap answer;
-    if (const QString problem = teamProblem(apiKey, envelope); !problem.isEmpty()) {
-        answer.insert(2, QCborArray{problem});
-        return cborAnswer(answer, QStringLiteral("/api/0/missing"));
-    }
-    QSet<QString> wanted;
-    for (const QStringList& hashes : std::as_const(m_bundleParts)) {
-        for (const QString& hash : hashes) {
-            wanted.insert(hash);
-        }
-    }
-    QCborArray errors;
-    for (const auto& [hash, file] : received) {
-        if (!wanted.contains(hash)) {
-            errors.append(QStringLiteral("Unexpected part ") + hash);
-        } else if (!m_parts.contains(hash)) {
-            QFile::rename(file, QDir(m_storage.filePath(QStringLiteral("parts"))).filePath(hash));
-            m_parts.insert(hash);
-        }
-    }
-    if (!errors.isEmpty()) {
-        answer.insert(2, errors);
-    }
-    return cborAnswer(answer, QStringLiteral("/api/0/missing"));
 }
 
 FakeHostingService::Answer FakeHostingService::finalize(const QString& apiKey, const QCborMap& envelope) {
@@ -962,8 +883,8 @@ void FakeHostingService::answerHeldKeyPolls(const QString& requestId, const Answ
             ++it;
             continue;
         }
-        if (it->socket && it->socket->state() == QAbstractSocket::ConnectedState) {
-            sendAfter(m_keyPollDelayMs, std::move(it->responder), it->socket, answer);
+        if (it->reply.socket && it->reply.socket->state() == QAbstractSocket::ConnectedState) {
+            sendAfter(m_keyPollDelayMs, std::move(it->reply), answer);
         }
         it = m_heldKeyPolls.erase(it);
     }
@@ -971,16 +892,15 @@ void FakeHostingService::answerHeldKeyPolls(const QString& requestId, const Answ
 
 int FakeHostingService::openKeyPolls() const {
     return static_cast<int>(std::count_if(m_heldKeyPolls.begin(), m_heldKeyPolls.end(), [](const auto& held) {
-        return held.socket && held.socket->state() == QAbstractSocket::ConnectedState;
+        return held.reply.socket && held.reply.socket->state() == QAbstractSocket::ConnectedState;
     }));
 }
 
-bool FakeHostingService::serveKeyRequestTraffic(const QHttpServerRequest& request, QTcpSocket* socket,
+bool FakeHostingService::serveKeyRequestTraffic(const QHttpServerRequest& request, Reply reply,
                                                 Request record) {
     if (!m_clock.isValid()) {
         m_clock.start();
     }
-    QHttpServerResponder responder = makeResponder(request, socket);
     const QString path = record.path;
     if (path != keyRequestPath) {
         // A poll: GET <path of the request>?secret=<the secret, percent-encoded>.
@@ -996,7 +916,7 @@ bool FakeHostingService::serveKeyRequestTraffic(const QHttpServerRequest& reques
             record.violation = QStringLiteral("the poll's query is not one percent-encoded secret: ") +
                                QString::fromLatin1(query);
         }
-        answerKeyPoll(std::move(responder), socket, id, query);
+        answerKeyPoll(std::move(reply), id, query);
         m_requests.append(std::move(record));
         Q_EMIT requestReceived(path);
         return true;
@@ -1010,23 +930,7 @@ bool FakeHostingService::serveKeyRequestTraffic(const QHttpServerRequest& reques
         record.body = request.body();
         answer = openKeyRequest(record);
     }
-    const Behaviour behaviour = m_behaviours.value(path);
-    m_requests.append(std::move(record));
-    Q_EMIT requestReceived(path);
-    if (behaviour.neverAnswer) {
-        m_held.push_back(Held{std::move(responder), QPointer<QTcpSocket>(socket)});
-        return true;
-    }
-    if (behaviour.status) {
-        answer = Answer{*behaviour.status, {}, "text/plain"};
-    }
-    if (behaviour.rawBody) {
-        answer = Answer{200, *behaviour.rawBody, envelopeType};
-    }
-    if (!behaviour.location.isEmpty()) {
-        answer = Answer{behaviour.status.value_or(302), {}, "text/plain", behaviour.location};
-    }
-    sendAfter(behaviour.delayMs, std::move(responder), socket, answer);
+    conclude(std::move(record), std::move(reply), std::move(answer));
     return true;
 }
 
@@ -1068,13 +972,12 @@ FakeHostingService::Answer FakeHostingService::openKeyRequest(Request& record) {
     return Answer{200, gzip(QCborValue(answer).toCbor()), envelopeType};
 }
 
-void FakeHostingService::answerKeyPoll(QHttpServerResponder responder, QTcpSocket* socket, const QString& id,
-                                       const QByteArray& rawQuery) {
+void FakeHostingService::answerKeyPoll(Reply reply, const QString& id, const QByteArray& rawQuery) {
     m_keyPollTimes.append(m_clock.elapsed());
     const auto found = std::find_if(m_keyRequests.begin(), m_keyRequests.end(),
                                     [&id](const auto& entry) { return entry.first == id; });
     if (found == m_keyRequests.end() || found->second.expired) {
-        sendAfter(m_keyPollDelayMs, std::move(responder), socket, Answer{404, "unknown", "text/plain"});
+        sendAfter(m_keyPollDelayMs, std::move(reply), Answer{404, "unknown", "text/plain"});
         return;
     }
     // The secret as the client encoded it: one "secret" parameter whose decoded value is the issued secret.
@@ -1087,34 +990,32 @@ void FakeHostingService::answerKeyPoll(QHttpServerResponder responder, QTcpSocke
         }
     }
     if (secrets != 1 || QString::fromUtf8(secret) != found->second.secret) {
-        sendAfter(m_keyPollDelayMs, std::move(responder), socket,
-                  Answer{401, "invalid secret", "text/plain"});
+        sendAfter(m_keyPollDelayMs, std::move(reply), Answer{401, "invalid secret", "text/plain"});
         return;
     }
     if (!m_keyPollStatuses.isEmpty()) {
         const int status = m_keyPollStatuses.takeFirst();
-        sendAfter(m_keyPollDelayMs, std::move(responder), socket, Answer{status, {}, "text/plain"});
+        sendAfter(m_keyPollDelayMs, std::move(reply), Answer{status, {}, "text/plain"});
         return;
     }
     if (found->second.approvedKey) {
-        sendAfter(m_keyPollDelayMs, std::move(responder), socket,
+        sendAfter(m_keyPollDelayMs, std::move(reply),
                   Answer{200, found->second.approvedKey->toUtf8(), "text/plain; charset=utf-8"});
         return;
     }
-    m_heldKeyPolls.push_back(HeldKeyPoll{id, std::move(responder), QPointer<QTcpSocket>(socket)});
+    m_heldKeyPolls.push_back(HeldKeyPoll{id, std::move(reply)});
 }
 
-void FakeHostingService::sendAfter(int delayMs, QHttpServerResponder responder, QTcpSocket* socket,
-                                   const Answer& answer) {
+void FakeHostingService::sendAfter(int delayMs, Reply reply, const Answer& answer) {
     if (delayMs <= 0) {
-        send(std::move(responder), answer);
+        send(std::move(reply), answer);
         return;
     }
-    m_held.push_back(Held{std::move(responder), QPointer<QTcpSocket>(socket)});
+    m_held.push_back(std::move(reply));
     auto held = std::prev(m_held.end());
     QTimer::singleShot(delayMs, this, [this, held, answer]() {
-        QHttpServerResponder delayed = std::move(held->responder);
-        const bool connected = held->socket && held->socket->state() == QAbstractSocket::ConnectedState;
+        Reply delayed = std::move(*held);
+        const bool connected = delayed.socket && delayed.socket->state() == QAbstractSocket::ConnectedState;
         m_held.erase(held);
         if (connected) {
             send(std::move(delayed), answer);

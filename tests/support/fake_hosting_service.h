@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/team.h"
+#include "support/streamed_parts_reader.h"
 
 #include <QAbstractHttpServer>
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -104,8 +106,10 @@ public:
     void clearBehaviours() { m_behaviours.clear(); }
     // Turn off for large transfers: bodies and envelopes are then not kept.
     void setRecordBodies(bool record) { m_recordBodies = record; }
-    // Uploads of parts with a body larger than this are decoded as a stream, each part straight to disk,
-    // as a service must for parts of gigabytes; smaller ones are decoded whole and recorded.
+    // Uploads of parts are decoded as a stream, each part straight to disk, as a service must for parts of
+    // gigabytes; one with the chunked coding while it arrives. While bodies are recorded, the record of one
+    // with the chunked coding keeps the body (and the envelope decoded from it) only when it is no larger
+    // than this: beyond, both are dropped and the record holds the headers, key order and any violation.
     void setStreamedBodySize(qsizetype bytes) { m_streamedBodySize = bytes; }
     // Answers 411 (Length Required) to every operation whose body comes with the chunked coding, as a service
     // does that wants the length first: at the head when the client expects "100 Continue" (which the
@@ -162,7 +166,8 @@ public:
     [[nodiscard]] int openKeyPolls() const;
 
     // --- The codec a real service would use (zlib and Qt's CBOR), for building odd answers in tests ---
-    [[nodiscard]] static QByteArray gzip(const QByteArray& data);
+    // At the envelope's level 6 unless told otherwise (0: stored blocks, the CBOR bytes as they are).
+    [[nodiscard]] static QByteArray gzip(const QByteArray& data, int level = 6);
     // Exactly one gzip stream and nothing after it; nullopt otherwise (with the reason in *error).
     [[nodiscard]] static std::optional<QByteArray> gunzip(const QByteArray& data, QString* error);
     [[nodiscard]] static QString blake3Hex(const QByteArray& data);
@@ -195,19 +200,38 @@ private:
         QByteArray location; // a redirect's target
     };
 
+    // Where an answer goes: through the server's responder, or straight onto a connection the service took
+    // from the server at its head (then closed after the answer).
+    struct Reply {
+        std::optional<QHttpServerResponder> responder;
+        QPointer<QTcpSocket> socket; // the server deletes a socket once the client closes it
+    };
+    struct TakenOver;
+
     // A 400 answer that records why the request broke the protocol.
     static Answer refusal(Request& record, const QString& why);
     // Why the request's headers are not those of an envelope; empty when they are.
     static QString envelopeHeaderProblem(const Request& record);
     // The request's body as one CBOR map in one gzip stream, or nullopt after recording why it is not.
     static std::optional<QCborMap> envelopeOf(Request& record);
+    // The answer to a request whose record holds its path, method, headers and whole body.
+    Answer answerRequest(Request& record);
     Answer handleOperation(const QString& path, Request& record);
+    // The refusal of an operation whose decoded fields break the protocol (their order, their types) or whose
+    // API key is unknown; nullopt when they are sound.
+    std::optional<Answer> checkFields(const QString& path, Request& record, const QCborMap& envelope) const;
     Answer suggest(const QString& apiKey, const QCborMap& envelope);
     Answer uploadBundle(const QString& apiKey, const QCborMap& envelope);
-    Answer uploadMissing(const QString& apiKey, const QCborMap& envelope);
-    // The same for bodies too large to decode in memory (a part of gigabytes): the envelope is inflated and
-    // read as a stream, each part written to disk in pieces, with the same checks.
+    // The answer to parts whose hashes are `hashes`: a part no bundle needs is an error of the answer; the
+    // others the store lacks are kept by `store` (given the part's index).
+    Answer answerParts(const QString& apiKey, const QCborMap& envelope, const QStringList& hashes,
+                       const std::function<void(qsizetype)>& store);
+    // An upload of parts whose whole body the server received: inflated and read as a stream all the same,
+    // each part written to disk in pieces.
     Answer uploadMissingStreamed(const QByteArray& body, Request& record);
+    // The checks and the storing shared by every upload of parts read as a stream, however it arrived:
+    // `problem` is why reading the body failed, empty when it did not.
+    Answer acceptStreamedParts(Request& record, const QString& problem, const StreamedParts& streamed);
     Answer finalize(const QString& apiKey, const QCborMap& envelope);
     Answer listTeams(const QString& apiKey);
     // Non-empty: the error a team-owned domain answers when key 2 is missing or wrong.
@@ -216,17 +240,23 @@ private:
     // The hashes the bundle needs that the store lacks, in bundle order, without repeats.
     [[nodiscard]] QStringList missingFor(const QString& bundleHash) const;
     void publish(const QString& domain, const QString& bundleHash);
-    void send(QHttpServerResponder responder, const Answer& answer);
+    void send(Reply reply, const Answer& answer);
+    // Keeps the record, then answers as the path's Behaviour says (held, delayed, replaced or as is).
+    void conclude(Request record, Reply reply, Answer answer);
     void watchFirstHead(QTcpSocket* socket);
+    // Takes a request with a chunked body from the server at its head: the body is read here as it
+    // arrives, in bounded memory, rather than buffered whole by the server.
+    // `unreadHead` bytes of the head are still to be read from the socket.
+    void takeOver(QTcpSocket* socket, Request record, qsizetype unreadHead);
+    void endTakenOver(TakenOver& request);
 
     // Key requests and their polls, answered here from start to end.
-    bool serveKeyRequestTraffic(const QHttpServerRequest& request, QTcpSocket* socket, Request record);
+    bool serveKeyRequestTraffic(const QHttpServerRequest& request, Reply reply, Request record);
     Answer openKeyRequest(Request& record);
-    void answerKeyPoll(QHttpServerResponder responder, QTcpSocket* socket, const QString& id,
-                       const QByteArray& rawQuery);
+    void answerKeyPoll(Reply reply, const QString& id, const QByteArray& rawQuery);
     // Answers the polls of `requestId` that wait for an answer, as a poll arriving now would be answered.
     void answerHeldKeyPolls(const QString& requestId, const Answer& answer);
-    void sendAfter(int delayMs, QHttpServerResponder responder, QTcpSocket* socket, const Answer& answer);
+    void sendAfter(int delayMs, Reply reply, const Answer& answer);
 
     quint16 m_port = 0;
     bool m_https;
@@ -240,11 +270,7 @@ private:
     QHash<QString, QStringList> m_bundleParts; // bundle hash text -> its part hashes in order
     QHash<QString, Behaviour> m_behaviours;
     QList<Request> m_requests;
-    struct Held {
-        QHttpServerResponder responder;
-        QPointer<QTcpSocket> socket; // the server deletes a socket once the client closes it
-    };
-    std::list<Held> m_held;
+    std::list<Reply> m_held;
     std::unique_ptr<ThrottledRelay> m_relay;
     bool m_recordBodies = true;
     qsizetype m_streamedBodySize = 64 * 1024 * 1024;
@@ -259,8 +285,7 @@ private:
     };
     struct HeldKeyPoll {
         QString id;
-        QHttpServerResponder responder;
-        QPointer<QTcpSocket> socket;
+        Reply reply;
     };
     KeyRequestAnswer m_keyRequestAnswer;
     QList<QPair<QString, KeyRequest>> m_keyRequests;
