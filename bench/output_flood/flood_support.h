@@ -3,6 +3,8 @@
 // What both modes of the output-flood benchmark share: the managed runtime they run, and what they measure
 // (the process's memory and CPU time, and how long the event loop was kept from a 5 ms tick).
 
+#include "platform/output_pipe.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +26,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -49,10 +52,11 @@ inline QProcessEnvironment baselineEnvironment(const QString& bunFolder) {
     return environment;
 }
 
-// The floor under any reader: `bun run flood` in each of `folders` at once, every one writing into a pipe of
-// the size the task service gives its children (1 MiB), drained by this process with large reads and thrown
-// away. Bun writes to a pipe far more slowly than to /dev/null, so this, not /dev/null, is what a reader that
-// costs nothing would reach. Returns the wall time in seconds, or a negative value after saying why.
+// The floor under the app's reader: `bun run flood` in each of `folders` at once, every one writing into a
+// pipe of the size the task service gives its children (1 MiB), drained by this process as the app drains
+// it (everything there, then a pause; see OutputPipe) and thrown away. Bun writes to a pipe far more slowly
+// than to /dev/null, so this, not /dev/null, is what a reader that costs nothing would reach. Returns the
+// wall time in seconds, or a negative value after saying why.
 inline double pipeFloorSeconds(const QString& bun, const QStringList& folders,
                                const QProcessEnvironment& environment) {
     std::vector<std::string> variables;
@@ -111,6 +115,7 @@ inline double pipeFloorSeconds(const QString& bun, const QStringList& folders,
                 --open;
             }
         }
+        std::this_thread::sleep_for(OutputPipe::batchPause);
     }
     for (const pid_t child : children) {
         int status = 0;

@@ -212,9 +212,9 @@ int runHomeScreenFlood(int argc, char** argv) {
                 projectCount, floodingCount);
     std::printf("lines printed per task:   %lld\n", static_cast<long long>(lines));
     std::printf("3 x bun > /dev/null:      %.3f s (at once, best of 3)\n", baseline);
-    std::printf(
-        "3 x bun into drained pipes: %.3f s (best of 3; 1 MiB pipes read by nothing: %.2f x /dev/null)\n",
-        floor, floor / baseline);
+    std::printf("3 x bun into drained pipes: %.3f s (best of 3; 1 MiB pipes read as the app reads them: %.2f "
+                "x /dev/null)\n",
+                floor, floor / baseline);
     std::printf("through the home screen:  %.3f s\n", seconds);
     std::printf("ratio:                    %.2f (target <= 1.5)\n", seconds / baseline);
     std::printf("ratio to the drained pipes: %.2f (what the app adds to the pipes' own cost)\n",

@@ -175,9 +175,9 @@ int main(int argc, char** argv) {
 
     std::printf("lines printed:            %lld\n", static_cast<long long>(lines));
     std::printf("bun > /dev/null:          %.3f s (best of 3)\n", baseline);
-    std::printf(
-        "bun into a drained pipe:  %.3f s (best of 3; a 1 MiB pipe read by nothing: %.2f x /dev/null)\n",
-        floor, floor / baseline);
+    std::printf("bun into a drained pipe:  %.3f s (best of 3; a 1 MiB pipe read as the app reads it: %.2f x "
+                "/dev/null)\n",
+                floor, floor / baseline);
     std::printf("task ended after:         %.3f s\n", taskSeconds);
     std::printf("view complete after:      %.3f s (TaskService + hub + terminal view)\n", seconds);
     std::printf("ratio:                    %.2f (target <= 1.5)\n", seconds / baseline);

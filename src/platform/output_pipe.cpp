@@ -8,13 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-using namespace std::chrono_literals;
-
 namespace {
 
-// How long the pipe is left alone after a read. Well under a frame, and a 1 MiB pipe holds far more than
-// any program prints in that time.
-constexpr std::chrono::milliseconds batchPause{4};
 // At most this much is read in one turn of the event loop; the rest waits for the next.
 constexpr qsizetype batchLimit = 4 * 1024 * 1024;
 constexpr qsizetype readPiece = 256 * 1024;

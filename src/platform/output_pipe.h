@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 
 class QSocketNotifier;
@@ -20,6 +21,10 @@ class QSocketNotifier;
 class OutputPipe : public QObject {
     Q_OBJECT
 public:
+    // How long the pipe is left alone after a read: half a frame, and a 1 MiB pipe holds far more than any
+    // program prints in that time. Measured on three floods at once, longer pauses save little more.
+    static constexpr std::chrono::milliseconds batchPause{8};
+
     explicit OutputPipe(QObject* parent = nullptr);
     ~OutputPipe() override;
     OutputPipe(const OutputPipe&) = delete;
