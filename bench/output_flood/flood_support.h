@@ -164,6 +164,31 @@ inline qint64 threadCpuUs() {
     return static_cast<qint64>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
+// The benchmark measures in rounds, the flood(s) into /dev/null, into drained pipes and through the app one
+// after the other, so that whatever else the machine does weighs on all three alike; each figure it gives is
+// the best of its rounds. One round's figures, wall and CPU seconds:
+constexpr int roundCount = 5;
+
+struct Round {
+    double baseline = 1e9;    // the flood(s) into /dev/null
+    double baselineCpu = 1e9; // their CPU time
+    double floor = 1e9;       // the flood(s) into pipes drained as the app drains them
+    double floorCpu = 1e9;    // their CPU time
+    double flood = 1e9;       // the flood(s) through the app
+    double appCpu = 1e9;      // the app's CPU time meanwhile
+    double floodCpu = 1e9;    // the flood(s)' CPU time meanwhile
+
+    void keepBest(const Round& other) {
+        baseline = std::min(baseline, other.baseline);
+        baselineCpu = std::min(baselineCpu, other.baselineCpu);
+        floor = std::min(floor, other.floor);
+        floorCpu = std::min(floorCpu, other.floorCpu);
+        flood = std::min(flood, other.flood);
+        appCpu = std::min(appCpu, other.appCpu);
+        floodCpu = std::min(floodCpu, other.floodCpu);
+    }
+};
+
 // A 5 ms tick on the GUI thread whose lateness shows how long the event loop was kept busy. The thread's CPU
 // time over the same gap tells a loop kept busy by our own work from a process that the scheduler left
 // waiting for a core (the machine may be shared).

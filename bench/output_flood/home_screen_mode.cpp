@@ -3,7 +3,7 @@
 // projects run at once, the last one started selected in the terminal. Prints the wall time against the
 // same three floods writing to /dev/null and into pipes that nothing reads but this process, the worst
 // lateness of a 5 ms timer, how often the project list was painted, memory before and at peak, and checks the
-// end of each task's output.
+// end of each task's output. The three are measured in turn, five rounds over.
 
 #include "home_screen_mode.h"
 
@@ -123,18 +123,6 @@ int runHomeScreenFlood(int argc, char** argv) {
     QCoro::waitFor(PreferencesService::instance().saveProjects(stored));
 
     const QProcessEnvironment environment = baselineEnvironment(bunFolder);
-    double baseline = 1e9;
-    double floor = 1e9;
-    double baselineCpu = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const double childrenBefore = childrenCpuSeconds();
-        baseline = std::min(baseline, baselineSeconds(bunSource, floodFolders, environment));
-        baselineCpu = std::min(baselineCpu, childrenCpuSeconds() - childrenBefore);
-        floor = std::min(floor, pipeFloorSeconds(bunSource, floodFolders, environment));
-    }
-    if (floor < 0) {
-        return 2;
-    }
 
     ProjectProvider hub;
     HomeScreen screen(&hub);
@@ -170,30 +158,56 @@ int runHomeScreenFlood(int argc, char** argv) {
             return status != TaskStatus::idle && status != TaskStatus::running;
         });
     };
+    bool flooded = false;
     QObject::connect(&hub, &ProjectProvider::changed, &loop, [&] {
-        if (allDone()) {
+        if (flooded && allDone()) {
             loop.quit();
         }
     });
 
+    // Rounds of the three measurements one after the other, so that whatever else the machine does weighs
+    // on all three alike; each figure is the best of its rounds. The GUI thread's slices and lateness are the
+    // worst of all rounds.
+    Round best;
+    std::vector<Round> rounds;
     const long rssBefore = residentKb();
-    const double cpuBefore = processCpuSeconds();
-    const double childrenBefore = childrenCpuSeconds();
-    listPaints.paints = 0;
-    QElapsedTimer clock;
-    clock.start();
-    probe.start();
-    for (const Project& project : flooding) {
-        hub.toggleTask(project, project.tasks().at(0));
+    qint64 paints = 0;
+    for (int i = 0; i < roundCount; ++i) {
+        Round round;
+        const double baselineChildren = childrenCpuSeconds();
+        round.baseline = baselineSeconds(bunSource, floodFolders, environment);
+        round.baselineCpu = childrenCpuSeconds() - baselineChildren;
+        const double floorChildren = childrenCpuSeconds();
+        round.floor = pipeFloorSeconds(bunSource, floodFolders, environment);
+        round.floorCpu = childrenCpuSeconds() - floorChildren;
+        if (round.floor < 0) {
+            return 2;
+        }
+
+        const double cpuBefore = processCpuSeconds();
+        const double childrenBefore = childrenCpuSeconds();
+        listPaints.paints = 0;
+        QElapsedTimer clock;
+        clock.start();
+        probe.start();
+        flooded = true;
+        // Started again, a task clears its output first, as a person's second run does.
+        for (const Project& project : flooding) {
+            hub.toggleTask(project, current(project));
+        }
+        if (!allDone()) {
+            loop.exec();
+        }
+        round.flood = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        probe.stop();
+        flooded = false;
+        round.appCpu = processCpuSeconds() - cpuBefore;
+        round.floodCpu = childrenCpuSeconds() - childrenBefore;
+        paints = std::max(paints, listPaints.paints);
+        QCoreApplication::processEvents();
+        best.keepBest(round);
+        rounds.push_back(round);
     }
-    if (!allDone()) {
-        loop.exec();
-    }
-    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    probe.stop();
-    const double floodCpu = processCpuSeconds() - cpuBefore;
-    const double floodChildrenCpu = childrenCpuSeconds() - childrenBefore;
-    QCoreApplication::processEvents();
 
     bool outputOk = true;
     for (const Project& project : flooding) {
@@ -211,23 +225,32 @@ int runHomeScreenFlood(int argc, char** argv) {
     std::printf("home screen: %d projects of 5 tasks, %d flooding at once, one shown in the terminal\n",
                 projectCount, floodingCount);
     std::printf("lines printed per task:   %lld\n", static_cast<long long>(lines));
-    std::printf("3 x bun > /dev/null:      %.3f s (at once, best of 3)\n", baseline);
-    std::printf("3 x bun into drained pipes: %.3f s (best of 3; 1 MiB pipes read as the app reads them: %.2f "
-                "x /dev/null)\n",
-                floor, floor / baseline);
-    std::printf("through the home screen:  %.3f s\n", seconds);
-    std::printf("ratio:                    %.2f (target <= 1.5)\n", seconds / baseline);
+    std::printf("3 x bun > /dev/null:      %.3f s (at once, best of %d)\n", best.baseline, roundCount);
+    std::printf(
+        "3 x bun into drained pipes: %.3f s (best of %d; 1 MiB pipes read as the app reads them: %.2f "
+        "x /dev/null)\n",
+        best.floor, roundCount, best.floor / best.baseline);
+    std::printf("through the home screen:  %.3f s (best of %d)\n", best.flood, roundCount);
+    std::printf("ratio:                    %.2f (target <= 1.5)\n", best.flood / best.baseline);
     std::printf("ratio to the drained pipes: %.2f (what the app adds to the pipes' own cost)\n",
-                seconds / floor);
-    std::printf("app CPU time during the flood: %.3f s (user + system, all threads)\n", floodCpu);
-    std::printf("the floods' CPU time:     %.3f s (%.3f s writing to /dev/null, least of 3)\n",
-                floodChildrenCpu, baselineCpu);
+                best.flood / best.floor);
+    std::printf("each round:              ");
+    for (const Round& round : rounds) {
+        std::printf(" %.2f", round.flood / round.baseline);
+    }
+    std::printf(" (its own ratio)\n");
+    std::printf("app CPU time during the flood: %.3f s (user + system, all threads, least of %d)\n",
+                best.appCpu, roundCount);
+    std::printf(
+        "the floods' CPU time:     %.3f s (%.3f s writing to /dev/null, %.3f s into the drained pipes; "
+        "least of %d)\n",
+        best.floodCpu, best.baselineCpu, best.floorCpu, roundCount);
     std::printf("worst 5 ms timer lateness: %.1f ms\n", probe.worstLatenessMs());
     std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n", probe.worstBusyMs());
     std::printf("longest GUI-thread slice: %.1f ms of CPU (target <= 16 ms; %s)\n", probe.longestSliceMs(),
                 qPrintable(probe.longestSliceEvent()));
     std::printf("project list paints:      %lld (status changes and selection only)\n",
-                static_cast<long long>(listPaints.paints));
+                static_cast<long long>(paints));
     std::printf("RSS before flood:         %ld kB\n", rssBefore);
     std::printf("peak RSS:                 %ld kB\n", peakResidentKb());
     std::printf("final output:             %s; selected task shown: %s\n", outputOk ? "OK" : "WRONG",

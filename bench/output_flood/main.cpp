@@ -3,7 +3,7 @@
 // time against the same script with its output sent to /dev/null and into a pipe drained by a reader that
 // does nothing, the worst lateness of a 5 ms timer, peak memory, and checks that the buffer holds the end of
 // the stream and that the view shows exactly its last 10000 lines, with the colours and links of parsing them
-// from scratch.
+// from scratch. Measured in rounds (see Round).
 //
 // With --home-screen first, the same floods run three at once under the whole home screen
 // (home_screen_mode.h).
@@ -93,17 +93,7 @@ int main(int argc, char** argv) {
                    R"({"name": "Flood", "scripts": {"flood": "bun flood.js"}})");
     home.writeFile(QStringLiteral("flood/flood.js"), floodScript);
 
-    // Baseline: the same command, output thrown away by the kernel. Best of three.
     const QProcessEnvironment environment = baselineEnvironment(bunFolder);
-    double baseline = 1e9;
-    double floor = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        baseline = std::min(baseline, baselineSeconds(bunSource, folder, environment));
-        floor = std::min(floor, pipeFloorSeconds(bunSource, {folder}, environment));
-    }
-    if (floor < 0) {
-        return 2;
-    }
 
     QEventLoop loop;
     QCoro::waitFor(PreferencesService::instance().saveProjects({Project(QStringLiteral("Flood"), folder)}));
@@ -129,32 +119,60 @@ int main(int argc, char** argv) {
     });
 
     qint64 notifications = 0;
+    bool running = false;
     bool finished = false;
     QObject::connect(&hub, &ProjectProvider::taskOutputAppended, &hub, [&] { ++notifications; });
+    // A round ends when the task it started stops running.
     QObject::connect(&hub, &ProjectProvider::changed, &hub, [&] {
-        if (hub.projects().at(0).tasks().at(0).status != TaskStatus::running) {
+        if (hub.projects().at(0).tasks().at(0).status == TaskStatus::running) {
+            running = true;
+        } else if (running) {
+            running = false;
             finished = true;
             loop.quit();
         }
     });
 
     LatenessProbe probe;
-
+    // Rounds (see Round); the GUI thread's slices and lateness are the worst of all rounds.
+    Round best;
+    std::vector<Round> rounds;
+    double taskSeconds = 1e9;
     const long rssBefore = residentKb();
-    const double cpuBefore = processCpuSeconds();
-    QElapsedTimer clock;
-    clock.start();
-    probe.start();
-    hub.toggleTask(project, task);
-    if (!finished) {
-        loop.exec();
+    for (int i = 0; i < roundCount; ++i) {
+        Round round;
+        const double baselineChildren = childrenCpuSeconds();
+        round.baseline = baselineSeconds(bunSource, folder, environment);
+        round.baselineCpu = childrenCpuSeconds() - baselineChildren;
+        const double floorChildren = childrenCpuSeconds();
+        round.floor = pipeFloorSeconds(bunSource, {folder}, environment);
+        round.floorCpu = childrenCpuSeconds() - floorChildren;
+        if (round.floor < 0) {
+            return 2;
+        }
+
+        const double cpuBefore = processCpuSeconds();
+        const double childrenBefore = childrenCpuSeconds();
+        finished = false;
+        notifications = 0;
+        QElapsedTimer clock;
+        clock.start();
+        probe.start();
+        // Started again, the task clears its output first and the view starts afresh.
+        hub.toggleTask(project, hub.projects().at(0).tasks().at(0));
+        if (!finished) {
+            loop.exec();
+        }
+        taskSeconds = std::min(taskSeconds, static_cast<double>(clock.nsecsElapsed()) / 1e9);
+        // The view has drawn the newest lines; the older ones of its 10000 follow within a few frames.
+        waitUntil([&] { return view->document()->blockCount() >= 10000; }, 10000);
+        round.flood = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        probe.stop();
+        round.appCpu = processCpuSeconds() - cpuBefore;
+        round.floodCpu = childrenCpuSeconds() - childrenBefore;
+        best.keepBest(round);
+        rounds.push_back(round);
     }
-    const double taskSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    // The view has drawn the newest lines; the older ones of its 10000 follow within a few frames.
-    waitUntil([&] { return view->document()->blockCount() >= 10000; }, 10000);
-    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    probe.stop();
-    const double floodCpu = processCpuSeconds() - cpuBefore;
     // Before the checks below, which build large lists of their own.
     const long peakRss = peakResidentKb();
     const long rssAfter = residentKb();
@@ -174,21 +192,32 @@ int main(int argc, char** argv) {
     const bool viewOk = view->document()->blockCount() == 10000 && difference.empty();
 
     std::printf("lines printed:            %lld\n", static_cast<long long>(lines));
-    std::printf("bun > /dev/null:          %.3f s (best of 3)\n", baseline);
-    std::printf("bun into a drained pipe:  %.3f s (best of 3; a 1 MiB pipe read as the app reads it: %.2f x "
+    std::printf("bun > /dev/null:          %.3f s (best of %d)\n", best.baseline, roundCount);
+    std::printf("bun into a drained pipe:  %.3f s (best of %d; a 1 MiB pipe read as the app reads it: %.2f x "
                 "/dev/null)\n",
-                floor, floor / baseline);
-    std::printf("task ended after:         %.3f s\n", taskSeconds);
-    std::printf("view complete after:      %.3f s (TaskService + hub + terminal view)\n", seconds);
-    std::printf("ratio:                    %.2f (target <= 1.5)\n", seconds / baseline);
+                best.floor, roundCount, best.floor / best.baseline);
+    std::printf("task ended after:         %.3f s (best of %d)\n", taskSeconds, roundCount);
+    std::printf("view complete after:      %.3f s (TaskService + hub + terminal view; best of %d)\n",
+                best.flood, roundCount);
+    std::printf("ratio:                    %.2f (target <= 1.5)\n", best.flood / best.baseline);
     std::printf("ratio to the drained pipe: %.2f (what the app adds to the pipe's own cost)\n",
-                seconds / floor);
+                best.flood / best.floor);
+    std::printf("each round:              ");
+    for (const Round& round : rounds) {
+        std::printf(" %.2f", round.flood / round.baseline);
+    }
+    std::printf(" (its own ratio)\n");
+    std::printf(
+        "bun's CPU time:           %.3f s (%.3f s writing to /dev/null, %.3f s into the drained pipe; "
+        "least of %d)\n",
+        best.floodCpu, best.baselineCpu, best.floorCpu, roundCount);
     std::printf("worst 5 ms timer lateness: %.1f ms\n", probe.worstLatenessMs());
     std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n", probe.worstBusyMs());
     std::printf("longest GUI-thread slice: %.1f ms of CPU (target <= 16 ms; %s)\n", probe.longestSliceMs(),
                 qPrintable(probe.longestSliceEvent()));
-    std::printf("app CPU time during the flood: %.3f s (user + system, all threads)\n", floodCpu);
-    std::printf("output notifications:     %lld\n", static_cast<long long>(notifications));
+    std::printf("app CPU time during the flood: %.3f s (user + system, all threads, least of %d)\n",
+                best.appCpu, roundCount);
+    std::printf("output notifications:     %lld (the last round)\n", static_cast<long long>(notifications));
     std::printf("RSS before flood:         %ld kB\n", rssBefore);
     std::printf("peak RSS:                 %ld kB (%ld kB at the end)\n", peakRss, rssAfter);
     std::printf(

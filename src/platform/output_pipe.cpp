@@ -91,6 +91,11 @@ QByteArray OutputPipe::readAvailable(qsizetype limit) {
         const ssize_t got = ::read(m_readEnd, bytes.data() + at, size_t(readPiece));
         bytes.resize(at + std::max<qsizetype>(got, 0));
         if (got > 0) {
+            // A short read emptied the pipe. A batch stops there rather than chase a writer that is still
+            // printing: a few bytes a read would cost both sides a system call and a wake-up each.
+            if (limit >= 0 && got < readPiece) {
+                break;
+            }
             continue;
         }
         if (got == 0) {

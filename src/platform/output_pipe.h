@@ -49,7 +49,8 @@ Q_SIGNALS:
 
 private:
     void readBatch();
-    // Reads at most `limit` bytes that are there now; sets m_ended at the pipe's end.
+    // Reads at most `limit` bytes that are there now, up to the first read that empties the pipe; with no
+    // limit, until the pipe is empty or ends. Sets m_ended at the pipe's end.
     QByteArray readAvailable(qsizetype limit);
     void closeReadEnd();
 

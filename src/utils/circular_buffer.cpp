@@ -9,17 +9,24 @@ const QString& CircularBuffer::line(int index) const {
     return m_lines[static_cast<size_t>((m_head + index) % m_maxLines)];
 }
 
-void CircularBuffer::push(QString line) {
+void CircularBuffer::push(QStringView line) {
     if (m_count == m_maxLines) {
         QString& oldest = m_lines[static_cast<size_t>(m_head)];
         m_keptLength -= oldest.size() + (m_count > 1 ? 1 : 0);
         m_keptLength += line.size() + (m_count > 1 ? 1 : 0);
-        oldest = std::move(line);
+        // The dropped line's storage takes the new one, so a full buffer costs no allocation a line; one
+        // far larger than the new line is let go rather than kept. A reader's copy of it stays as it was.
+        if (oldest.capacity() > 2 * line.size() + 256) {
+            oldest = line.toString();
+        } else {
+            oldest.resize(0);
+            oldest.append(line);
+        }
         m_head = (m_head + 1) % m_maxLines;
         return;
     }
     m_keptLength += line.size() + (m_count > 0 ? 1 : 0);
-    m_lines.push_back(std::move(line));
+    m_lines.push_back(line.toString());
     ++m_count;
 }
 
@@ -46,12 +53,12 @@ void CircularBuffer::addPiece(QStringView piece, bool continueLastLine) {
         ++m_lineBreaks;
     }
     while (piece.size() > maxLineLength) {
-        push(piece.first(maxLineLength).toString());
+        push(piece.first(maxLineLength));
         piece = piece.mid(maxLineLength);
         ++m_end;
         ++m_lineBreaks;
     }
-    push(piece.toString());
+    push(piece);
 }
 
 void CircularBuffer::append(QStringView text) {

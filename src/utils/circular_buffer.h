@@ -50,7 +50,7 @@ public:
     [[nodiscard]] std::optional<QString> text(qint64 from, qint64 to) const;
 
 private:
-    void push(QString line);
+    void push(QStringView line);
     void dropAll();
     // Adds one piece (text without "\n"), continuing the last line or as a new line, wrapping long lines.
     void addPiece(QStringView piece, bool continueLastLine);

@@ -97,6 +97,29 @@ TEST(CircularBuffer, WrapsALineThatNeverEnds) {
     EXPECT_EQ(buffer.endPosition() - buffer.startPosition(), buffer.content().size());
 }
 
+// A full buffer puts each new line in the storage of the one it drops: lines of every length, around the ring
+// many times, keep the content exact, and a line a reader holds stays as the reader got it.
+TEST(CircularBuffer, ReusingTheDroppedLinesKeepsEveryLineExact) {
+    CircularBuffer buffer(3);
+    QString printed;
+    QString held;
+    QString heldAsPrinted;
+    for (int i = 0; i < 60; ++i) {
+        // Short and long lines in turn, and once a line far longer than the rest.
+        const qsizetype length = i == 20 ? 60000 : (i * 37) % 300;
+        const QString line = QString(length, QChar(u'a' + i % 26)) + QString::number(i) + QLatin1Char('\n');
+        buffer.append(line);
+        printed += line;
+        if (i == 30) {
+            held = buffer.line(0);
+            heldAsPrinted = held;
+        }
+    }
+    EXPECT_EQ(buffer.content(), lastLinesOf(printed, 3));
+    EXPECT_EQ(buffer.endPosition() - buffer.startPosition(), buffer.content().size());
+    EXPECT_EQ(held, heldAsPrinted);
+}
+
 TEST(CircularBuffer, AReaderGetsExactlyWhatIsNewOrLearnsItFellBehind) {
     // Chunks of every shape into a small buffer, read after each append, checked against the whole text.
     const QStringList chunks{"a", "b\n", "\n", "cd\ne", "", "f\ng\nh\ni\n", "j", "\n\n\n\n\n", "k\nl"};

@@ -219,7 +219,7 @@ void TerminalOutput::sync() {
     }
     QElapsedTimer clock;
     clock.start();
-    const qsizetype affordable = affordableLines();
+    const qsizetype affordable = affordableLines(frameBudgetNs);
     const std::optional<QString> fresh = current->textFrom(m_readPosition);
     qsizetype lines = fresh ? fresh->count(QLatin1Char('\n')) + 1 : 0;
     // Following, a flood draws only its newest lines. Scrolled up, the reader's lines stay while the new ones
@@ -230,13 +230,16 @@ void TerminalOutput::sync() {
     const bool tail = !fresh || lines > tailBeyond || m_text->linkFormatCount() > TerminalTextView::maxLines;
     if (tail) {
         // More than a frame can draw, the buffer dropped lines this view never read, or too many links.
+        // Only what fits in the view is drawn now: under a flood this is redrawn every frame, and the older
+        // lines follow once the flood pauses.
+        const qsizetype shown = std::min(affordable, visibleLines());
         if (fresh && lines > tailBeyond) {
             // The style where the new text's last lines begin follows from the style where it begins.
-            lines = affordable;
+            lines = shown;
             m_text->changeKeepingPlace([&] { writeTail(*fresh, m_readPosition, lines, m_stream); }, true);
         } else {
             const QString content = current->content();
-            lines = std::min(affordable, content.count(QLatin1Char('\n')) + 1);
+            lines = std::min(shown, content.count(QLatin1Char('\n')) + 1);
             m_text->changeKeepingPlace([&] { writeTail(content, current->startPosition(), lines, {}); },
                                        true);
         }
@@ -357,7 +360,9 @@ void TerminalOutput::planBackfill(const CircularBuffer& buffer) {
     // The lines before the first one shown; they end with the line feed before it.
     const QString older = buffer.text(start, m_documentStart).value_or(QString());
     qsizetype room = TerminalTextView::maxLines - m_text->document()->blockCount();
-    const qsizetype step = affordableLines();
+    // Half a frame's budget: a line put in above the others costs more than one appended at the end, which
+    // is what the estimate mostly measures, and nobody waits on the older lines while the newest are shown.
+    const qsizetype step = affordableLines(frameBudgetNs / 2);
     std::vector<qsizetype> starts;
     qsizetype end = older.size();
     while (room > 0 && end > 0) {
@@ -404,8 +409,14 @@ void TerminalOutput::removeProvisional() {
     m_provisional = QTextCursor();
 }
 
-qsizetype TerminalOutput::affordableLines() const {
-    const auto lines = static_cast<qsizetype>(static_cast<double>(frameBudgetNs) / m_nanosPerLine);
+qsizetype TerminalOutput::visibleLines() const {
+    // Every line takes at least one row; one more for a row cut at the top.
+    const int rows = m_text->viewport()->height() / std::max(1, m_text->fontMetrics().lineSpacing());
+    return std::max(rows, 1) + 1;
+}
+
+qsizetype TerminalOutput::affordableLines(qint64 budgetNs) const {
+    const auto lines = static_cast<qsizetype>(static_cast<double>(budgetNs) / m_nanosPerLine);
     return std::clamp<qsizetype>(lines, 200, TerminalTextView::maxLines);
 }
 

@@ -24,9 +24,9 @@ class TerminalTextView;
 // lines that arrived since.
 //
 // It reads its feed's buffer and appends only what is new since it last read, a frame's worth of lines at a
-// time. When more arrives at once than can be drawn within a frame (a flood) while following, it draws the
-// newest lines and fills in the older ones in the frames that follow, so the window never stalls however
-// fast a task prints.
+// time. When more arrives at once than can be drawn within a frame (a flood) while following, it draws only
+// the newest lines that fit in view and fills in the older ones once the flood pauses, so the window never
+// stalls however fast a task prints, and a flood costs the window little more than a screenful a frame.
 class TerminalOutput : public QWidget {
     Q_OBJECT
 public:
@@ -63,7 +63,10 @@ private:
     [[nodiscard]] AnsiParser::Sink sinkAt(QTextCursor& cursor);
     void showPending();
     void removeProvisional();
-    [[nodiscard]] qsizetype affordableLines() const;
+    // How many lines can be drawn within `budgetNs`, as far as drawing them has cost so far.
+    [[nodiscard]] qsizetype affordableLines(qint64 budgetNs) const;
+    // How many lines the view shows at once.
+    [[nodiscard]] qsizetype visibleLines() const;
     void measure(qint64 nanoseconds, qsizetype lines);
     [[nodiscard]] std::shared_ptr<CircularBuffer> buffer() const;
 
