@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -189,6 +190,19 @@ struct Round {
     }
 };
 
+// One round's floods without the app: into /dev/null (timed by `toDevNull`) and into pipes drained as the app
+// drains them, with their CPU time. False after saying why the pipes could not be set up.
+inline bool measureWithoutTheApp(Round& round, const std::function<double()>& toDevNull, const QString& bun,
+                                 const QStringList& folders, const QProcessEnvironment& environment) {
+    const double baselineChildren = childrenCpuSeconds();
+    round.baseline = toDevNull();
+    round.baselineCpu = childrenCpuSeconds() - baselineChildren;
+    const double floorChildren = childrenCpuSeconds();
+    round.floor = pipeFloorSeconds(bun, folders, environment);
+    round.floorCpu = childrenCpuSeconds() - floorChildren;
+    return round.floor >= 0;
+}
+
 // A 5 ms tick on the GUI thread whose lateness shows how long the event loop was kept busy. The thread's CPU
 // time over the same gap tells a loop kept busy by our own work from a process that the scheduler left
 // waiting for a core (the machine may be shared).
@@ -289,3 +303,23 @@ private:
     qint64 m_worstLatenessUs = 0;
     qint64 m_worstBusyUs = 0;
 };
+
+// The wall ratios: the best round's against /dev/null and against the drained pipe(s), and each round's own.
+inline void printRatios(const Round& best, const std::vector<Round>& rounds, bool manyPipes) {
+    std::printf("ratio:                    %.2f (target <= 1.5)\n", best.flood / best.baseline);
+    std::printf("ratio to the drained %s: %.2f (what the app adds to the %s own cost)\n",
+                manyPipes ? "pipes" : "pipe", best.flood / best.floor, manyPipes ? "pipes'" : "pipe's");
+    std::printf("each round:              ");
+    for (const Round& round : rounds) {
+        std::printf(" %.2f", round.flood / round.baseline);
+    }
+    std::printf(" (its own ratio)\n");
+}
+
+// What the GUI thread went through, over all rounds.
+inline void printGuiThread(const LatenessProbe& probe) {
+    std::printf("worst 5 ms timer lateness: %.1f ms\n", probe.worstLatenessMs());
+    std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n", probe.worstBusyMs());
+    std::printf("longest GUI-thread slice: %.1f ms of CPU (target <= 16 ms; %s)\n", probe.longestSliceMs(),
+                qPrintable(probe.longestSliceEvent()));
+}

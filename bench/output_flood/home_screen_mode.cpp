@@ -174,13 +174,9 @@ int runHomeScreenFlood(int argc, char** argv) {
     qint64 paints = 0;
     for (int i = 0; i < roundCount; ++i) {
         Round round;
-        const double baselineChildren = childrenCpuSeconds();
-        round.baseline = baselineSeconds(bunSource, floodFolders, environment);
-        round.baselineCpu = childrenCpuSeconds() - baselineChildren;
-        const double floorChildren = childrenCpuSeconds();
-        round.floor = pipeFloorSeconds(bunSource, floodFolders, environment);
-        round.floorCpu = childrenCpuSeconds() - floorChildren;
-        if (round.floor < 0) {
+        if (!measureWithoutTheApp(
+                round, [&] { return baselineSeconds(bunSource, floodFolders, environment); }, bunSource,
+                floodFolders, environment)) {
             return 2;
         }
 
@@ -231,24 +227,14 @@ int runHomeScreenFlood(int argc, char** argv) {
         "x /dev/null)\n",
         best.floor, roundCount, best.floor / best.baseline);
     std::printf("through the home screen:  %.3f s (best of %d)\n", best.flood, roundCount);
-    std::printf("ratio:                    %.2f (target <= 1.5)\n", best.flood / best.baseline);
-    std::printf("ratio to the drained pipes: %.2f (what the app adds to the pipes' own cost)\n",
-                best.flood / best.floor);
-    std::printf("each round:              ");
-    for (const Round& round : rounds) {
-        std::printf(" %.2f", round.flood / round.baseline);
-    }
-    std::printf(" (its own ratio)\n");
+    printRatios(best, rounds, true);
     std::printf("app CPU time during the flood: %.3f s (user + system, all threads, least of %d)\n",
                 best.appCpu, roundCount);
     std::printf(
         "the floods' CPU time:     %.3f s (%.3f s writing to /dev/null, %.3f s into the drained pipes; "
         "least of %d)\n",
         best.floodCpu, best.baselineCpu, best.floorCpu, roundCount);
-    std::printf("worst 5 ms timer lateness: %.1f ms\n", probe.worstLatenessMs());
-    std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n", probe.worstBusyMs());
-    std::printf("longest GUI-thread slice: %.1f ms of CPU (target <= 16 ms; %s)\n", probe.longestSliceMs(),
-                qPrintable(probe.longestSliceEvent()));
+    printGuiThread(probe);
     std::printf("project list paints:      %lld (status changes and selection only)\n",
                 static_cast<long long>(paints));
     std::printf("RSS before flood:         %ld kB\n", rssBefore);

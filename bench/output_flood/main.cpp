@@ -141,13 +141,9 @@ int main(int argc, char** argv) {
     const long rssBefore = residentKb();
     for (int i = 0; i < roundCount; ++i) {
         Round round;
-        const double baselineChildren = childrenCpuSeconds();
-        round.baseline = baselineSeconds(bunSource, folder, environment);
-        round.baselineCpu = childrenCpuSeconds() - baselineChildren;
-        const double floorChildren = childrenCpuSeconds();
-        round.floor = pipeFloorSeconds(bunSource, {folder}, environment);
-        round.floorCpu = childrenCpuSeconds() - floorChildren;
-        if (round.floor < 0) {
+        if (!measureWithoutTheApp(
+                round, [&] { return baselineSeconds(bunSource, folder, environment); }, bunSource, {folder},
+                environment)) {
             return 2;
         }
 
@@ -199,22 +195,12 @@ int main(int argc, char** argv) {
     std::printf("task ended after:         %.3f s (best of %d)\n", taskSeconds, roundCount);
     std::printf("view complete after:      %.3f s (TaskService + hub + terminal view; best of %d)\n",
                 best.flood, roundCount);
-    std::printf("ratio:                    %.2f (target <= 1.5)\n", best.flood / best.baseline);
-    std::printf("ratio to the drained pipe: %.2f (what the app adds to the pipe's own cost)\n",
-                best.flood / best.floor);
-    std::printf("each round:              ");
-    for (const Round& round : rounds) {
-        std::printf(" %.2f", round.flood / round.baseline);
-    }
-    std::printf(" (its own ratio)\n");
+    printRatios(best, rounds, false);
     std::printf(
         "bun's CPU time:           %.3f s (%.3f s writing to /dev/null, %.3f s into the drained pipe; "
         "least of %d)\n",
         best.floodCpu, best.baselineCpu, best.floorCpu, roundCount);
-    std::printf("worst 5 ms timer lateness: %.1f ms\n", probe.worstLatenessMs());
-    std::printf("GUI thread CPU time in the worst gap between two ticks: %.1f ms\n", probe.worstBusyMs());
-    std::printf("longest GUI-thread slice: %.1f ms of CPU (target <= 16 ms; %s)\n", probe.longestSliceMs(),
-                qPrintable(probe.longestSliceEvent()));
+    printGuiThread(probe);
     std::printf("app CPU time during the flood: %.3f s (user + system, all threads, least of %d)\n",
                 best.appCpu, roundCount);
     std::printf("output notifications:     %lld (the last round)\n", static_cast<long long>(notifications));
