@@ -2,7 +2,7 @@
 // in pieces must give what reading it at once gives, and never more body than the limit.
 
 #include "fuzz_support.h"
-#include "utils/http_response_parser.h"
+#include "net/http_response_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {

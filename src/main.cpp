@@ -4,7 +4,7 @@
 #include "base/theme.h"
 #include "platform/termination_signals.h"
 #include "services/preferences_service.h"
-#include "utils/network_utils.h"
+#include "net/network_utils.h"
 
 #include <QApplication>
 #include <QIcon>

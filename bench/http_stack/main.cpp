@@ -15,7 +15,7 @@
 
 #include "support/fake_hosting_service.h"
 #include "support/throttled_relay.h"
-#include "utils/http_request.h"
+#include "net/http_request.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -5,7 +5,7 @@
 #include "cli/commands.h"
 #include "cli/messages.h"
 #include "services/preferences_service.h"
-#include "utils/network_utils.h"
+#include "net/network_utils.h"
 
 #include <QCoreApplication>
 #include <QTimer>

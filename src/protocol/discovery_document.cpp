@@ -1,7 +1,7 @@
 #include "protocol/discovery_document.h"
 
 #include "utils/errors.h"
-#include "utils/http_text.h"
+#include "net/http_text.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "services/launch_service.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
-#include "utils/http_request.h"
-#include "utils/http_text.h"
+#include "net/http_request.h"
+#include "net/http_text.h"
 
 #include <QCborMap>
 #include <QSysInfo>

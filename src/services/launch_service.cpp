@@ -3,7 +3,7 @@
 #include "services/launch_service_p.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
-#include "utils/http_post.h"
+#include "net/http_post.h"
 
 using namespace LaunchServiceDetail;
 

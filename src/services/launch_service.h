@@ -8,7 +8,7 @@
 #include "protocol/cbor_writer.h"
 #include "protocol/discovery_document.h"
 #include "protocol/envelope.h"
-#include "utils/network_utils.h"
+#include "net/network_utils.h"
 
 #include <QByteArray>
 #include <QCborMap>

@@ -6,7 +6,7 @@
 #include "platform/anonymous_file.h"
 #include "services/launch_service.h"
 #include "services/task_service.h"
-#include "utils/http_request.h"
+#include "net/http_request.h"
 
 struct LaunchService::State {
     // Every request of the launches (discovery, the team list, the protocol operations) runs on sockets that

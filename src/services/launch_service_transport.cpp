@@ -6,9 +6,9 @@
 #include "services/launch_service_p.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
-#include "utils/http_post.h"
+#include "net/http_post.h"
 #include "utils/logging.h"
-#include "utils/streamed_body.h"
+#include "net/streamed_body.h"
 
 #include <QBuffer>
 #include <QDir>

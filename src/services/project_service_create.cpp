@@ -4,7 +4,7 @@
 #include "services/project_service.h"
 #include "services/runtime_download_report.h"
 #include "utils/errors.h"
-#include "utils/process_utils.h"
+#include "platform/process_utils.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -5,7 +5,7 @@
 #include "services/binary_manager.h"
 #include "services/runtime_download_report.h"
 #include "utils/errors.h"
-#include "utils/process_utils.h"
+#include "platform/process_utils.h"
 #include "utils/task_utils.h"
 
 #include <QDeadlineTimer>

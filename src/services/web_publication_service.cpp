@@ -2,7 +2,7 @@
 
 #include "utils/async_utils.h"
 #include "utils/errors.h"
-#include "utils/http_request.h"
+#include "net/http_request.h"
 #include "utils/logging.h"
 
 #include <QHash>

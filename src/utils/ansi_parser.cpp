@@ -1,9 +1,6 @@
 #include "utils/ansi_parser.h"
 
-#include "platform/url_opener.h"
-
 #include <QRegularExpression>
-#include <QUrl>
 #include <array>
 
 const QColor AnsiParser::defaultForeground = QColor(0xFF, 0xFF, 0xFF);
@@ -127,12 +124,6 @@ AnsiParser::Sink collectInto(QList<StyledSpan>& spans) {
 
 std::optional<Qt::CursorShape> StyledSpan::cursor() const {
     return isLink ? std::optional(Qt::PointingHandCursor) : std::nullopt;
-}
-
-void StyledSpan::activate() const {
-    if (isLink) {
-        UrlOpener::openWebUrl(QUrl(text));
-    }
 }
 
 QColor AnsiParser::paletteColour(int index, bool bright) {

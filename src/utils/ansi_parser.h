@@ -20,7 +20,7 @@ struct AnsiStyle {
     [[nodiscard]] bool operator==(const AnsiStyle& other) const = default;
 };
 
-// A run of text with one style. A link span's text is the web address it opens.
+// A run of text with one style. A link span's text is a web address; the view that shows it opens it.
 struct StyledSpan {
     QString text;
     AnsiStyle style;
@@ -29,9 +29,6 @@ struct StyledSpan {
     [[nodiscard]] bool operator==(const StyledSpan& other) const = default;
     // The pointing hand over a link; nullopt lets the surrounding text choose.
     [[nodiscard]] std::optional<Qt::CursorShape> cursor() const;
-    // What a click does: a link opens in the browser when it is a web address the platform can open;
-    // plain text does nothing.
-    void activate() const;
 };
 
 // Turns the raw text a task wrote into styled spans: SGR sequences (ESC "[" digits and semicolons "m") are

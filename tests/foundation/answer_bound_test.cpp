@@ -1,6 +1,6 @@
 // The bound on a whole answer: it starts once the request is sent and grows with the bytes received.
 
-#include "utils/network_utils.h"
+#include "net/network_utils.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,6 +1,6 @@
 // Reading an HTTP answer as its bytes arrive, however they are split.
 
-#include "utils/http_response_parser.h"
+#include "net/http_response_parser.h"
 
 #include <gtest/gtest.h>
 

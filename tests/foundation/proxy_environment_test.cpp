@@ -1,6 +1,6 @@
 // Which proxy the environment's variables give a connection, and which hosts no_proxy sends direct.
 
-#include "utils/proxy_environment.h"
+#include "net/proxy_environment.h"
 
 #include <QList>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // checks would prove nothing.
 
 #include "launch_test_support.h"
-#include "utils/http_post.h"
+#include "net/http_post.h"
 
 #include <QCborArray>
 #include <QCborValue>

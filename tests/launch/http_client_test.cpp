@@ -4,7 +4,7 @@
 #include "launch_test_support.h"
 #include "support/connect_proxy.h"
 #include "support/scripted_http_server.h"
-#include "utils/network_utils.h"
+#include "net/network_utils.h"
 
 #include <QCborMap>
 #include <QCborValue>

@@ -5,7 +5,7 @@
 #include "launch_test_support.h"
 #include "support/chunked_body_decoder.h"
 #include "support/streamed_parts_reader.h"
-#include "utils/http_post.h"
+#include "net/http_post.h"
 
 #include <QCborArray>
 #include <QCborValue>

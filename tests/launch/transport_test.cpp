@@ -1,7 +1,7 @@
 // The envelope requests: cancellation, time limit, answer reading, and what goes on the wire.
 
 #include "launch_test_support.h"
-#include "utils/network_utils.h"
+#include "net/network_utils.h"
 
 #include <QCborArray>
 #include <QCborValue>

@@ -10,7 +10,7 @@
 #include "support/records.h"
 #include "support/release_host.h"
 #include "support/temp_home.h"
-#include "utils/http_post.h"
+#include "net/http_post.h"
 #include "utils/task_utils.h"
 
 #include <QDir>

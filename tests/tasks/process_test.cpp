@@ -6,7 +6,7 @@
 #include "support/process_probe.h"
 #include "support/temp_home.h"
 #include "utils/errors.h"
-#include "utils/process_utils.h"
+#include "platform/process_utils.h"
 #include "utils/task_utils.h"
 
 #include <QDir>

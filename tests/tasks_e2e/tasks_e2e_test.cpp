@@ -9,7 +9,7 @@
 #include "support/real_bun_suite.h"
 #include "support/release_host.h"
 #include "support/temp_home.h"
-#include "utils/process_utils.h"
+#include "platform/process_utils.h"
 #include "utils/task_utils.h"
 
 #include <QDir>

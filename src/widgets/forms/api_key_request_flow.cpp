@@ -5,7 +5,7 @@
 #include "utils/async_utils.h"
 #include "utils/errors.h"
 #include "utils/logging.h"
-#include "utils/ui_utils.h"
+#include "widgets/ui_utils.h"
 #include "widgets/forms/approval_dialog.h"
 
 #include <QClipboard>

@@ -5,7 +5,7 @@
 #include "services/project_service.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
-#include "utils/ui_utils.h"
+#include "widgets/ui_utils.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

@@ -6,7 +6,7 @@
 #include "services/preferences_service.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
-#include "utils/ui_utils.h"
+#include "widgets/ui_utils.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

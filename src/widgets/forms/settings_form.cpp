@@ -9,7 +9,7 @@
 #include "services/web_publication_service.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
-#include "utils/ui_utils.h"
+#include "widgets/ui_utils.h"
 #include "widgets/forms/api_key_request_flow.h"
 #include "widgets/keep_key_in_file_dialog.h"
 #include "widgets/spinner.h"

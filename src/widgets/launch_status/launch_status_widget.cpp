@@ -1,7 +1,7 @@
 #include "widgets/launch_status/launch_status_widget.h"
 
 #include "base/style.h"
-#include "utils/ui_utils.h"
+#include "widgets/ui_utils.h"
 #include "widgets/launch_status/launch_status_style.h"
 #include "widgets/launch_status/launch_step_tile.h"
 #include "widgets/launch_status/team_selection_tile.h"

@@ -1,6 +1,6 @@
 #include "widgets/launch_status/log_view.h"
 
-#include "utils/ui_utils.h"
+#include "widgets/ui_utils.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QRegularExpression>

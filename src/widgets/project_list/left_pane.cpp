@@ -5,7 +5,7 @@
 #include "base/theme.h"
 #include "providers/project_provider.h"
 #include "utils/async_utils.h"
-#include "utils/ui_utils.h"
+#include "widgets/ui_utils.h"
 #include "widgets/icon_button.h"
 #include "widgets/project_list/hint_bubble.h"
 #include "widgets/project_list/project_list_delegate.h"

@@ -1,4 +1,4 @@
-#include "utils/http_request.h"
+#include "net/http_request.h"
 
 #include "utils/logging.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/http_post.h"
+#include "net/http_post.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "utils/process_utils.h"
+#include "platform/process_utils.h"
 
 #include "platform/process_tree.h"
 

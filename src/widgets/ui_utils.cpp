@@ -1,4 +1,4 @@
-#include "utils/ui_utils.h"
+#include "widgets/ui_utils.h"
 
 #include "base/style.h"
 #include "base/theme.h"

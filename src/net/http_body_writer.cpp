@@ -1,4 +1,4 @@
-#include "utils/http_body_writer.h"
+#include "net/http_body_writer.h"
 
 namespace HttpPost {
 

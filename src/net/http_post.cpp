@@ -1,9 +1,9 @@
-#include "utils/http_post.h"
+#include "net/http_post.h"
 
 #include "platform/socket_tuning.h"
 #include "utils/async_utils.h"
-#include "utils/http_body_writer.h"
-#include "utils/http_response_parser.h"
+#include "net/http_body_writer.h"
+#include "net/http_response_parser.h"
 #include "utils/logging.h"
 
 #include <QBuffer>

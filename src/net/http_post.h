@@ -1,7 +1,7 @@
 #pragma once
 
-#include "utils/network_utils.h"
-#include "utils/streamed_body.h"
+#include "net/network_utils.h"
+#include "net/streamed_body.h"
 
 #include <QByteArray>
 #include <QIODevice>

@@ -1,4 +1,4 @@
-#include "utils/proxy_environment.h"
+#include "net/proxy_environment.h"
 
 #include "utils/logging.h"
 

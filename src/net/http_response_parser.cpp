@@ -1,4 +1,4 @@
-#include "utils/http_response_parser.h"
+#include "net/http_response_parser.h"
 
 #include "utils/data_size.h"
 

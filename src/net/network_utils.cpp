@@ -1,8 +1,8 @@
-#include "utils/network_utils.h"
+#include "net/network_utils.h"
 
 #include "utils/async_utils.h"
 #include "utils/data_size.h"
-#include "utils/proxy_environment.h"
+#include "net/proxy_environment.h"
 
 #include <QNetworkProxyFactory>
 #include <QTimer>

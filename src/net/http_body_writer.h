@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/streamed_body.h"
+#include "net/streamed_body.h"
 
 #include <QByteArray>
 #include <QIODevice>

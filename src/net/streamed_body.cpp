@@ -1,4 +1,4 @@
-#include "utils/streamed_body.h"
+#include "net/streamed_body.h"
 
 #include <QMetaObject>
 

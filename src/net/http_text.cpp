@@ -1,4 +1,4 @@
-#include "utils/http_text.h"
+#include "net/http_text.h"
 
 #include <QStringDecoder>
 #include <QStringList>
