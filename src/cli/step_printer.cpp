@@ -94,11 +94,17 @@ void StepPrinter::print(const LaunchStep& step) {
     for (qsizetype i = printedLogs; i < step.logs.size(); ++i) {
         printLine(m_out, logIndent + escapeForTerminal(step.logs[i]));
     }
-    // The lines past the kept ones are counted once the step has ended, under its last shown line.
+    // Past the first lines, those left out are counted once the step has ended, under its last shown line,
+    // and its last lines follow: how the step ended is never among those left out.
     const bool ended = step.status == LaunchStepStatus::completed || step.status == LaunchStepStatus::failed;
-    if (ended && step.logs.omittedCount() > 0 && !m_noted.contains(step.title)) {
+    if (ended && step.logs.totalCount() > step.logs.size() && !m_noted.contains(step.title)) {
         clearProgress();
-        printLine(m_out, logIndent + step.logs.omissionNote());
+        if (step.logs.omittedCount() > 0) {
+            printLine(m_out, logIndent + step.logs.omissionNote());
+        }
+        for (const QString& line : step.logs.tailLines()) {
+            printLine(m_out, logIndent + escapeForTerminal(line));
+        }
         m_noted.insert(step.title);
     }
     m_seen.insert(step.title, step);

@@ -14,7 +14,12 @@ void LaunchLog::append(const QString& line) {
     ++m_total;
     if (m_shown < shownLimit) {
         appendKept(line);
+        return;
     }
+    if (m_tail.size() == tailLimit) {
+        m_tail.removeFirst();
+    }
+    m_tail.append(line);
 }
 
 void LaunchLog::append(const QStringList& lines) {
@@ -45,8 +50,17 @@ QString LaunchLog::omissionNote() const {
     return QStringLiteral("… and %1 more (%2 lines in all)").arg(omittedCount()).arg(m_total);
 }
 
+QStringList LaunchLog::shownLines() const {
+    QStringList shown = lines();
+    if (const QString note = omissionNote(); !note.isEmpty()) {
+        shown.append(note);
+    }
+    shown.append(m_tail);
+    return shown;
+}
+
 bool operator==(const LaunchLog& a, const LaunchLog& b) {
-    if (a.m_total != b.m_total || a.m_shown != b.m_shown) {
+    if (a.m_total != b.m_total || a.m_shown != b.m_shown || a.m_tail != b.m_tail) {
         return false;
     }
     if (a.m_lines == b.m_lines) {

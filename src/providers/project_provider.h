@@ -243,6 +243,9 @@ private:
     static QCoro::Task<TeamSelectionResult> askHubForTeam(QPointer<ProjectProvider> hub, QString launchKey,
                                                           TeamListResponse response);
     void onLaunchStep(const Project& project, const QString& siteName, LaunchStep step);
+    // The build task's row follows a launch's run of the build: running while it runs, then its end.
+    void showLaunchBuildRunning(const Project& project);
+    void onLaunchBuildExit(const Project& project, const QString& taskName, int exitCode);
     // Reads the target's API key and publishes: a new launch, or with `source` a roll back to that entry.
     QCoro::Task<> startPublication(Project project, Site site, std::optional<LaunchHistoryEntry> source);
     QCoro::Task<> publish(Project project, Site current, QString apiKey,

@@ -240,10 +240,18 @@ QCoro::Task<> ProjectProvider::publish(Project project, Site current, QString ap
     // The launch's build writes into the build task's terminal, which the failed step offers to show. A run
     // of the task itself, if one is under way, keeps its output and shares the terminal.
     LaunchService::BuildOutputCallback onBuildOutput;
+    LaunchService::BuildExitCallback onBuildExit;
     if (const std::optional<Task> build = BuildTask::of(project)) {
         if (!m_taskService->isTaskRunning(project, *build) &&
             !m_taskService->isTaskStarting(project, *build)) {
             clearBuffer(project, *build);
+            // One truth for the build: the row of the build task shows the launch's run of it, its status
+            // and exit code, unless the user runs the task meanwhile (then the row is that run's).
+            onBuildExit = [self, project, name = build->name](int exitCode) {
+                if (self && !self->m_disposed) {
+                    self->onLaunchBuildExit(project, name, exitCode);
+                }
+            };
         }
         onBuildOutput = [self, key = TaskUtils::getTaskKey(project, *build)](const QString& line) {
             if (self) {
@@ -256,7 +264,8 @@ QCoro::Task<> ProjectProvider::publish(Project project, Site current, QString ap
                                            running, QByteArray::fromHex(source->bundleHash.toLatin1()),
                                            recorder.collect())
                : m_launchService->launch(apiKey, std::move(onStepUpdate), std::move(onTeamSelection), project,
-                                         path, running, std::move(onBuildOutput), recorder.collect());
+                                         path, running, std::move(onBuildOutput), recorder.collect(),
+                                         std::move(onBuildExit));
     const LaunchResult result = co_await std::move(launching);
     if (!self || m_disposed) {
         co_return;
@@ -273,7 +282,34 @@ QCoro::Task<> ProjectProvider::publish(Project project, Site current, QString ap
     notify();
 }
 
+void ProjectProvider::onLaunchBuildExit(const Project& project, const QString& taskName, int exitCode) {
+    settleTaskOutput(project, taskName);
+    const Project record = currentRecordOf(project);
+    const std::optional<Task> current = firstNamed(record.tasks(), taskName);
+    // A run the user started since owns the row.
+    if (!current || m_taskService->isTaskRunning(record, *current) ||
+        m_taskService->isTaskStarting(record, *current)) {
+        return;
+    }
+    updateTask(record, *current,
+               current->copyWith(exitCode == 0 ? TaskStatus::success : TaskStatus::failed, exitCode));
+    notify();
+}
+
+void ProjectProvider::showLaunchBuildRunning(const Project& project) {
+    const Project record = currentRecordOf(project);
+    const std::optional<Task> build = BuildTask::of(record);
+    if (!build || build->status == TaskStatus::running || m_taskService->isTaskRunning(record, *build) ||
+        m_taskService->isTaskStarting(record, *build)) {
+        return;
+    }
+    updateTask(record, *build, build->copyWith(TaskStatus::running, std::nullopt, QString()));
+}
+
 void ProjectProvider::onLaunchStep(const Project& project, const QString& siteName, LaunchStep step) {
+    if (step.title == BuildTask::stepTitle() && step.status == LaunchStepStatus::running) {
+        showLaunchBuildRunning(project);
+    }
     const Project record = currentRecordOf(project);
     const std::optional<Site> current = firstNamed(record.sites(), siteName);
     if (!current) {
@@ -334,13 +370,9 @@ void ProjectProvider::cancelSettings() {
     const std::optional<Site> site = std::exchange(m_pendingLaunchSite, std::nullopt);
     closeForm<PaneMode::Settings>();
     // Restarting here would only find no key and open the form again: a loop the user cannot leave.
+    // The target keeps its status: nothing was launched, so a "Launched" or "Failed" still stands.
     QString message;
     if (project && site) {
-        const std::optional<Project> listed = listedRecord(project->path());
-        const std::optional<Site> current = listed ? firstNamed(listed->sites(), site->name) : std::nullopt;
-        if (current && current->status != TaskStatus::running) {
-            updateLaunchTarget(*listed, *current, current->copyWith(TaskStatus::idle));
-        }
         message =
             QStringLiteral("Launch of %1 cancelled: no API key for %2.").arg(site->domain, site->service);
     }

@@ -2,15 +2,15 @@
 
 #include "base/style.h"
 #include "base/theme.h"
+#include "platform/process_utils.h"
 #include "providers/project_provider.h"
 #include "services/project_service.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
-#include "platform/process_utils.h"
-#include "widgets/ui_utils.h"
 #include "widgets/project_list/left_pane.h"
 #include "widgets/right_pane.h"
 #include "widgets/spinner.h"
+#include "widgets/ui_utils.h"
 
 #include <QAction>
 #include <QLabel>
@@ -136,9 +136,16 @@ HomeScreen::HomeScreen(ProjectProvider* hub, QWidget* parent)
         connect(action, &QAction::triggered, this, run);
         addAction(action);
     };
-    addShortcut(QKeySequence::New, [hub] { hub->showCreationForm(); });
+    // A form opened (or already open) from the keyboard takes the typing that follows.
+    addShortcut(QKeySequence::New, [this, hub] {
+        hub->showCreationForm();
+        m_rightPane->focusForm();
+    });
     addShortcut(QKeySequence::Open, [this] { handleImportProject(); });
-    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), [hub] { hub->showSettings(); });
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this, hub] {
+        hub->showSettings();
+        m_rightPane->focusForm();
+    });
 
     connect(m_rightPane, &RightPane::focusDropped, m_leftPane, &LeftPane::takeBackFocus);
     connect(m_leftPane, &LeftPane::importRequested, this, &HomeScreen::handleImportProject);

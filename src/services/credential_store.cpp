@@ -33,6 +33,16 @@ QCoro::Task<Outcome> run(QKeychain::Job* job) {
     co_return co_await done;
 }
 
+// The store's own words where they mean something to a user; a Secret Service without a default keyring
+// answers with a D-Bus path that means nothing to anyone.
+QString reasonOf(const Outcome& outcome) {
+    if (outcome.errorText.contains(QLatin1String("Object does not exist at path"))) {
+        return QStringLiteral("no keyring is set up on this desktop (create one in its passwords and keys "
+                              "settings)");
+    }
+    return outcome.errorText;
+}
+
 template <typename JobType> JobType* makeJob(const QString& name) {
     auto* job = new JobType(AppConfig::credentialStoreService());
     // Never fall back to a plaintext copy behind the caller's back: the caller decides, and says so.
@@ -50,7 +60,7 @@ QCoro::Task<std::optional<QString>> read(QString name) {
     }
     if (outcome.error != QKeychain::NoError) {
         throw Exception(QStringLiteral("The system credential store could not read the API key for %1: %2")
-                            .arg(name, outcome.errorText));
+                            .arg(name, reasonOf(outcome)));
     }
     co_return outcome.secret;
 }
@@ -61,7 +71,7 @@ QCoro::Task<> write(QString name, QString secret) {
     const Outcome outcome = co_await run(job);
     if (outcome.error != QKeychain::NoError) {
         throw Exception(QStringLiteral("The system credential store could not store the API key for %1: %2")
-                            .arg(name, outcome.errorText));
+                            .arg(name, reasonOf(outcome)));
     }
 }
 
@@ -69,7 +79,7 @@ QCoro::Task<> remove(QString name) {
     const Outcome outcome = co_await run(makeJob<QKeychain::DeletePasswordJob>(name));
     if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound) {
         throw Exception(QStringLiteral("The system credential store could not remove the API key for %1: %2")
-                            .arg(name, outcome.errorText));
+                            .arg(name, reasonOf(outcome)));
     }
 }
 

@@ -1,22 +1,49 @@
 #include "services/folder_choice.h"
 
 #include "platform/folder_picker.h"
-#include "services/preferences_service.h"
-#include "utils/errors.h"
 #include "utils/logging.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
 
 namespace FolderChoice {
 
-QCoro::Task<QString> startFolder() {
-    QString remembered;
-    try {
-        remembered = co_await PreferencesService::instance().getPickerFolder();
-    } catch (...) {
-        qCWarning(lcForms) << "Reading where the pickers open failed:" << currentErrorDisplayText();
+namespace {
+
+// Where the pickers open is the window's own memory, not a setting of the user's: it is kept in a small
+// file of the application's data folder, beside the launch history, and the preferences store keeps only
+// what the user set.
+QString memoryFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           QStringLiteral("/picker-folder");
+}
+
+} // namespace
+
+QString rememberedFolder() {
+    QFile file(memoryFile());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
     }
+    // A path, not a document: anything longer is not ours.
+    return QString::fromUtf8(file.read(64 * 1024)).trimmed();
+}
+
+void remember(const QString& folder) {
+    const QString path = memoryFile();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(folder.toUtf8()) < 0 || !file.commit()) {
+        // The folder is still used; only the next picker opens elsewhere.
+        qCWarning(lcForms) << "Remembering where the pickers open failed:" << file.errorString();
+    }
+}
+
+QCoro::Task<QString> startFolder() {
+    const QString remembered = rememberedFolder();
     // A folder removed since is no place to start.
     co_return !remembered.isEmpty() && QFileInfo(remembered).isDir() ? remembered : QDir::homePath();
 }
@@ -26,14 +53,7 @@ QCoro::Task<std::optional<QString>> choose(QString title) {
     const std::shared_ptr<FolderPicker> picker = FolderPicker::instance();
     std::optional<QString> chosen = co_await picker->pickFolder(title, start);
     if (chosen) {
-        try {
-            auto storing = PreferencesService::instance().setPickerFolder(
-                QFileInfo(QDir::cleanPath(*chosen)).absolutePath());
-            co_await std::move(storing);
-        } catch (...) {
-            // The folder is still used; only the next picker opens elsewhere.
-            qCWarning(lcForms) << "Remembering where the pickers open failed:" << currentErrorDisplayText();
-        }
+        remember(QFileInfo(QDir::cleanPath(*chosen)).absolutePath());
     }
     co_return chosen;
 }

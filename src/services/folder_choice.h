@@ -9,6 +9,9 @@
 // the process's working folder.
 namespace FolderChoice {
 
+// The parent of the folder last chosen, "" until one was chosen.
+[[nodiscard]] QString rememberedFolder();
+void remember(const QString& folder);
 // The folder a picker opens in now.
 QCoro::Task<QString> startFolder();
 // Asks the registered FolderPicker under `title`; a chosen folder's parent is remembered for the next pick.

@@ -1,9 +1,9 @@
 #include "services/launch_service.h"
 
+#include "net/http_post.h"
 #include "services/launch_service_p.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
-#include "net/http_post.h"
 
 using namespace LaunchServiceDetail;
 
@@ -51,11 +51,12 @@ void LaunchService::dispose() {
 QCoro::Task<LaunchResult> LaunchService::launch(QString apiKey, StepCallback onStepUpdate,
                                                 TeamSelectionCallback onTeamSelection, Project project,
                                                 QString projectPath, Site site,
-                                                BuildOutputCallback onBuildOutput,
-                                                FiguresCallback onFigures) {
+                                                BuildOutputCallback onBuildOutput, FiguresCallback onFigures,
+                                                BuildExitCallback onBuildExit) {
     return LaunchServiceDetail::launch(m_state, std::move(apiKey), std::move(onStepUpdate),
                                        std::move(onTeamSelection), std::move(project), std::move(projectPath),
-                                       std::move(site), std::move(onBuildOutput), std::move(onFigures));
+                                       std::move(site), std::move(onBuildOutput), std::move(onFigures),
+                                       std::move(onBuildExit));
 }
 
 QCoro::Task<ApiAnswer> LaunchService::makeApiRequest(QString launchKey, QString url, QByteArray body) {

@@ -4,11 +4,11 @@
 #include "models/launch_step.h"
 #include "models/project.h"
 #include "models/team.h"
+#include "net/network_utils.h"
 #include "protocol/bundle.h"
 #include "protocol/cbor_writer.h"
 #include "protocol/discovery_document.h"
 #include "protocol/envelope.h"
-#include "net/network_utils.h"
 
 #include <QByteArray>
 #include <QCborMap>
@@ -64,6 +64,8 @@ public:
     // line end, unchanged: a terminal must escape it. "Error starting task: ..." when the build could not
     // start.
     using BuildOutputCallback = std::function<void(const QString& line)>;
+    // The build script's exit code once it has ended (whether or not the launch goes on).
+    using BuildExitCallback = std::function<void(int exitCode)>;
     // How far an upload has come: `done` of `total` content bytes.
     using ProgressCallback = std::function<void(qint64 done, qint64 total)>;
     // What a launch sent and published, handed over once when it ends (failed or not).
@@ -110,7 +112,7 @@ public:
     QCoro::Task<LaunchResult> launch(QString apiKey, StepCallback onStepUpdate,
                                      TeamSelectionCallback onTeamSelection, Project project,
                                      QString projectPath, Site site, BuildOutputCallback onBuildOutput = {},
-                                     FiguresCallback onFigures = {});
+                                     FiguresCallback onFigures = {}, BuildExitCallback onBuildExit = {});
 
     // Publishes again a bundle that an earlier launch of the site made: discovery, "/suggest" with
     // `bundleHash` (with the team question as in a launch), and finalization when the service still holds

@@ -3,10 +3,10 @@
 // Internals shared by the launch_service*.cpp files. Every coroutine here takes the service's state by shared
 // pointer, so a launch in flight never touches a destroyed LaunchService.
 
+#include "net/http_request.h"
 #include "platform/anonymous_file.h"
 #include "services/launch_service.h"
 #include "services/task_service.h"
-#include "net/http_request.h"
 
 struct LaunchService::State {
     // Every request of the launches (discovery, the team list, the protocol operations) runs on sockets that
@@ -80,7 +80,8 @@ QCoro::Task<LaunchResult> launch(StatePtr state, QString apiKey, LaunchService::
                                  LaunchService::TeamSelectionCallback onTeamSelection, Project project,
                                  QString projectPath, Site site,
                                  LaunchService::BuildOutputCallback onBuildOutput,
-                                 LaunchService::FiguresCallback onFigures);
+                                 LaunchService::FiguresCallback onFigures,
+                                 LaunchService::BuildExitCallback onBuildExit);
 QCoro::Task<LaunchResult> rollback(StatePtr state, QString apiKey, LaunchService::StepCallback onStepUpdate,
                                    LaunchService::TeamSelectionCallback onTeamSelection, QString projectPath,
                                    Site site, QByteArray bundleHash,

@@ -51,7 +51,8 @@ struct BuildOutcome {
 // it comes; there is no time limit and cancellation does not stop it. A download of the runtime that the
 // start waits for is logged in the step.
 QCoro::Task<BuildOutcome> runBuildTask(StatePtr state, RunPtr run, Project project, Task buildTask,
-                                       LaunchService::BuildOutputCallback onOutput) {
+                                       LaunchService::BuildOutputCallback onOutput,
+                                       LaunchService::BuildExitCallback onExit) {
     struct Output {
         LineSplitter splitter;
         QStringList tail;
@@ -81,6 +82,9 @@ QCoro::Task<BuildOutcome> runBuildTask(StatePtr state, RunPtr run, Project proje
     if (const std::optional<QString> last = output->splitter.finish()) {
         forward({*last});
     }
+    if (onExit) {
+        onExit(code);
+    }
     co_return BuildOutcome{code == 0, failedBuildLog(output->tail, output->total)};
 }
 
@@ -102,7 +106,8 @@ void countUploadedParts(LaunchRun& run, const QStringList& hashes) {
 QCoro::Task<LaunchResult> runSequence(StatePtr state, RunPtr run, QString key, QString apiKey,
                                       LaunchService::TeamSelectionCallback onTeamSelection, Project project,
                                       QString projectPath, Site site,
-                                      LaunchService::BuildOutputCallback onBuildOutput) {
+                                      LaunchService::BuildOutputCallback onBuildOutput,
+                                      LaunchService::BuildExitCallback onBuildExit) {
     const auto cancelled = [state, key]() { return isCancelled(*state, key); };
     const LogCallback log = [run](const QString& line) { run->log(line); };
     const LinesCallback logLines = [run](const QStringList& lines) { run->log(lines); };
@@ -114,7 +119,8 @@ QCoro::Task<LaunchResult> runSequence(StatePtr state, RunPtr run, QString key, Q
             co_return LaunchResult::failure();
         }
         run->start(BuildTask::stepTitle());
-        auto building = runBuildTask(state, run, project, *build, std::move(onBuildOutput));
+        auto building =
+            runBuildTask(state, run, project, *build, std::move(onBuildOutput), std::move(onBuildExit));
         const BuildOutcome built = co_await std::move(building);
         if (cancelled()) {
             run->fail(cancelledMessage());
@@ -276,14 +282,15 @@ QCoro::Task<LaunchResult> launch(StatePtr state, QString apiKey, LaunchService::
                                  LaunchService::TeamSelectionCallback onTeamSelection, Project project,
                                  QString projectPath, Site site,
                                  LaunchService::BuildOutputCallback onBuildOutput,
-                                 LaunchService::FiguresCallback onFigures) {
+                                 LaunchService::FiguresCallback onFigures,
+                                 LaunchService::BuildExitCallback onBuildExit) {
     const QString key = LaunchService::launchKey(projectPath, site.name);
     auto run = std::make_shared<LaunchRun>(std::move(onStepUpdate));
     auto guarded = runGuarded(
         state, key, run,
         [=]() {
             return runSequence(state, run, key, apiKey, onTeamSelection, project, projectPath, site,
-                               onBuildOutput);
+                               onBuildOutput, onBuildExit);
         },
         std::move(onFigures));
     co_return co_await std::move(guarded);

@@ -16,7 +16,6 @@ namespace {
 constexpr auto projectsKey = "projects";
 constexpr auto apiKeysKey = "api_keys";
 constexpr auto parentDirectoryKey = "parent_directory";
-constexpr auto pickerFolderKey = "picker_folder";
 } // namespace
 
 // An asynchronous lock: whoever holds it runs, the others wait in arrival order.
@@ -235,7 +234,7 @@ QCoro::Task<PreferencesService::ApiKeys> PreferencesService::getApiKeys() {
         co_return listed;
     }
     const bool credentialStore = co_await credentialStoreAvailable();
-    if (credentialStore) {
+    if (credentialStore && !m_keysInFileChosen) {
         co_await migratePlaintextKeys(listed);
     }
     ApiKeys keys;
@@ -266,7 +265,10 @@ QCoro::Task<> PreferencesService::setApiKeys(ApiKeys keys, KeyPlace place) {
             m_sessionKeys.remove(entry.first);
         }
     };
-    if (place == KeyPlace::preferencesFile || !co_await credentialStoreAvailable()) {
+    if (place == KeyPlace::preferencesFile) {
+        m_keysInFileChosen = true;
+    }
+    if (m_keysInFileChosen || !co_await credentialStoreAvailable()) {
         writeApiKeysList(unique);
         forgetSessionKeys();
         co_return;
@@ -305,7 +307,10 @@ QCoro::Task<> PreferencesService::setApiKeys(ApiKeys keys, KeyPlace place) {
 QCoro::Task<> PreferencesService::setApiKey(QString service, QString key, KeyPlace place) {
     co_await m_keysLock->acquire();
     const KeysLock::Held held(*m_keysLock);
-    const bool toCredentialStore = place == KeyPlace::credentialStore && co_await credentialStoreAvailable();
+    if (place == KeyPlace::preferencesFile) {
+        m_keysInFileChosen = true;
+    }
+    const bool toCredentialStore = !m_keysInFileChosen && co_await credentialStoreAvailable();
     if (toCredentialStore) {
         co_await CredentialStore::write(service, key);
     }
@@ -352,7 +357,7 @@ QCoro::Task<std::optional<QString>> PreferencesService::getApiKey(QString servic
         co_return std::nullopt;
     }
     const bool credentialStore = co_await credentialStoreAvailable();
-    if (credentialStore) {
+    if (credentialStore && !m_keysInFileChosen) {
         co_await migratePlaintextKeys(listed);
     }
     co_return co_await keyOf(*entry, credentialStore);
@@ -384,15 +389,6 @@ QCoro::Task<QString> PreferencesService::getParentDirectory() {
 
 QCoro::Task<> PreferencesService::setParentDirectory(QString folder) {
     writeText(parentDirectoryKey, folder);
-    co_return;
-}
-
-QCoro::Task<QString> PreferencesService::getPickerFolder() {
-    co_return readText(pickerFolderKey);
-}
-
-QCoro::Task<> PreferencesService::setPickerFolder(QString folder) {
-    writeText(pickerFolderKey, folder);
     co_return;
 }
 

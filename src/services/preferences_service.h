@@ -43,7 +43,8 @@ public:
     // Replaces the stored keys with `keys`. Keys of services that are no longer listed are removed from the
     // credential store. Throws Exception when the credential store refuses a key; nothing is listed then.
     // With `place` the preferences file, the keys are listed in it (readable by its owner only) and the
-    // credential store is not asked.
+    // credential store is not asked; that choice holds for the rest of the session, so a store that refused
+    // once is not asked (nor the user) at every later save.
     QCoro::Task<> setApiKeys(ApiKeys keys, KeyPlace place = KeyPlace::credentialStore);
     // Stores the key of one service (listed last when new), leaving the other keys alone: unlike setApiKeys
     // it never reads them, so a locked store that refuses reads does not stand in its way when the key goes
@@ -67,9 +68,6 @@ public:
 
     QCoro::Task<QString> getParentDirectory();
     QCoro::Task<> setParentDirectory(QString folder);
-    // Where the folder pickers open: the parent of the folder last chosen in one, "" until one was chosen.
-    QCoro::Task<QString> getPickerFolder();
-    QCoro::Task<> setPickerFolder(QString folder);
 
     // Drops the store handle; the next operation opens the store again. For when the per-user folders changed
     // under a running process, as between tests.
@@ -77,6 +75,7 @@ public:
         m_store.reset();
         m_credentialStoreAvailable.reset();
         m_sessionKeys.clear();
+        m_keysInFileChosen = false;
     }
 
     // The user's documents folder, or "" when the platform cannot tell.
@@ -106,6 +105,8 @@ private:
     std::unique_ptr<QSettings> m_store;
     std::optional<bool> m_credentialStoreAvailable;
     QHash<QString, QString> m_sessionKeys;
+    // The user chose the preferences file for keys in this session.
+    bool m_keysInFileChosen = false;
     // Key operations run one at a time: a save must not interleave with a migration or another save.
     std::unique_ptr<KeysLock> m_keysLock;
 };

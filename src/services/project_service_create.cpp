@@ -1,10 +1,10 @@
 // Creation of new projects from the three templates.
 #include "models/project_template.h"
 #include "platform/managed_process.h"
+#include "platform/process_utils.h"
 #include "services/project_service.h"
 #include "services/runtime_download_report.h"
 #include "utils/errors.h"
-#include "platform/process_utils.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -111,6 +111,12 @@ QCoro::Task<Result<Project>> ProjectService::createDefaultProject(QString folder
         }
         if (!hasName(map)) {
             map["name"] = toStd(name);
+        }
+        // A file left by a creation that failed half-way may lack the preview task: a plain-files project has
+        // it, as a first creation gives it.
+        Json& scripts = objectMember(map, "scripts");
+        if (!scripts.contains("start")) {
+            scripts["start"] = toStd(ProjectTemplate::previewCommand());
         }
         // Built before the write, so a file the project cannot be read from is not written.
         Project project = Project::fromPackageJson(folder, map);

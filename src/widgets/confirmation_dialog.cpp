@@ -81,3 +81,10 @@ ConfirmationDialog::ConfirmationDialog(const QString& title, const QString& text
 
     DialogLook::apply(this);
 }
+
+void ConfirmationDialog::makeCancelTheDefault() {
+    m_confirm->setDefault(false);
+    m_confirm->setAutoDefault(false);
+    m_cancel->setDefault(true);
+    m_cancel->setFocus(Qt::OtherFocusReason);
+}

@@ -24,6 +24,9 @@ public:
     ConfirmationDialog(const QString& title, const QString& text, const QString& confirmLabel,
                        const QString& confirmObjectName, QWidget* parent = nullptr);
 
+    // For what is hard to take back: Cancel becomes the default and takes focus, so Enter does nothing rash.
+    void makeCancelTheDefault();
+
     [[nodiscard]] QPushButton* confirmButton() const { return m_confirm; }
     [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
 

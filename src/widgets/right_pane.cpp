@@ -21,8 +21,10 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -132,14 +134,9 @@ RightPane::RightPane(ProjectProvider* hub, QWidget* parent)
     m_taskHeader->setObjectName(QStringLiteral("taskHeader"));
     m_terminal->setObjectName(QStringLiteral("terminal"));
     m_terminal->setFeed(m_output);
-    // The steps above, the change summary and the history below them.
-    auto* siteBody = new QWidget(this);
-    auto* siteLayout = new QVBoxLayout(siteBody);
-    siteLayout->setContentsMargins(0, 0, 0, 0);
-    siteLayout->setSpacing(0);
-    siteLayout->addWidget(m_launchStatus, 3);
-    siteLayout->addWidget(m_history, 2);
-    m_sitePage = pageWithHeader(m_siteHeader, siteBody, this);
+    // The steps above, the change summary and the history below them, in the status view's one scroll area.
+    m_launchStatus->setFooter(m_history);
+    m_sitePage = pageWithHeader(m_siteHeader, m_launchStatus, this);
     m_sitePage->setObjectName(QStringLiteral("sitePage"));
     m_taskPage = pageWithHeader(m_taskHeader, m_terminal, this);
     m_taskPage->setObjectName(QStringLiteral("taskPage"));
@@ -270,7 +267,35 @@ void RightPane::syncForm() {
     if (m_form) {
         m_formPage->layout()->addWidget(m_form);
         m_form->show();
+        focusForm();
     }
+}
+
+void RightPane::focusForm() {
+    QTimer::singleShot(0, this, [this] {
+        if (!m_form || !m_form->isVisible()) {
+            return;
+        }
+        // The first field the form takes typing in, else whatever comes first by Tab.
+        QWidget* first = nullptr;
+        for (QWidget* child : m_form->findChildren<QWidget*>()) {
+            const bool takes =
+                child->isVisible() && child->isEnabled() && (child->focusPolicy() & Qt::TabFocus);
+            if (!takes) {
+                continue;
+            }
+            if (qobject_cast<QLineEdit*>(child) != nullptr) {
+                first = child;
+                break;
+            }
+            if (first == nullptr) {
+                first = child;
+            }
+        }
+        if (first != nullptr) {
+            first->setFocus(Qt::TabFocusReason);
+        }
+    });
 }
 
 void RightPane::syncSite() {

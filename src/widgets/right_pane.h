@@ -31,6 +31,9 @@ public:
     [[nodiscard]] Page page() const;
     // The form on the form page, if one is open.
     [[nodiscard]] QWidget* form() const { return m_form; }
+    // Puts focus on the open form's first field once it is laid out (a form opened from the keyboard is
+    // typed into at once).
+    void focusForm();
     // The key of the task whose output the task page shows (project path, ":" and task name).
     [[nodiscard]] const QString& shownTaskKey() const { return m_taskKey; }
 

@@ -167,3 +167,13 @@ TEST_F(LaunchTargetFormTest, BrowsesToTheProviderAsTyped) {
 }
 
 } // namespace
+
+// Like every other form, the launch form closes from its header, writing nothing.
+TEST_F(LaunchTargetFormTest, TheCloseButtonCancels) {
+    const QByteArray before = packageJson();
+    auto form = openForm();
+    QTest::mouseClick(child<QToolButton>(form.get(), "closeButton"), Qt::LeftButton);
+    EXPECT_EQ(callbacks.cancels, 1);
+    EXPECT_TRUE(callbacks.saved.isEmpty());
+    EXPECT_EQ(packageJson(), before);
+}

@@ -3,6 +3,7 @@
 #include "services/project_service.h"
 #include "widgets/forms/project_config_form.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QPushButton>
 #include <QToolButton>
@@ -307,3 +308,39 @@ TEST_F(ConfigFormTest, CancelAndCloseWriteNothing) {
 }
 
 } // namespace
+
+// A screen reader hears which row a field or button belongs to, and which list an Add button adds to; the
+// names follow a row's name as it is typed.
+TEST_F(ConfigFormTest, RowPartsAreNamedWithTheirRow) {
+    auto form = openForm(R"({"name": "blog", "scripts": {"build": "x"},
+        "vorn": {"sites": {"production": {"domain": "blog.example", "service": "svc.example"}}}})");
+    const auto named = [](const QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(const_cast<QWidget*>(widget))->text(QAccessible::Name);
+    };
+    const struct {
+        const QWidget* widget;
+        const char* name;
+    } cases[] = {
+        {field(tasks(*form), 0, "taskNameField"), "Task name"},
+        {field(tasks(*form), 0, "taskCommandField"), "Command of task build"},
+        {child<QToolButton>(tasks(*form)->cardAt(0), QStringLiteral("removeButton")), "Remove task build"},
+        {field(sites(*form), 0, "siteNameField"), "Launch target name"},
+        {field(sites(*form), 0, "siteDomainField"), "Domain of launch target production"},
+        {child<QToolButton>(sites(*form)->cardAt(0), QStringLiteral("removeButton")),
+         "Remove launch target production"},
+        {child<QToolButton>(form.get(), QStringLiteral("addTaskButton")), "Add task"},
+        {child<QToolButton>(form.get(), QStringLiteral("addSiteButton")), "Add launch target"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(named(c.widget), QString::fromUtf8(c.name));
+    }
+    // Renamed as typed; a row without a name is a new one.
+    QLineEdit* name = field(tasks(*form), 0, "taskNameField");
+    name->selectAll();
+    QTest::keyClicks(name, "deploy");
+    EXPECT_EQ(named(child<QToolButton>(tasks(*form)->cardAt(0), QStringLiteral("removeButton"))),
+              "Remove task deploy");
+    name->clear();
+    EXPECT_EQ(named(field(tasks(*form), 0, "taskCommandField")), "Command of new task");
+}

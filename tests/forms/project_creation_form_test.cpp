@@ -2,6 +2,7 @@
 #include "platform/folder_picker.h"
 #include "providers/project_provider.h"
 #include "services/preferences_service.h"
+#include "support/log_capture.h"
 #include "widgets/forms/project_creation_form.h"
 
 #include <QDir>
@@ -182,3 +183,12 @@ TEST_F(CreationFormTest, EnterCreatesTheProjectThroughTheHub) {
 }
 
 } // namespace
+
+// Every style sheet of the form is read whole: none is applied before the card it selects has its name.
+TEST_F(CreationFormTest, OpensWithoutStyleSheetWarnings) {
+    const LogCapture log;
+    auto form = openForm();
+    for (const QString& line : log.lines()) {
+        EXPECT_FALSE(line.contains(QStringLiteral("Could not parse stylesheet"))) << line.toStdString();
+    }
+}

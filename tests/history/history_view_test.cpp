@@ -103,7 +103,8 @@ TEST_F(HistoryViewTest, RowsShowEachEntryAndOfferRollBackOnEarlierSuccessesOnly)
         bool rollback;
     };
     const QList<Expected> expected{
-        {"16 Dec 2026, 12:30:00 · Roll back to #1", "14 files · 480.0 kB · 5 changed · 2.7 s", true, false},
+        {"16 Dec 2026, 12:30:00 · Roll back to the launch of 16 Dec 2026, 09:30:00",
+         "14 files · 480.0 kB · 5 changed · 2.7 s", true, false},
         {"16 Dec 2026, 11:30:00 · Launch",
          "Failed at Uploading missing parts: Exception: Request failed: 503", false, false},
         {"16 Dec 2026, 10:30:00 · Launch", "12 files · 240.0 kB · 3 changed · 2.5 s", false, true},
@@ -117,7 +118,9 @@ TEST_F(HistoryViewTest, RowsShowEachEntryAndOfferRollBackOnEarlierSuccessesOnly)
                   QString::fromUtf8(expected[i].details));
         EXPECT_EQ(shown[i]->findChild<QLabel*>(QStringLiteral("historyLive")) != nullptr, expected[i].live);
         EXPECT_EQ(rollbackOf(shown[i]) != nullptr, expected[i].rollback);
-        // Screen readers hear what the row shows.
+        // Screen readers hear what the row shows, as an item of the history's list.
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(shown[i])->role(), QAccessible::ListItem);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(shown[i]->parentWidget())->role(), QAccessible::List);
         EXPECT_EQ(accessibleText(shown[i], QAccessible::Description), QString::fromUtf8(expected[i].details));
         EXPECT_EQ(shown[i]->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
     }
@@ -132,6 +135,18 @@ TEST_F(HistoryViewTest, RowsShowEachEntryAndOfferRollBackOnEarlierSuccessesOnly)
     view->setRollbackEnabled(true);
     EXPECT_TRUE(rollbackOf(rows()[2])->isEnabled());
 
+    // One file is "1 file"; a roll back to a launch no longer in the history says so.
+    LaunchHistoryEntry single = entry(7, true, QDateTime(QDate(2026, 12, 17), QTime(8, 0, 0)));
+    single.fileCount = 1;
+    single.kind = LaunchHistoryEntry::Kind::rollback;
+    single.rolledBackFrom = 2;
+    view->setEntries({single});
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_TRUE(
+        rows()[0]->findChild<QLabel*>(QStringLiteral("historyDetails"))->text().startsWith("1 file · "));
+    EXPECT_EQ(rows()[0]->findChild<QLabel*>(QStringLiteral("historyTitle"))->text(),
+              QStringLiteral("17 Dec 2026, 08:00:00 · Roll back to an earlier launch"));
+
     view->setEntries({});
     EXPECT_TRUE(rows().isEmpty());
     EXPECT_TRUE(view->findChild<QLabel*>(QStringLiteral("historyEmpty"))->isVisible());
@@ -145,7 +160,7 @@ TEST_F(HistoryViewTest, RollBackAsksFirstNamingTheDomainAndTheTime) {
         bool confirm;
         std::optional<qint64> rolledBackTo;
     };
-    for (const Case& c : {Case{"cancelled", 3, false, std::nullopt}, Case{"confirmed", 3, true, 1},
+    for (const Case& c : {Case{"cancelled by Enter", 3, false, std::nullopt}, Case{"confirmed", 3, true, 1},
                           Case{"confirmed from the keyboard", 2, true, 2}}) {
         SCOPED_TRACE(c.how);
         confirmed.clear();
@@ -169,10 +184,13 @@ TEST_F(HistoryViewTest, RollBackAsksFirstNamingTheDomainAndTheTime) {
                       .arg(c.row == 3 ? 11 : 12));
         EXPECT_EQ(accessibleText(dialog, QAccessible::Name), QStringLiteral("Roll Back"));
         if (c.confirm) {
-            // Enter takes the filled default button.
-            QTest::keyClick(dialog, Qt::Key_Return);
+            // Enter alone cancels (the default is the safe button); the filled one is pressed on purpose.
+            EXPECT_TRUE(dialog->cancelButton()->isDefault());
+            EXPECT_FALSE(dialog->confirmButton()->isDefault());
+            dialog->confirmButton()->setFocus();
+            QTest::keyClick(dialog->confirmButton(), Qt::Key_Space);
         } else {
-            QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+            QTest::keyClick(dialog, Qt::Key_Return);
         }
         ASSERT_TRUE(QTest::qWaitFor([&]() { return view->openConfirmation() == nullptr; }));
         ASSERT_EQ(confirmed.size(), c.rolledBackTo ? 1 : 0);

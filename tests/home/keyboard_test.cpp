@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -139,6 +140,20 @@ TEST_F(KeyboardTest, EachRowKindAnswersItsKeys) {
     }
 }
 
+// A retried error row keeps focus through its "Importing..." row, so the new error is what is read next.
+TEST_F(KeyboardTest, FocusStaysOnARetriedRow) {
+    showHome();
+    focusRow(row("gone"));
+    QTest::keyClick(&view(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return row("gone").data(ProjectListModel::SubtitleRole).toString().startsWith("Failed to reload");
+        },
+        5000));
+    EXPECT_TRUE(view().hasFocus());
+    EXPECT_EQ(view().currentIndex(), row("gone"));
+}
+
 TEST_F(KeyboardTest, TheMenuKeysOpenTheProjectMenuAtItsActionsButton) {
     showHome();
     const QList<QKeyCombination> keys{Qt::Key_Menu, Qt::SHIFT | Qt::Key_F10};
@@ -196,6 +211,7 @@ TEST_F(KeyboardTest, TheFocusedRowIsFramedByTheStyleOnEveryKind) {
 TEST_F(KeyboardTest, TabGoesFromTheHeaderThroughTheListAndSettingsIntoTheForm) {
     showHome();
     hub->showSettings();
+    QCoreApplication::processEvents(); // the form takes focus as it opens
     createButton()->setFocus(Qt::TabFocusReason);
     const QList<QWidget*> expected{leftPane().findChild<QWidget*>(QStringLiteral("importButton")), &view(),
                                    settingsRow()};
@@ -205,6 +221,36 @@ TEST_F(KeyboardTest, TabGoesFromTheHeaderThroughTheListAndSettingsIntoTheForm) {
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_TRUE(screen->rightPane()->form()->isAncestorOf(QApplication::focusWidget()));
+}
+
+// Ctrl+N and Ctrl+, put focus in the form they open (or that is open already), so typing goes there and not
+// to the list's type-ahead.
+TEST_F(KeyboardTest, AFormOpenedFromTheKeyboardTakesTheTyping) {
+    showHome();
+    const struct {
+        const char* name;
+        QKeySequence keys;
+    } opens[] = {{"creation", QKeySequence::New}, {"settings", QKeySequence(Qt::CTRL | Qt::Key_Comma)}};
+    for (const auto& open : opens) {
+        SCOPED_TRACE(open.name);
+        for (int time = 0; time < 2; ++time) { // opening it, then with it open already
+            focusRow(row("Site", "wait"));
+            QTest::keySequence(screen.get(), open.keys);
+            ASSERT_TRUE(formOpen());
+            ASSERT_TRUE(waitUntil([&] {
+                return QApplication::focusWidget() != nullptr &&
+                       screen->rightPane()->form()->isAncestorOf(QApplication::focusWidget());
+            })) << time;
+        }
+        hub->hideSettings();
+        hub->hideCreationForm();
+    }
+    // Typed text lands in the creation form's first field, not in the list's type-ahead.
+    focusRow(row("Site", "wait"));
+    QTest::keySequence(screen.get(), QKeySequence::New);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; }));
+    QTest::keyClicks(QApplication::focusWidget(), "blog");
+    EXPECT_EQ(qobject_cast<QLineEdit*>(QApplication::focusWidget())->text(), "blog");
 }
 
 TEST_F(KeyboardTest, EscapeOnEveryFormIsItsCancel) {

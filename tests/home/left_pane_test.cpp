@@ -33,9 +33,11 @@ TEST_F(HomeTest, AnEmptyListShowsTheHintBubbleAndTheEntryPoints) {
     EXPECT_EQ(leftPane.findChild<QLabel*>(QStringLiteral("paneTitle"))->text(), "Projects");
     auto* create = leftPane.findChild<IconButton*>(QStringLiteral("createButton"));
     auto* import = leftPane.findChild<IconButton*>(QStringLiteral("importButton"));
-    // The tooltips name the keys; the names stay the buttons' own.
-    EXPECT_EQ(create->toolTip(), "Create (Ctrl+N)");
-    EXPECT_EQ(import->toolTip(), "Import (Ctrl+O)");
+    // The tooltips and names are the buttons' own words; the keys are told in their descriptions.
+    EXPECT_EQ(create->toolTip(), "Create");
+    EXPECT_EQ(import->toolTip(), "Import");
+    EXPECT_EQ(create->accessibleDescription(), "Shortcut: Ctrl+N");
+    EXPECT_EQ(import->accessibleDescription(), "Shortcut: Ctrl+O");
     EXPECT_EQ(create->accessibleName(), "Create");
     EXPECT_EQ(import->accessibleName(), "Import");
     EXPECT_EQ(create->colourRole(), ColourRole::onSurface);

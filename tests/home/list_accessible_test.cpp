@@ -40,7 +40,7 @@ protected:
             QAccessibleInterface* child = listItf->child(i);
             if (child->rect() == QRect(view().viewport()->mapToGlobal(view().visualRect(index).topLeft()),
                                        view().visualRect(index).size()) &&
-                child->text(QAccessible::Name) == index.data().toString()) {
+                child->text(QAccessible::Name).startsWith(index.data().toString())) {
                 return child;
             }
         }
@@ -88,42 +88,42 @@ TEST_F(ListAccessibleTest, EachRowReadsAsItLooksAndActsByItsButtons) {
          [&] { return pane->openMenu() != nullptr && pane->openMenu()->isVisible(); }},
         {"task, idle",
          [&] { return row("Site", "wait"); },
-         "wait",
+         "wait, Site",
          "Not running",
          {"Start", "Show output"},
          "Start",
          [&] { return status("wait") == TaskStatus::running; }},
         {"task, running",
          [&] { return row("Site", "wait"); },
-         "wait",
+         "wait, Site",
          "Running...",
          {"Stop", "Show output"},
          "Show output",
          [&] { return hub->selectedTask() && hub->selectedTask()->name == "wait"; }},
         {"task, running, stopped",
          [&] { return row("Site", "wait"); },
-         "wait",
+         "wait, Site",
          "Running...",
          {"Stop", "Show output"},
          "Stop",
          [&] { return status("wait") == TaskStatus::idle; }},
         {"task, failed",
          [&] { return row("Site", "bad"); },
-         "bad",
+         "bad, Site",
          "Exit: 3",
          {"Start", "Show output"},
          "",
          nullptr},
         {"launch target",
          [&] { return row("Site", "prod"); },
-         "prod",
+         "prod, Site",
          "site.example",
          {"Start", "Show launch"},
          "Show launch",
          [&] { return hub->selectedSite() && hub->selectedSite()->name == "prod"; }},
         {"launch target, started",
          [&] { return row("Site", "prod"); },
-         "prod",
+         "prod, Site",
          "site.example",
          {"Start", "Show launch"},
          "Start",
@@ -191,10 +191,11 @@ TEST_F(ListAccessibleTest, TheCurrentRowIsTheFocusedItem) {
     EXPECT_FALSE(item(row("Site", "wait"))->state().focused);
 }
 
+// The menu's tooltip is the design's "Project actions"; the others name their keys.
 TEST_F(ListAccessibleTest, PaintedButtonsNameTheirKeysInTheirTooltips) {
     showList();
     const QList<std::tuple<std::function<QModelIndex()>, Button, QString>> cases{
-        {[&] { return row("Site"); }, Button::menu, "Project actions (Menu)"},
+        {[&] { return row("Site"); }, Button::menu, "Project actions"},
         {[&] { return row("Site", "wait"); }, Button::toggle, "Start (Enter)"},
         {[&] { return row("gone"); }, Button::retry, "Retry (Enter)"},
         {[&] { return row("gone"); }, Button::dismiss, "Dismiss (Delete)"},

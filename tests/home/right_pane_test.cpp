@@ -2,6 +2,7 @@
 // question answered from its tile.
 
 #include "home_fixture.h"
+#include "models/build_task.h"
 #include "services/preferences_service.h"
 #include "support/credential_store_check.h"
 #include "support/fake_hosting_service.h"
@@ -419,6 +420,13 @@ TEST_F(RightPaneTest, AFailedBuildStepShowsTheCauseAndOpensTheBuildTasksTerminal
     clickButton(row("blog", "live"), Button::toggle);
     ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::failed; }, 30000));
     ASSERT_EQ(right().page(), RightPane::Page::site);
+    // The build task's row tells the same: failed, with the script's exit code, not a green "Finished".
+    const std::optional<Task> build = BuildTask::of(hub->projects().first());
+    ASSERT_TRUE(build.has_value());
+    EXPECT_EQ(build->status, TaskStatus::failed);
+    EXPECT_EQ(build->lastExitCode, 1);
+    EXPECT_EQ(row("blog", "build").data(ProjectListModel::SubtitleRole).toString(),
+              QStringLiteral("Exit: 1"));
     // The failed step's log says why, in the build's words.
     ASSERT_EQ(tiles().size(), 1);
     const auto* log = tiles().first()->findChild<QTextBrowser*>(QStringLiteral("stepLog"));
@@ -436,4 +444,35 @@ TEST_F(RightPaneTest, AFailedBuildStepShowsTheCauseAndOpensTheBuildTasksTerminal
     EXPECT_TRUE(waitUntil([&] { return terminalText().contains(QStringLiteral("MARKER from the build")); }))
         << terminalText().toStdString();
     EXPECT_TRUE(service->requests().isEmpty());
+}
+
+// "What changed" is about the shown target and the folder as it is now: before any build it says why it
+// cannot compare, and once the user's build has written the folder it has compared again (going back to the
+// same target does not compare by itself).
+TEST_F(RightPaneTest, WhatChangedIsComparedAgainWhenABuildEnds) {
+    startService();
+    installStandInBun();
+    const QString blog = makeProject(
+        "blog", QStringLiteral(R"({"name": "blog", "scripts": {"build": "x"}, "vorn": {"directory":
+            "public", "sites": {"live": {"domain": "blog.example", "service": "%1"}}}})")
+                    .arg(service->service())
+                    .toUtf8());
+    writeScript("blog", "build", "mkdir -p public\necho '<h1>blog</h1>' > public/index.html\n");
+    store({blog});
+    startHub();
+    showScreen(1200, 1000);
+    const auto summary = [&] { return right().findChild<QLabel*>(QStringLiteral("changeSummary"))->text(); };
+
+    hub->selectLaunch(site());
+    ASSERT_TRUE(waitUntil([&] { return summary().contains(QStringLiteral("does not exist yet")); }))
+        << summary().toStdString();
+
+    const Project project = hub->projects().first();
+    QCoro::waitFor(hub->toggleTask(project, *BuildTask::of(project)));
+    ASSERT_TRUE(waitUntil(
+        [&] { return hub->projects().first().tasks().first().status == TaskStatus::success; }, 30000));
+    hub->selectLaunch(site()); // back to the target, as a user would after watching the build
+    EXPECT_TRUE(
+        waitUntil([&] { return summary().startsWith(QStringLiteral("Not launched yet: 1 ")); }, 30000))
+        << summary().toStdString();
 }

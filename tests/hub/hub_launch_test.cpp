@@ -131,6 +131,14 @@ TEST_F(HubLaunch, CancellingTheKeyDetourAbandonsTheLaunch) {
     ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::success; }, 30000));
     EXPECT_GT(service->requests().size(), 0);
     EXPECT_EQ(notices.size(), 1);
+
+    // A target that was launched keeps its status when the detour is cancelled: nothing was launched.
+    QCoro::waitFor(PreferencesService::instance().setApiKeys({}));
+    QCoro::waitFor(provider.toggleLaunch(provider.projects().first(), site()));
+    ASSERT_TRUE(std::holds_alternative<PaneMode::Settings>(provider.rightPaneMode()));
+    provider.cancelSettings();
+    EXPECT_EQ(site().status, TaskStatus::success);
+    EXPECT_EQ(notices.size(), 2);
 }
 
 TEST_F(HubLaunch, StopWhileWaitingForATeamFailsTheLaunch) {

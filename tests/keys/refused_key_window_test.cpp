@@ -84,6 +84,20 @@ TEST(RefusedKeyInTheWindow, IsKeptForTheSessionAndStoredInTheFileOnlyWhenConfirm
             EXPECT_EQ(QFile(preferences.storeLocation()).permissions(),
                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
                           QFileDevice::WriteUser);
+
+            // The choice holds for the session: the next save goes to the file without asking again.
+            FormCallbacks again;
+            SettingsForm next(preferences, again.onClosed(), again.onCancel());
+            showForm(&next);
+            ASSERT_TRUE(waitUntil([&] { return !next.isBusy(); }));
+            auto* nextRows = child<CardList>(&next, QStringLiteral("apiKeyList"));
+            QLineEdit* field = child<QLineEdit>(nextRows->cardAt(0), QStringLiteral("apiKeyField"));
+            field->clear();
+            QTest::keyClicks(field, QStringLiteral("changed-key"));
+            QTest::mouseClick(child<QAbstractButton>(&next, QStringLiteral("saveButton")), Qt::LeftButton);
+            ASSERT_TRUE(waitUntil([&] { return again.closes == 1; }));
+            EXPECT_EQ(next.findChild<KeepKeyInFileDialog*>(), nullptr);
+            EXPECT_EQ(rawApiKeys(), QStringLiteral(R"({"%1":"changed-key"})").arg(service));
         } else {
             const QPointer<KeepKeyInFileDialog> declined(dialog);
             ASSERT_TRUE(waitUntil([&] { return !declined || !declined->isVisible(); }));

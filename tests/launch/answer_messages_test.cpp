@@ -24,14 +24,15 @@ TEST_F(LaunchTest, FortyThousandMessagesInOneAnswerAreOneChangeThatCopiesNoEarli
     const qsizetype lineCount = 2 + messageCount;
     EXPECT_EQ(step->logs.totalCount(), lineCount);
     ASSERT_EQ(step->logs.size(), LaunchLog::shownLimit);
-    EXPECT_EQ(step->logs.omittedCount(), lineCount - LaunchLog::shownLimit);
+    EXPECT_EQ(step->logs.omittedCount(), lineCount - LaunchLog::shownLimit - LaunchLog::tailLimit);
+    EXPECT_EQ(step->logs.tailLines().last(), QStringLiteral("ℹ️  note %1").arg(messageCount - 1));
     EXPECT_EQ(step->logs[0], QStringLiteral("Server responded: 200"));
     EXPECT_EQ(step->logs[1], QStringLiteral("⚠️  first"));
     EXPECT_EQ(step->logs[2], QStringLiteral("ℹ️  note 0"));
     EXPECT_EQ(step->logs[LaunchLog::shownLimit - 1],
               QStringLiteral("ℹ️  note %1").arg(LaunchLog::shownLimit - 3));
     EXPECT_EQ(step->logs.omissionNote(), QStringLiteral("… and %1 more (%2 lines in all)")
-                                             .arg(lineCount - LaunchLog::shownLimit)
+                                             .arg(lineCount - LaunchLog::shownLimit - LaunchLog::tailLimit)
                                              .arg(lineCount));
 
     QList<LaunchStep> changes;

@@ -226,7 +226,7 @@ TEST_F(CliTest, ABuildLeftRunningDiesWithTheKilledPublisherGrandchildrenIncluded
     }
 }
 
-TEST_F(CliTest, AnAnswerWithFortyThousandMessagesShowsTheFirstAndCountsTheRest) {
+TEST_F(CliTest, AnAnswerWithFortyThousandMessagesShowsTheFirstAndTheLastAndCountsTheRest) {
     QStringList infos;
     for (int i = 0; i < 40000; ++i) {
         infos.append(QStringLiteral("note %1").arg(i));
@@ -242,9 +242,13 @@ TEST_F(CliTest, AnAnswerWithFortyThousandMessagesShowsTheFirstAndCountsTheRest) 
     // "Server responded: 200" and the first 999 messages.
     EXPECT_TRUE(lines.contains(QStringLiteral("    ℹ️  note 998")));
     EXPECT_FALSE(lines.contains(QStringLiteral("    ℹ️  note 999")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("    … and 39001 more (40001 lines in all)")))
+    EXPECT_TRUE(lines.contains(QStringLiteral("    … and 38901 more (40001 lines in all)")))
         << result.out.size();
-    EXPECT_LT(lines.size(), 1200);
+    // Then the last 100, the very last message included.
+    EXPECT_FALSE(lines.contains(QStringLiteral("    ℹ️  note 39899")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("    ℹ️  note 39900")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("    ℹ️  note 39999")));
+    EXPECT_LT(lines.size(), 1300);
 }
 
 TEST_F(CliTest, UploadBodiesHaveNoNameAndGoWithTheProcessHoweverItEnds) {

@@ -5,22 +5,24 @@
 
 #include <gtest/gtest.h>
 
-TEST(LaunchLog, KeepsTheFirstLinesAndCountsTheRest) {
+TEST(LaunchLog, KeepsTheFirstAndTheLastLinesAndCountsTheRest) {
     struct Case {
         const char* what;
         qsizetype appended;
         qsizetype kept;
+        qsizetype tail;
         QString note;
     };
     const qsizetype limit = LaunchLog::shownLimit;
+    const qsizetype tailLimit = LaunchLog::tailLimit;
     const Case cases[] = {
-        {"none", 0, 0, QString()},
-        {"a few", 3, 3, QString()},
-        {"exactly the limit", limit, limit, QString()},
-        {"one past the limit", limit + 1, limit,
-         QStringLiteral("… and 1 more (%1 lines in all)").arg(limit + 1)},
-        {"many past the limit", 40 * limit, limit,
-         QStringLiteral("… and %1 more (%2 lines in all)").arg(39 * limit).arg(40 * limit)},
+        {"none", 0, 0, 0, QString()},
+        {"a few", 3, 3, 0, QString()},
+        {"exactly the limit", limit, limit, 0, QString()},
+        {"one past the limit", limit + 1, limit, 1, QString()},
+        {"a tail's worth past the limit", limit + tailLimit, limit, tailLimit, QString()},
+        {"many past the limit", 40 * limit, limit, tailLimit,
+         QStringLiteral("… and %1 more (%2 lines in all)").arg(39 * limit - tailLimit).arg(40 * limit)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -31,11 +33,22 @@ TEST(LaunchLog, KeepsTheFirstLinesAndCountsTheRest) {
         EXPECT_EQ(step.logs.totalCount(), c.appended);
         EXPECT_EQ(step.logs.isEmpty(), c.appended == 0);
         ASSERT_EQ(step.logs.size(), c.kept);
-        EXPECT_EQ(step.logs.omittedCount(), c.appended - c.kept);
+        ASSERT_EQ(step.logs.tailLines().size(), c.tail);
+        EXPECT_EQ(step.logs.omittedCount(), c.appended - c.kept - c.tail);
         for (qsizetype i = 0; i < c.kept; ++i) {
             ASSERT_EQ(step.logs[i], QString::number(i));
         }
+        // The last lines are the very last ones appended: how the step ended is never lost.
+        for (qsizetype i = 0; i < c.tail; ++i) {
+            ASSERT_EQ(step.logs.tailLines()[i], QString::number(c.appended - c.tail + i));
+        }
         EXPECT_EQ(step.logs.omissionNote(), c.note);
+        // A view shows the first lines, the note, then the last lines.
+        const QStringList shown = step.logs.shownLines();
+        EXPECT_EQ(shown.size(), c.kept + c.tail + (c.note.isEmpty() ? 0 : 1));
+        if (c.appended > 0) {
+            EXPECT_EQ(shown.last(), QString::number(c.appended - 1));
+        }
         // The same lines appended at once give the same log.
         QStringList lines;
         for (qsizetype i = 0; i < c.appended; ++i) {

@@ -18,7 +18,7 @@ TEST_F(LaunchStatusTest, WithoutStepsOnlySaysTheLaunchHasNotStarted) {
     EXPECT_TRUE(notStarted->isVisible());
     EXPECT_EQ(notStarted->text(), QStringLiteral("Launch not started yet"));
     EXPECT_TRUE(notStarted->alignment() & Qt::AlignHCenter);
-    EXPECT_FALSE(child(widget.get(), "launchStepsScroll")->isVisible());
+    EXPECT_TRUE(tiles().isEmpty());
 
     widget->setSteps({makeStep(QStringLiteral("Discovering protocol"), LaunchStepStatus::running)});
     EXPECT_FALSE(notStarted->isVisible());

@@ -3,10 +3,12 @@
 
 #include "launch_status_fixture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 
 namespace {
@@ -280,4 +282,45 @@ TEST_F(TeamSelectionTest, ArrowKeysMoveTheChoiceThroughOneGroupOfTeams) {
     for (QWidget* row : rows()) {
         EXPECT_FALSE(child<QRadioButton>(row, "teamRadio")->isChecked());
     }
+}
+
+// When the launch asks, the question comes into view with focus on the first team even in a small view full
+// of steps; Tab goes through the teams before the buttons, as they show; Enter on a chosen team answers; the
+// teams are radio buttons to a screen reader.
+TEST_F(TeamSelectionTest, TheQuestionIsSeenFocusedAndAnsweredByTheKeyboard) {
+    QList<LaunchStep> many;
+    for (int i = 0; i < 12; ++i) {
+        many.append(makeStep(QStringLiteral("Step %1").arg(i), LaunchStepStatus::completed));
+    }
+    widget->setSteps(many);
+    widget->resize(560, 300);
+    widget->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(widget.get()));
+    ask({team("t-1", QStringLiteral("One")), team("t-2", QStringLiteral("Two"))});
+    QList<QRadioButton*> radios;
+    for (QWidget* row : rows()) {
+        radios.append(child<QRadioButton>(row, "teamRadio"));
+    }
+    ASSERT_EQ(radios.size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return radios[0]->hasFocus(); }));
+    auto* scroll = child<QScrollArea>(widget.get(), "launchStepsScroll");
+    const QRect shown(QPoint(0, 0), scroll->viewport()->size());
+    EXPECT_TRUE(shown.contains(radios[0]->mapTo(scroll->viewport(), QPoint(0, 0))));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(radios[0])->role(), QAccessible::RadioButton);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(radios[0])->text(QAccessible::Name), "One");
+
+    // Tab: the next team, then the buttons in their order.
+    EXPECT_EQ(radios[0]->nextInFocusChain(), radios[1]);
+    EXPECT_EQ(radios[1]->nextInFocusChain(), button("manageTeamsButton"));
+    EXPECT_EQ(button("cancelTeamSelectionButton")->nextInFocusChain(), button("selectTeamButton"));
+
+    // Enter with no choice does nothing; with one, it presses Select.
+    QSignalSpy selected(widget.get(), &LaunchStatusWidget::teamSelected);
+    QTest::keyClick(radios[0], Qt::Key_Return);
+    EXPECT_EQ(selected.size(), 0);
+    QTest::keyClick(radios[0], Qt::Key_Space);
+    settle();
+    QTest::keyClick(radios[0], Qt::Key_Return);
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected[0][0].toString(), "t-1");
 }

@@ -1,3 +1,4 @@
+#include "models/project_template.h"
 #include "providers/project_provider.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
@@ -254,4 +255,21 @@ TEST(HubCreation, WhatACreationMustLeaveBehind) {
         }
         EXPECT_EQ(ProjectService::missingFromCreation(folder, c.type, project(c.json)), c.missing);
     }
+}
+
+// A plain-files creation that left a package.json without "start" behind is completed by its retry, as a
+// first creation would have made it; what the file already had stays.
+TEST(HubCreation, APlainFilesRetryAddsTheMissingStartTask) {
+    TempHome home;
+    home.writeFile(QStringLiteral("site/package.json"), R"({"name": "site", "scripts": {"build": "x"}})");
+    const QString folder = home.path() + QStringLiteral("/site");
+    ProjectService service;
+    const Result<Project> result = QCoro::waitFor(service.resumeCreation(
+        folder, QStringLiteral("site"), ProjectType::defaultType, [](const QString&) {}));
+    ASSERT_FALSE(result.error()) << result.error()->toStdString();
+    EXPECT_EQ(taskNames(result.value()), (QStringList{QStringLiteral("build"), QStringLiteral("start")}));
+    const Json written = Json::parse(readFileBytes(folder + QStringLiteral("/package.json")).toStdString());
+    EXPECT_EQ(JsonUtils::toQString(written.at("scripts").at("start").get<std::string>()),
+              ProjectTemplate::previewCommand());
+    EXPECT_EQ(written.at("scripts").at("build"), "x");
 }

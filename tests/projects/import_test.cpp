@@ -1,4 +1,5 @@
 #include "project_files.h"
+#include "services/folder_choice.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
 #include "support/pending_task.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QSettings>
 #include <gtest/gtest.h>
 
 namespace {
@@ -39,8 +41,15 @@ TEST(Import, EmptyFolderGetsTheFourMemberFile) {
     EXPECT_EQ(guard.picker().titles(), QStringList{QStringLiteral("Select project directory")});
     // Nothing chosen before: the picker opens in the home folder, not in the process's working folder.
     EXPECT_EQ(guard.picker().startFolders(), QStringList{QDir::homePath()});
-    EXPECT_EQ(QCoro::waitFor(PreferencesService::instance().getPickerFolder()), home.path())
+    EXPECT_EQ(FolderChoice::rememberedFolder(), home.path())
         << "the next picker opens where the chosen folder is";
+    // Remembered outside the preferences store, which holds the user's three settings only.
+    const QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("MasterVorn"),
+                          QStringLiteral("master-vorn"));
+    for (const QString& key : store.allKeys()) {
+        EXPECT_TRUE(QStringList({"projects", "api_keys", "parent_directory"}).contains(key))
+            << key.toStdString();
+    }
     EXPECT_EQ(readFileBytes(folder + QStringLiteral("/package.json")),
               QByteArray("{\n"
                          "  \"name\": \"my-site\",\n"

@@ -1,6 +1,7 @@
 #include "base/theme.h"
 #include "terminal_fixture.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QLocale>
 #include <QPushButton>
@@ -50,11 +51,13 @@ class ScrollLockArrivals : public ScrollLock, public ::testing::WithParamInterfa
 
 } // namespace
 
-// Scrolled up, the lines in view stay still while output arrives: in small writes or one large one (drawn
-// over several turns of the event loop), and when the full buffer drops as many old lines as come in.
+// With the scroll lock on, the lines in view stay still while output arrives: in small writes or one large
+// one (drawn over several turns of the event loop), and when the full buffer drops as many old lines as come
+// in.
 TEST_P(ScrollLockArrivals, TheLinesInViewStayWhileOutputArrives) {
     const Arrival arrival = GetParam();
     fill(arrival.before);
+    terminal->setScrollLocked(true);
     const QString top = scrollToMiddle();
     ASSERT_TRUE(top.startsWith(QStringLiteral("old "))) << top.toStdString();
     const int value = bar()->value();
@@ -80,28 +83,100 @@ INSTANTIATE_TEST_SUITE_P(Terminal, ScrollLockArrivals,
                                            Arrival{"FullBufferDropsOldLines", bufferLines, 100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ScrollLock, AtTheEndTheViewFollowsAndReachingTheEndAgainResumes) {
+// The lock is off by default: every change brings the view to the end, even when the reader had scrolled up
+// (by the bar or by the keys), and there is nothing to jump to.
+TEST_F(ScrollLock, WithTheLockOffEveryChangeBringsTheViewToTheEnd) {
     fill(300);
-    writeLines(1, 300, 30, [](int i) { return numbered(QStringLiteral("more"), i); });
-    EXPECT_TRUE(waitUntil([&] { return atEnd(); }, 2000));
-    EXPECT_FALSE(jump()->isVisible());
-
-    // Up, then back down to the end by hand: following again, nothing to jump to.
-    bar()->setValue(0);
-    write(numbered(QStringLiteral("while up"), 1));
-    EXPECT_EQ(bar()->value(), 0);
-    EXPECT_TRUE(jump()->isVisible());
-    bar()->setValue(bar()->maximum());
-    EXPECT_FALSE(jump()->isVisible());
-    writeLines(1, 100, 10, [](int i) { return numbered(QStringLiteral("after"), i); });
-    EXPECT_TRUE(waitUntil([&] { return atEnd() && firstVisibleLine() != QStringLiteral("old 1"); }, 2000));
-    EXPECT_TRUE(text()->toPlainText().endsWith(numbered(QStringLiteral("after"), 100)));
+    EXPECT_FALSE(terminal->isScrollLocked());
+    const struct {
+        const char* how;
+        std::function<void()> scrollUp;
+    } ways[] = {
+        {"scroll bar", [&] { bar()->setValue(0); }},
+        {"keys",
+         [&] {
+             text()->setFocus();
+             QTest::keyClick(text(), Qt::Key_Home, Qt::ControlModifier);
+             QTest::keyClick(text(), Qt::Key_PageDown);
+         }},
+    };
+    int written = 0;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        way.scrollUp();
+        ASSERT_LT(bar()->value(), bar()->maximum() / 2);
+        QTest::qWait(50); // reading: nothing pulls the view back while no output comes
+        EXPECT_LT(bar()->value(), bar()->maximum() / 2);
+        write(numbered(QStringLiteral("while up"), ++written));
+        EXPECT_TRUE(waitUntil([&] { return atEnd(); }, 2000));
+        EXPECT_FALSE(jump()->isVisible());
+    }
 }
 
-// The button counts the lines since the reader left, is named for screen readers, is reached by the
-// keyboard, and brings the view back to following.
-TEST_F(ScrollLock, TheJumpButtonCountsNewLinesAndResumesFollowing) {
+// The keys scroll the focused terminal whether the lock is on or off, and the Scroll Lock key turns the lock
+// on and off wherever focus is in the terminal; the toggle is named for screen readers.
+TEST_F(ScrollLock, TheKeysScrollAndTheScrollLockKeyToggles) {
+    fill(600);
+    auto* lock = terminal->findChild<QAbstractButton*>("terminalScrollLock");
+    ASSERT_NE(lock, nullptr);
+    EXPECT_TRUE(lock->isVisible());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(lock)->text(QAccessible::Name), "Scroll lock");
+    EXPECT_EQ(lock->toolTip(), "Scroll lock");
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(lock)->state().checkable);
+
+    terminal->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(terminal->window()));
+    text()->setFocus();
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "locked" : "unlocked");
+        terminal->setScrollLocked(locked);
+        ASSERT_TRUE(waitUntil([&] { return atEnd(); }, 2000));
+        const struct {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            int expected; // -1 up from where it was, 0 the top, +1 down, 2 the end
+        } presses[] = {
+            {Qt::Key_PageUp, Qt::NoModifier, -1},   {Qt::Key_Up, Qt::NoModifier, -1},
+            {Qt::Key_Home, Qt::ControlModifier, 0}, {Qt::Key_PageDown, Qt::NoModifier, 1},
+            {Qt::Key_Down, Qt::NoModifier, 1},      {Qt::Key_End, Qt::ControlModifier, 2},
+        };
+        for (const auto& press : presses) {
+            SCOPED_TRACE(QKeySequence(press.key | press.modifiers).toString().toStdString());
+            const int before = bar()->value();
+            QTest::keyClick(text(), press.key, press.modifiers);
+            switch (press.expected) {
+            case -1:
+                EXPECT_LT(bar()->value(), before);
+                break;
+            case 0:
+                EXPECT_EQ(bar()->value(), 0);
+                break;
+            case 1:
+                EXPECT_GT(bar()->value(), before);
+                break;
+            default:
+                EXPECT_EQ(bar()->value(), bar()->maximum());
+                break;
+            }
+        }
+        EXPECT_FALSE(text()->textCursor().hasSelection());
+    }
+
+    terminal->setScrollLocked(false);
+    QTest::keyClick(text(), Qt::Key_ScrollLock);
+    EXPECT_TRUE(terminal->isScrollLocked());
+    EXPECT_TRUE(lock->isChecked());
+    lock->setFocus();
+    QTest::keyClick(lock, Qt::Key_ScrollLock);
+    EXPECT_FALSE(terminal->isScrollLocked());
+}
+
+// With the lock on, the button counts the lines since the reader was last at the end, is named for screen
+// readers, is reached by the keyboard, and shows the end; the lock stays on, so what comes next is counted
+// again.
+TEST_F(ScrollLock, TheJumpButtonCountsNewLinesAndShowsTheEnd) {
     fill(300);
+    terminal->setScrollLocked(true);
     bar()->setValue(10);
     EXPECT_FALSE(jump()->isVisible()); // nothing new yet
     write(numbered(QStringLiteral("one"), 1));
@@ -126,6 +201,11 @@ TEST_F(ScrollLock, TheJumpButtonCountsNewLinesAndResumesFollowing) {
              ASSERT_TRUE(jump()->hasFocus());
              QTest::keyClick(jump(), Qt::Key_Space);
          }},
+        {"Ctrl+End",
+         [&] {
+             text()->setFocus();
+             QTest::keyClick(text(), Qt::Key_End, Qt::ControlModifier);
+         }},
     };
     for (const auto& press : presses) {
         SCOPED_TRACE(press.how);
@@ -133,17 +213,20 @@ TEST_F(ScrollLock, TheJumpButtonCountsNewLinesAndResumesFollowing) {
         write(numbered(QStringLiteral("again"), 1));
         ASSERT_TRUE(jump()->isVisible());
         press.press();
-        EXPECT_TRUE(waitUntil([&] { return atEnd(); }, 2000));
-        EXPECT_FALSE(jump()->isVisible());
-        // Following again: what comes next is followed.
+        EXPECT_TRUE(waitUntil([&] { return atEnd() && !jump()->isVisible(); }, 2000));
+        EXPECT_FALSE(jump()->hasFocus());
+        // Still locked: what comes next stays below the view and is counted.
         writeLines(1, 50, 10, [](int i) { return numbered(QStringLiteral("then"), i); });
-        EXPECT_TRUE(waitUntil([&] { return atEnd(); }, 2000));
-        EXPECT_FALSE(jump()->isVisible());
+        QTest::qWait(150);
+        EXPECT_FALSE(atEnd());
+        ASSERT_TRUE(jump()->isVisible());
+        EXPECT_EQ(jump()->text(), QStringLiteral("\u2193 ") + newLines(50));
     }
 }
 
 TEST_F(ScrollLock, AnotherTaskIsShownFromItsEnd) {
     fill(300);
+    terminal->setScrollLocked(true);
     bar()->setValue(0);
     auto other = std::make_shared<CircularBuffer>(bufferLines);
     for (int i = 1; i <= 300; ++i) {
@@ -193,10 +276,11 @@ TEST_F(ScrollLock, TheScrollBarMatchesTheDarkPanelInBothThemes) {
     }
 }
 
-// Scrolled up, a large write is drawn a frame's worth at a time over several turns of the event loop, and
-// what it shows in the end is every character in order, in its colours.
+// Locked and scrolled up, a large write is drawn a frame's worth at a time over several turns of the event
+// loop, and what it shows in the end is every character in order, in its colours.
 TEST_F(ScrollLock, ALargeWriteIsDrawnInSlicesWithNothingLostOrReordered) {
     fill(300);
+    terminal->setScrollLocked(true);
     const QString top = scrollToMiddle();
     QString chunk;
     for (int i = 1; i <= 6000; ++i) {
@@ -213,4 +297,18 @@ TEST_F(ScrollLock, ALargeWriteIsDrawnInSlicesWithNothingLostOrReordered) {
         << firstDifference(shownCharacters(*text()->document()), parsedCharacters(output));
     EXPECT_EQ(firstVisibleLine(), top);
     EXPECT_EQ(jump()->text(), QStringLiteral("\u2193 ") + newLines(6000));
+}
+
+// Focus on the terminal shows: a ring in the dark panel's primary colour around the text, and none without.
+TEST_F(ScrollLock, AFocusedTerminalShowsARing) {
+    fill(50);
+    const auto edge = [&] { return terminal->grab().toImage().pixelColor(1, terminal->height() / 2); };
+    terminal->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(terminal->window()));
+    text()->setFocus();
+    ASSERT_TRUE(text()->hasFocus());
+    const QColor ring = edge();
+    EXPECT_EQ(ring, Theme::load(Theme::Brightness::dark).colour(ColourRole::primary));
+    text()->clearFocus();
+    EXPECT_LT(edge().lightness(), 16);
 }

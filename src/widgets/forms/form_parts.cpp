@@ -315,9 +315,11 @@ void NoticeBox::addAction(QWidget* action) {
 
 // --- SectionHeader ---
 
-SectionHeader::SectionHeader(std::optional<Icons::Name> icon, const QString& title, QWidget* parent)
+SectionHeader::SectionHeader(std::optional<Icons::Name> icon, const QString& title, const QString& addName,
+                             QWidget* parent)
     : QWidget(parent)
     , m_add(iconButton(Icons::Name::add, QStringLiteral("Add"), this)) {
+    m_add->setAccessibleName(addName);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 8, 0, 0);
     layout->setSpacing(8);

@@ -91,7 +91,9 @@ private:
 class SectionHeader : public QWidget {
     Q_OBJECT
 public:
-    SectionHeader(std::optional<Icons::Name> icon, const QString& title, QWidget* parent = nullptr);
+    // `addName` is what the Add button is called for a screen reader ("Add task"): its tooltip says "Add".
+    SectionHeader(std::optional<Icons::Name> icon, const QString& title, const QString& addName,
+                  QWidget* parent = nullptr);
     [[nodiscard]] QToolButton* addButton() const { return m_add; }
 
 Q_SIGNALS:

@@ -15,7 +15,7 @@
 
 LaunchTargetForm::LaunchTargetForm(Project project, std::shared_ptr<ProjectService> projectService,
                                    std::function<void()> onCancel, SavedCallback onSaved, QWidget* parent)
-    : FormFrame(Icons::Name::upload, QStringLiteral("Launch"), false, parent)
+    : FormFrame(Icons::Name::upload, QStringLiteral("Launch"), true, parent)
     , m_project(std::move(project))
     , m_projectService(std::move(projectService))
     , m_onCancel(std::move(onCancel))
@@ -59,6 +59,8 @@ LaunchTargetForm::LaunchTargetForm(Project project, std::shared_ptr<ProjectServi
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     connect(cancel, &QPushButton::clicked, this, [this]() { m_onCancel(); });
+    // Closed from its header like every other form.
+    connect(header(), &FormHeader::closeClicked, this, [this]() { m_onCancel(); });
     m_launch->setObjectName(QStringLiteral("launchButton"));
     Style::setIcon(m_launch, Icons::Name::upload, ColourRole::onPrimary);
     connect(m_launch, &QPushButton::clicked, this, [this]() {

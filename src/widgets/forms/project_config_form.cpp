@@ -78,6 +78,19 @@ QLabel* cardLabel(const QString& text, QLineEdit* field, QWidget* parent) {
     return label;
 }
 
+// "Task name", "Command of task build", "Remove task build": what a row's parts are called for a screen
+// reader, after the row's name as it stands (its label still says "Name").
+void nameInContext(QLineEdit* name, QLineEdit* second, QToolButton* remove, const QString& kind,
+                   const QString& rowName) {
+    const QString capitalised = kind.left(1).toUpper() + kind.mid(1);
+    name->setAccessibleName(capitalised + QStringLiteral(" name"));
+    const QString of = rowName.trimmed().isEmpty() ? QStringLiteral("new %1").arg(kind)
+                                                   : QStringLiteral("%1 %2").arg(kind, rowName.trimmed());
+    second->setAccessibleName(second->accessibleName().section(QStringLiteral(" of "), 0, 0) +
+                              QStringLiteral(" of ") + of);
+    remove->setAccessibleName(QStringLiteral("Remove ") + of);
+}
+
 QToolButton* removeButton(QWidget* parent) {
     QToolButton* remove = iconButton(Icons::Name::deleteOutline, QStringLiteral("Remove"), parent);
     remove->setObjectName(QStringLiteral("removeButton"));
@@ -106,6 +119,11 @@ public:
         body()->addWidget(fields, 1);
         m_remove = removeButton(this);
         body()->addWidget(m_remove, 0, Qt::AlignBottom);
+        // A screen reader hears which row a field or button is of, not "Name" and "Remove" again and again.
+        nameInContext(name, command, m_remove, QStringLiteral("task"), m_entry.name);
+        connect(name, &QLineEdit::textChanged, this, [name, command, this](const QString& text) {
+            nameInContext(name, command, m_remove, QStringLiteral("task"), text);
+        });
     }
 
     [[nodiscard]] const TaskEntry& entry() const { return m_entry; }
@@ -148,13 +166,17 @@ public:
         connect(browse, &QToolButton::clicked, this, [this]() { browseToHostingProvider(m_entry.service); });
 
         auto* fields = new FieldGrid(FieldGrid::Wide::rows, this);
+        m_remove = removeButton(this);
         fields->addRow(cardLabel(QStringLiteral("Name"), name, this), name);
         fields->addRow(cardLabel(QStringLiteral("Domain"), domain, this), domain);
         fields->addRow(cardLabel(QStringLiteral("Hosting Provider"), service, this),
                        widgetRow({service, browse}, this));
         body()->addWidget(fields, 1);
-        m_remove = removeButton(this);
         body()->addWidget(m_remove, 0, Qt::AlignVCenter);
+        nameInContext(name, domain, m_remove, QStringLiteral("launch target"), m_entry.name);
+        connect(name, &QLineEdit::textChanged, this, [name, domain, this](const QString& text) {
+            nameInContext(name, domain, m_remove, QStringLiteral("launch target"), text);
+        });
     }
 
     [[nodiscard]] const LaunchTargetEntry& entry() const { return m_entry; }
@@ -232,7 +254,8 @@ ProjectConfigForm::ProjectConfigForm(Project project, std::shared_ptr<ProjectSer
     });
     m_errorBox->addAction(m_reload);
 
-    auto* tasksHeader = new SectionHeader(Icons::Name::playArrow, QStringLiteral("Tasks"), this);
+    auto* tasksHeader =
+        new SectionHeader(Icons::Name::playArrow, QStringLiteral("Tasks"), QStringLiteral("Add task"), this);
     tasksHeader->addButton()->setObjectName(QStringLiteral("addTaskButton"));
     connect(tasksHeader, &SectionHeader::addClicked, this, [this]() {
         revealAndFocus(addTask({}, {})->findChild<QLineEdit*>(QStringLiteral("taskNameField")));
@@ -244,7 +267,8 @@ ProjectConfigForm::ProjectConfigForm(Project project, std::shared_ptr<ProjectSer
     m_directory->setPlaceholderText(QStringLiteral("_site, public, or leave empty"));
     connect(m_directory, &QLineEdit::returnPressed, this, save);
 
-    auto* sitesHeader = new SectionHeader(Icons::Name::upload, QStringLiteral("Sites"), this);
+    auto* sitesHeader = new SectionHeader(Icons::Name::upload, QStringLiteral("Sites"),
+                                          QStringLiteral("Add launch target"), this);
     sitesHeader->addButton()->setObjectName(QStringLiteral("addSiteButton"));
     connect(sitesHeader, &SectionHeader::addClicked, this, [this]() {
         revealAndFocus(addLaunchTarget({}, {}, AppConfig::defaultServiceUrl())

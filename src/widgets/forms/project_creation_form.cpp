@@ -35,9 +35,11 @@ QString typeKey(ProjectType type) {
 // A template card: a click anywhere on it selects its radio button.
 class TypeCard : public QFrame {
 public:
-    TypeCard(QRadioButton* radio, QWidget* parent)
+    // Named before its style is first applied: the style sheet selects the card by its name.
+    TypeCard(QRadioButton* radio, const QString& name, QWidget* parent)
         : QFrame(parent)
         , m_radio(radio) {
+        setObjectName(name);
         Style::followTheme(this, [this] { applyStyle(); });
     }
 
@@ -153,8 +155,7 @@ QWidget* ProjectCreationForm::buildTypeCard(ProjectType type) {
     auto* radio = new QRadioButton(this);
     radio->setObjectName(QStringLiteral("typeRadio_") + typeKey(type));
     radio->setAccessibleName(projectTypeTitle(type));
-    auto* card = new TypeCard(radio, this);
-    card->setObjectName(QStringLiteral("typeCard_") + typeKey(type));
+    auto* card = new TypeCard(radio, QStringLiteral("typeCard_") + typeKey(type), this);
     radio->setParent(card);
     m_types->addButton(radio, static_cast<int>(type));
 

@@ -9,10 +9,10 @@
 #include "services/web_publication_service.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
-#include "widgets/ui_utils.h"
 #include "widgets/forms/api_key_request_flow.h"
 #include "widgets/keep_key_in_file_dialog.h"
 #include "widgets/spinner.h"
+#include "widgets/ui_utils.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -158,7 +158,8 @@ SettingsForm::SettingsForm(PreferencesService& preferences, std::function<void()
 
     auto* banner = new NoticeBox(NoticeBox::Kind::information, this);
     banner->setMessage(bannerMessage);
-    auto* keysHeader = new SectionHeader(Icons::Name::key, QStringLiteral("API Keys"), this);
+    auto* keysHeader =
+        new SectionHeader(Icons::Name::key, QStringLiteral("API Keys"), QStringLiteral("Add API key"), this);
     keysHeader->addButton()->setObjectName(QStringLiteral("addApiKeyButton"));
     connect(keysHeader, &SectionHeader::addClicked, this,
             [this]() { revealAndFocus(static_cast<ApiKeyCard*>(addApiKey({}, {}))->serviceField()); });

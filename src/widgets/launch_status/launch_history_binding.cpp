@@ -1,5 +1,6 @@
 #include "widgets/launch_status/launch_history_binding.h"
 
+#include "models/build_task.h"
 #include "models/change_summary.h"
 #include "protocol/bundle.h"
 #include "protocol/bundle_files.h"
@@ -13,6 +14,7 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <algorithm>
 
 LaunchHistoryBinding::LaunchHistoryBinding(ProjectProvider* hub, LaunchHistoryView* view, QObject* parent)
     : QObject(parent)
@@ -24,6 +26,19 @@ LaunchHistoryBinding::LaunchHistoryBinding(ProjectProvider* hub, LaunchHistoryVi
         }
     });
     connect(hub, &ProjectProvider::launchHistoryNotice, view, &LaunchHistoryView::setNotice);
+    // The user's own run of the build task rewrote the folder.
+    connect(hub, &ProjectProvider::taskChanged, this,
+            [this](const QString& projectPath, qsizetype taskIndex) {
+                for (const Project& project : m_hub->projects()) {
+                    if (project.path() == projectPath && taskIndex < project.tasks().size()) {
+                        const Task& task = project.tasks()[taskIndex];
+                        if (BuildTask::isBuild(task) && task.status != TaskStatus::running) {
+                            buildEnded(projectPath);
+                        }
+                        return;
+                    }
+                }
+            });
     connect(view, &LaunchHistoryView::rollbackConfirmed, this, [this](const LaunchHistoryEntry& entry) {
         if (m_project && m_site) {
             AsyncUtils::startUnawaited(m_hub->rollBackLaunch(*m_project, *m_site, entry),
@@ -35,14 +50,26 @@ LaunchHistoryBinding::LaunchHistoryBinding(ProjectProvider* hub, LaunchHistoryVi
 void LaunchHistoryBinding::showSite(const std::optional<Project>& project, const Site& site) {
     const QString target = project ? LaunchService::launchKey(project->path(), site.name) : QString();
     const bool running = site.status == TaskStatus::running;
+    // The launch's own build step ending is a build like any other.
+    const auto built = [](const std::optional<Site>& shown) {
+        return shown && std::any_of(shown->steps.begin(), shown->steps.end(), [](const LaunchStep& step) {
+                   return step.title == BuildTask::stepTitle() && step.status == LaunchStepStatus::completed;
+               });
+    };
+    const bool changedTarget = target != m_target;
+    const bool buildJustEnded = !changedTarget && built(site) && !built(m_site);
     m_project = project;
     m_site = site;
     m_view->setDomain(site.domain);
     m_view->setRollbackEnabled(!running);
-    const bool changedTarget = target != m_target;
     m_target = target;
-    m_running = running;
-    if (changedTarget) {
+    if (changedTarget || buildJustEnded) {
+        reload();
+    }
+}
+
+void LaunchHistoryBinding::buildEnded(const QString& projectPath) {
+    if (m_project && m_project->path() == projectPath) {
         reload();
     }
 }
@@ -54,16 +81,14 @@ void LaunchHistoryBinding::reload() {
         m_view->setChangesMessage(QString());
         return;
     }
-    if (!m_running) {
-        m_view->setChangesMessage(QStringLiteral("Comparing with the last launch…"));
-    }
-    AsyncUtils::startUnawaited(
-        load(QPointer<LaunchHistoryBinding>(this), generation, *m_project, m_target, !m_running),
-        QStringLiteral("Reading the launch history of ") + m_target);
+    // Whatever was shown was about another target, or another state of the folder.
+    m_view->setChangesMessage(QStringLiteral("Comparing with the last launch…"));
+    AsyncUtils::startUnawaited(load(QPointer<LaunchHistoryBinding>(this), generation, *m_project, m_target),
+                               QStringLiteral("Reading the launch history of ") + m_target);
 }
 
 QCoro::Task<> LaunchHistoryBinding::load(QPointer<LaunchHistoryBinding> self, quint64 generation,
-                                         Project project, QString target, bool compare) {
+                                         Project project, QString target) {
     const std::shared_ptr<LaunchHistory> history = self->m_hub->launchHistory();
     QList<LaunchHistoryEntry> entries;
     QString failure;
@@ -82,9 +107,6 @@ QCoro::Task<> LaunchHistoryBinding::load(QPointer<LaunchHistoryBinding> self, qu
     }
     if (!failure.isEmpty()) {
         self->m_view->setChangesMessage(withoutExceptionLabel(failure));
-        co_return;
-    }
-    if (!compare) {
         co_return;
     }
     const auto since = std::find_if(entries.cbegin(), entries.cend(),

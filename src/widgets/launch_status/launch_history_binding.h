@@ -10,9 +10,11 @@ class LaunchHistoryView;
 class ProjectProvider;
 
 // Feeds the launch history view of the selected launch target from the hub: the target's entries, and what
-// changed in its launch directory since its last successful launch (worked out on worker threads when the
-// target is selected and after each of its launches; kept as it is while a launch runs, so it stays beside
-// the steps). Passes confirmed roll backs to the hub.
+// changed in its launch directory since its last successful launch. That is worked out on worker threads
+// whenever it may have changed: when the target is selected, when a build of its project ends (the build task
+// run by the user, or a launch's build step) and after each of its launches. Until it is known, the view
+// says so: it never shows another target's comparison or one that the folder has outgrown. Passes confirmed
+// roll backs to the hub.
 class LaunchHistoryBinding : public QObject {
     Q_OBJECT
 public:
@@ -23,14 +25,15 @@ public:
 
 private:
     void reload();
+    // A build of the shown project ended: its launch directory may have changed.
+    void buildEnded(const QString& projectPath);
     static QCoro::Task<> load(QPointer<LaunchHistoryBinding> self, quint64 generation, Project project,
-                              QString target, bool compare);
+                              QString target);
 
     ProjectProvider* m_hub;
     LaunchHistoryView* m_view;
     std::optional<Project> m_project;
     std::optional<Site> m_site;
     QString m_target;
-    bool m_running = false;
     quint64 m_generation = 0;
 };

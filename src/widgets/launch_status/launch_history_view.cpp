@@ -6,6 +6,8 @@
 #include "widgets/confirmation_dialog.h"
 #include "widgets/launch_status/launch_status_style.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -13,7 +15,6 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -21,10 +22,23 @@ namespace {
 
 constexpr int iconSize = 18;
 
-QString whatText(const LaunchHistoryEntry& entry) {
-    return entry.kind == LaunchHistoryEntry::Kind::rollback
-               ? QStringLiteral("Roll back to #%1").arg(entry.rolledBackFrom.value_or(0))
-               : QStringLiteral("Launch");
+// A roll back names the launch it published again by its time, as the rows show it; one that left the
+// history since is "an earlier launch".
+QString whatText(const LaunchHistoryEntry& entry, const QList<LaunchHistoryEntry>& entries) {
+    if (entry.kind != LaunchHistoryEntry::Kind::rollback) {
+        return QStringLiteral("Launch");
+    }
+    for (const LaunchHistoryEntry& source : entries) {
+        if (entry.rolledBackFrom && source.id == *entry.rolledBackFrom) {
+            return QStringLiteral("Roll back to the launch of %1")
+                .arg(LaunchHistoryView::timeText(source.time));
+        }
+    }
+    return QStringLiteral("Roll back to an earlier launch");
+}
+
+QString filesText(qint64 count) {
+    return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
 }
 
 // "3 files · 1.2 MB · 2 changed · 4.1 s", or the failing step and its message.
@@ -38,11 +52,26 @@ QString detailsText(const LaunchHistoryEntry& entry) {
         return entry.failureMessage.isEmpty() ? where + QStringLiteral(" · ") + duration
                                               : where + QStringLiteral(": ") + entry.failureMessage;
     }
-    return QStringLiteral("%1 files · %2 · %3 changed · %4")
-        .arg(entry.fileCount)
-        .arg(DataSize::byteText(entry.totalBytes))
+    return QStringLiteral("%1 · %2 · %3 changed · %4")
+        .arg(filesText(entry.fileCount), DataSize::byteText(entry.totalBytes))
         .arg(entry.changeCount())
         .arg(duration);
+}
+
+// The rows are a list of items to a screen reader, not frames: it can say "3 of 12" and move by item.
+QAccessibleInterface* historyAccessible(const QString& className, QObject* object) {
+    if (object == nullptr || !object->isWidgetType() ||
+        (className != QLatin1String("QFrame") && className != QLatin1String("QWidget"))) {
+        return nullptr;
+    }
+    auto* widget = static_cast<QWidget*>(object);
+    if (object->objectName() == QLatin1String("historyRow")) {
+        return new QAccessibleWidget(widget, QAccessible::ListItem);
+    }
+    if (object->objectName() == QLatin1String("historyRows")) {
+        return new QAccessibleWidget(widget, QAccessible::List);
+    }
+    return nullptr;
 }
 
 QLabel* sectionTitle(const QString& text, const QString& name) {
@@ -67,6 +96,11 @@ LaunchHistoryView::LaunchHistoryView(QWidget* parent)
     , m_empty(new QLabel(QStringLiteral("No launches yet")))
     , m_rows(new QVBoxLayout) {
     setObjectName(QStringLiteral("launchHistoryView"));
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(historyAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled)
     m_notice->setObjectName(QStringLiteral("historyNotice"));
     m_notice->setWordWrap(true);
     m_notice->hide();
@@ -100,18 +134,12 @@ LaunchHistoryView::LaunchHistoryView(QWidget* parent)
 
     auto* rowsContent = new QWidget;
     rowsContent->setObjectName(QStringLiteral("historyRows"));
+    rowsContent->setAccessibleName(QStringLiteral("Launch history"));
     rowsContent->setAutoFillBackground(false);
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(2);
     m_rows->addWidget(m_empty);
-    m_rows->addStretch(1);
     rowsContent->setLayout(m_rows);
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("historyScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(rowsContent);
-    scroll->viewport()->setAutoFillBackground(false);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 8, 20, 12);
@@ -122,7 +150,8 @@ LaunchHistoryView::LaunchHistoryView(QWidget* parent)
     layout->addWidget(m_files);
     layout->addSpacing(6);
     layout->addWidget(m_historyTitle);
-    layout->addWidget(scroll, 1);
+    // The rows take the room they need: the launch status view around them scrolls.
+    layout->addWidget(rowsContent);
     setChangesMessage(QStringLiteral("Select a launch target to compare"));
     Style::followTheme(this, [this] { restyle(); });
 }
@@ -215,15 +244,17 @@ void LaunchHistoryView::rebuildRows() {
         row->setProperty("success", entry.success);
         const QString when = timeText(entry.time);
         const QString result = entry.success ? QStringLiteral("succeeded") : QStringLiteral("failed");
-        row->setAccessibleName(QStringLiteral("%1 of %2, %3").arg(whatText(entry), when, result));
+        row->setAccessibleName(QStringLiteral("%1 of %2, %3").arg(whatText(entry, m_entries), when, result));
         row->setAccessibleDescription(detailsText(entry));
 
         auto* icon = new QLabel;
         icon->setObjectName(QStringLiteral("historyIcon"));
         icon->setFixedSize(iconSize, iconSize);
         icon->setProperty("success", entry.success);
-        auto* title = new QLabel(QStringLiteral("%1 · %2").arg(when, whatText(entry)));
+        auto* title = new QLabel(QStringLiteral("%1 · %2").arg(when, whatText(entry, m_entries)));
         title->setObjectName(QStringLiteral("historyTitle"));
+        // A narrow pane wraps a row's texts rather than cutting them.
+        title->setWordWrap(true);
         auto* details = new QLabel(detailsText(entry));
         details->setObjectName(QStringLiteral("historyDetails"));
         details->setFont(Style::smallFont(details->font()));
@@ -266,13 +297,13 @@ void LaunchHistoryView::confirmRollback(const LaunchHistoryEntry& entry) {
     const QString when = timeText(entry.time);
     m_confirmation = new ConfirmationDialog(
         QStringLiteral("Roll Back"),
-        QStringLiteral("Publish the launch of %1 on %2 again?\n\nIts %3 files replace what %2 shows now. "
+        QStringLiteral("Publish the launch of %1 on %2 again?\n\nIts %3 replace what %2 shows now. "
                        "Nothing is uploaded when the service still holds them.")
-            .arg(when, m_domain)
-            .arg(entry.fileCount),
+            .arg(when, m_domain, filesText(entry.fileCount)),
         QStringLiteral("Roll back"), QStringLiteral("confirmRollbackButton"), this);
     m_confirmation->setObjectName(QStringLiteral("rollbackDialog"));
     m_confirmation->setAttribute(Qt::WA_DeleteOnClose);
+    m_confirmation->makeCancelTheDefault();
     connect(m_confirmation, &QDialog::accepted, this, [this, entry]() { Q_EMIT rollbackConfirmed(entry); });
     m_confirmation->open();
 }

@@ -1,15 +1,16 @@
 #include "widgets/launch_status/launch_status_widget.h"
 
 #include "base/style.h"
-#include "widgets/ui_utils.h"
 #include "widgets/launch_status/launch_status_style.h"
 #include "widgets/launch_status/launch_step_tile.h"
 #include "widgets/launch_status/team_selection_tile.h"
+#include "widgets/ui_utils.h"
 
 #include <QEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
-#include <QStackedLayout>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -27,32 +28,51 @@ void discard(QWidget* widget) {
 
 LaunchStatusWidget::LaunchStatusWidget(QWidget* parent)
     : QWidget(parent)
-    , m_stack(new QStackedLayout(this))
     , m_notStarted(new QLabel(QStringLiteral("Launch not started yet")))
     , m_scroll(new QScrollArea)
-    , m_tilesLayout(new QVBoxLayout) {
+    , m_tilesLayout(new QVBoxLayout)
+    , m_contentLayout(new QVBoxLayout) {
     setObjectName(QStringLiteral("launchStatusWidget"));
     m_notStarted->setObjectName(QStringLiteral("launchNotStartedLabel"));
     m_notStarted->setAlignment(Qt::AlignCenter);
+    m_notStarted->setMinimumHeight(160);
 
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("launchStepsContent"));
-    content->setLayout(m_tilesLayout);
+    // One scroll area for the whole view: the steps (or the line saying there are none), the team question
+    // and, under them, whatever the pane puts there (the history), so the view fills the pane.
+    auto* tiles = new QWidget;
+    tiles->setObjectName(QStringLiteral("launchStepTiles"));
+    tiles->setLayout(m_tilesLayout);
     m_tilesLayout->setContentsMargins(20, 18, 20, 12);
     m_tilesLayout->setSpacing(0);
-    m_tilesLayout->addStretch(1);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("launchStepsContent"));
+    content->setLayout(m_contentLayout);
+    m_contentLayout->setContentsMargins(0, 0, 0, 0);
+    m_contentLayout->setSpacing(0);
+    m_contentLayout->addWidget(m_notStarted);
+    m_contentLayout->addWidget(tiles);
+    m_contentLayout->addStretch(1);
     m_scroll->setObjectName(QStringLiteral("launchStepsScroll"));
+    m_scroll->setAccessibleName(QStringLiteral("Launch status"));
+    tiles->setAccessibleName(QStringLiteral("Launch steps"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setWidget(content);
     // The pane behind shows through.
     m_scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
+    tiles->setAutoFillBackground(false);
 
-    m_stack->addWidget(m_notStarted);
-    m_stack->addWidget(m_scroll);
-    m_stack->setCurrentWidget(m_notStarted);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scroll);
     Style::followTheme(this, [this] { restyle(); });
+}
+
+void LaunchStatusWidget::setFooter(QWidget* footer) {
+    // After the steps and the team question, before the closing stretch.
+    m_footer = footer;
+    m_contentLayout->insertWidget(m_contentLayout->count() - 1, footer);
 }
 
 void LaunchStatusWidget::setSteps(const QList<LaunchStep>& steps) {
@@ -67,12 +87,13 @@ void LaunchStatusWidget::setSteps(const QList<LaunchStep>& steps) {
         auto* tile = new LaunchStepTile;
         connect(tile, &LaunchStepTile::buildOutputRequested, this, &LaunchStatusWidget::buildOutputRequested);
         tile->setStep(steps[i]);
-        // After the tiles already shown, before the team tile and the closing stretch.
+        // After the tiles already shown, before the team tile.
         m_tilesLayout->insertWidget(static_cast<int>(i), tile);
         m_tiles.append(tile);
     }
     updateLastTile();
-    m_stack->setCurrentWidget(steps.isEmpty() ? static_cast<QWidget*>(m_notStarted) : m_scroll);
+    chainTabOrder();
+    m_notStarted->setVisible(steps.isEmpty());
 }
 
 void LaunchStatusWidget::setTeamQuestion(bool awaiting, const QList<Team>& teams, const QString& adminUrl) {
@@ -91,7 +112,9 @@ void LaunchStatusWidget::setTeamQuestion(bool awaiting, const QList<Team>& teams
     if (m_awaitingTeam && teams == m_teams && adminUrl == m_adminUrl) {
         return;
     }
-    if (!m_awaitingTeam || teams != m_teams) {
+    // A question newly asked (or asked again with other teams) comes into view with focus on it.
+    const bool newQuestion = !m_awaitingTeam || teams != m_teams;
+    if (newQuestion) {
         m_selectedTeamId.reset();
     }
     m_awaitingTeam = true;
@@ -120,6 +143,50 @@ void LaunchStatusWidget::setTeamQuestion(bool awaiting, const QList<Team>& teams
     m_teamTile->setQuestion(m_teams, m_adminUrl);
     m_teamTile->setSelectedTeamId(m_selectedTeamId);
     updateLastTile();
+    chainTabOrder();
+    if (newQuestion) {
+        showTeamQuestion();
+    }
+}
+
+void LaunchStatusWidget::showTeamQuestion() {
+    // The launch waits for an answer: the question comes into view and takes focus, at any size, once it is
+    // laid out.
+    QTimer::singleShot(0, this, [this, tile = QPointer<TeamSelectionTile>(m_teamTile)] {
+        if (!tile || !isVisible()) {
+            return;
+        }
+        m_scroll->widget()->layout()->activate();
+        m_scroll->ensureWidgetVisible(tile, 0, 0);
+        tile->focusChoice();
+    });
+}
+
+void LaunchStatusWidget::chainTabOrder() {
+    // Tiles are made as steps come, after the footer and the team tile: Tab follows the screen instead, the
+    // steps, the team question, then the footer.
+    QList<QWidget*> order;
+    for (LaunchStepTile* tile : m_tiles) {
+        for (QWidget* child : tile->findChildren<QWidget*>()) {
+            if ((child->focusPolicy() & Qt::TabFocus) != 0) {
+                order.append(child);
+            }
+        }
+    }
+    if (m_teamTile != nullptr) {
+        order.append(m_teamTile->focusOrder());
+    }
+    if (m_footer != nullptr) {
+        for (QWidget* child : m_footer->findChildren<QWidget*>()) {
+            if ((child->focusPolicy() & Qt::TabFocus) != 0) {
+                order.append(child);
+                break; // the footer's own order goes on from its first
+            }
+        }
+    }
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    }
 }
 
 void LaunchStatusWidget::manageTeams() {
@@ -137,6 +204,11 @@ void LaunchStatusWidget::updateLastTile() {
 
 void LaunchStatusWidget::restyle() {
     Style::setTextColour(m_notStarted, Style::colour(ColourRole::onSurface, 0.5));
+    // The view scrolls by keyboard once focused, and shows it has focus: a ring in the primary colour, which
+    // stands out from the surface in both themes.
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea#launchStepsScroll { border: 2px solid transparent; }"
+                                           "QScrollArea#launchStepsScroll:focus { border-color: %1; }")
+                                .arg(Style::css(ColourRole::primary)));
     for (LaunchStepTile* tile : m_tiles) {
         tile->restyle();
     }

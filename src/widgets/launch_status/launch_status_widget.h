@@ -10,19 +10,21 @@
 class LaunchStepTile;
 class QLabel;
 class QScrollArea;
-class QStackedLayout;
 class QVBoxLayout;
 class TeamSelectionTile;
 
-// The progress of a launch target's launch: one tile per step, and the team question under them while the
-// launch waits for a team. Updates are precise: a tile whose step is unchanged is left alone, a changed step
-// changes its own tile, new steps append tiles, and the scroll position stays where the person left it.
+// The progress of a launch target's launch: one tile per step, the team question under them while the
+// launch waits for a team, and a footer (the history) below, all in one scroll area that fills its place.
+// Updates are precise: a tile whose step is unchanged is left alone, a changed step changes its own tile, new
+// steps append tiles, and the scroll position stays where the person left it.
 class LaunchStatusWidget : public QWidget {
     Q_OBJECT
 public:
     explicit LaunchStatusWidget(QWidget* parent = nullptr);
     // The selected site's steps, in order. Tiles whose step is unchanged are left alone.
     void setSteps(const QList<LaunchStep>& steps);
+    // Shows `footer` under the steps and the team question, in the same scroll area.
+    void setFooter(QWidget* footer);
     // The team question of this launch target: shown while `awaiting`, with the teams and the admin page.
     void setTeamQuestion(bool awaiting, const QList<Team>& teams, const QString& adminUrl);
 
@@ -40,13 +42,16 @@ Q_SIGNALS:
 
 private:
     void manageTeams();
+    void showTeamQuestion();
+    void chainTabOrder();
     void updateLastTile();
     void restyle();
 
-    QStackedLayout* m_stack;
     QLabel* m_notStarted;
     QScrollArea* m_scroll;
     QVBoxLayout* m_tilesLayout;
+    QVBoxLayout* m_contentLayout;
+    QWidget* m_footer = nullptr;
     QList<LaunchStepTile*> m_tiles;
     TeamSelectionTile* m_teamTile = nullptr;
     bool m_awaitingTeam = false;

@@ -178,11 +178,7 @@ void LaunchStepTile::setStep(const LaunchStep& step) {
         applyProgress();
     }
     if (!previous || previous->logs != step.logs) {
-        QStringList lines = step.logs.lines();
-        if (const QString note = step.logs.omissionNote(); !note.isEmpty()) {
-            lines.append(note);
-        }
-        m_logs->setLines(lines);
+        m_logs->setLines(step.logs.shownLines());
         m_logs->setVisible(!step.logs.isEmpty());
     }
 }

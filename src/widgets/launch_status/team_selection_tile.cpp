@@ -9,6 +9,7 @@
 #include <QButtonGroup>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -283,7 +284,40 @@ void TeamSelectionTile::rebuildRows() {
     }
     m_list->setVisible(!m_teams.isEmpty());
     m_noTeamsBox->setVisible(m_teams.isEmpty());
+    // Rows are made after the buttons: Tab goes through the teams first, as they show.
+    const QList<QWidget*> order = focusOrder();
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    }
     applySelection();
+}
+
+QList<QWidget*> TeamSelectionTile::focusOrder() const {
+    QList<QWidget*> order;
+    for (QWidget* row : m_rows) {
+        order.append(static_cast<TeamRow*>(row)->radio());
+    }
+    order << m_manageButton << m_refreshButton << m_cancelButton << m_selectButton;
+    return order;
+}
+
+void TeamSelectionTile::focusChoice() {
+    QWidget* target = m_manageButton;
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (i == 0 || m_selectedTeamId == m_teams[i].id) {
+            target = static_cast<TeamRow*>(m_rows[i])->radio();
+        }
+    }
+    target->setFocus(Qt::OtherFocusReason);
+}
+
+void TeamSelectionTile::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_selectButton->isEnabled()) {
+        m_selectButton->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TeamSelectionTile::applySelection() {

@@ -24,6 +24,15 @@ public:
     void setQuestion(const QList<Team>& teams, const QString& adminUrl);
     void setSelectedTeamId(const std::optional<QString>& teamId);
     void restyle();
+    // Puts focus on the chosen team, else the first one (else the first button): where a keyboard user
+    // answers from.
+    void focusChoice();
+    // Its focusable parts in the order they show: the teams, then the buttons.
+    [[nodiscard]] QList<QWidget*> focusOrder() const;
+
+protected:
+    // Enter on a chosen team presses Select.
+    void keyPressEvent(QKeyEvent* event) override;
 
 Q_SIGNALS:
     void teamTapped(const QString& teamId);

@@ -5,13 +5,13 @@
 #include "base/theme.h"
 #include "providers/project_provider.h"
 #include "utils/async_utils.h"
-#include "widgets/ui_utils.h"
 #include "widgets/icon_button.h"
 #include "widgets/project_list/hint_bubble.h"
 #include "widgets/project_list/project_list_delegate.h"
 #include "widgets/project_list/project_list_model.h"
 #include "widgets/project_list/project_list_view.h"
 #include "widgets/project_list/remove_project_dialog.h"
+#include "widgets/ui_utils.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -128,11 +128,13 @@ LeftPane::LeftPane(ProjectProvider* hub, QWidget* parent)
     m_view->setObjectName(QStringLiteral("projectList"));
     m_view->setAccessibleName(QStringLiteral("Projects"));
     m_view->setModel(m_model);
-    // Tooltips name the keys that do the same (the home screen's shortcuts).
-    m_createButton->setToolTip(QStringLiteral("Create (%1)")
-                                   .arg(QKeySequence(QKeySequence::New).toString(QKeySequence::NativeText)));
-    m_importButton->setToolTip(QStringLiteral("Import (%1)")
-                                   .arg(QKeySequence(QKeySequence::Open).toString(QKeySequence::NativeText)));
+    // The tooltips are the buttons' own words; the keys that do the same are told to screen readers.
+    m_createButton->setToolTip(QStringLiteral("Create"));
+    m_importButton->setToolTip(QStringLiteral("Import"));
+    m_createButton->setAccessibleDescription(
+        QStringLiteral("Shortcut: ") + QKeySequence(QKeySequence::New).toString(QKeySequence::NativeText));
+    m_importButton->setAccessibleDescription(
+        QStringLiteral("Shortcut: ") + QKeySequence(QKeySequence::Open).toString(QKeySequence::NativeText));
     m_settingsRow->setToolTip(
         QStringLiteral("Settings (%1)")
             .arg(QKeySequence(Qt::CTRL | Qt::Key_Comma).toString(QKeySequence::NativeText)));
@@ -181,6 +183,11 @@ LeftPane::LeftPane(ProjectProvider* hub, QWidget* parent)
                     break;
                 }
                 case Button::retry:
+                    // Focus goes with the folder through its "Importing..." row to the row it ends on, so a
+                    // screen reader reads the new error (or the project) rather than losing its place.
+                    if (m_view->hasFocus()) {
+                        m_retriedPath = index.data(ProjectListModel::PathRole).toString();
+                    }
                     AsyncUtils::startUnawaited(
                         m_hub->retryImportProject(index.data(ProjectListModel::PathRole).toString()),
                         QStringLiteral("Retrying an import"), this, UiUtils::errorBarOn(this));
@@ -223,6 +230,7 @@ LeftPane::LeftPane(ProjectProvider* hub, QWidget* parent)
     connect(m_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent) {
         if (!parent.isValid()) {
             revealWhenListed();
+            followRetried();
         }
     });
     Style::followTheme(this, [this] { applyTheme(); });
@@ -413,6 +421,25 @@ void LeftPane::revealWhenListed() {
     makeCurrent(index);
     m_view->scrollTo(index);
     m_view->setFocus(Qt::OtherFocusReason);
+}
+
+void LeftPane::followRetried() {
+    if (m_retriedPath.isEmpty()) {
+        return;
+    }
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QModelIndex index = m_model->index(row, 0);
+        if (index.data(ProjectListModel::PathRole).toString() != m_retriedPath) {
+            continue;
+        }
+        // The importing row holds the place until the error row or the project comes.
+        if (ProjectListModel::kind(index) != RowKind::importing) {
+            m_retriedPath.clear();
+        }
+        makeCurrent(index);
+        m_view->scrollTo(index);
+        return;
+    }
 }
 
 void LeftPane::animateImportingRows() {

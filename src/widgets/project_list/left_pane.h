@@ -54,6 +54,8 @@ private:
     void animateImportingRows();
     // Makes the project at `path` the list's current row, in view and focused, once it is listed.
     void revealWhenListed();
+    // Makes the row of the folder whose import is being retried the current one.
+    void followRetried();
     void makeCurrent(const QModelIndex& index);
     void focusList();
 
@@ -76,4 +78,5 @@ private:
     QPointer<QWidget> m_formOpener;
     // A project just added (imported or created) to bring into view when its row appears.
     QString m_revealPath;
+    QString m_retriedPath;
 };

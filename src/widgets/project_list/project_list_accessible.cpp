@@ -196,8 +196,11 @@ QString ProjectRowAccessible::text(QAccessible::Text type) const {
         return {};
     }
     switch (type) {
-    case QAccessible::Name:
-        return m_index.data(Qt::DisplayRole).toString();
+    case QAccessible::Name: {
+        // The row's name with what it belongs to, where the model gives one.
+        const QVariant named = m_index.data(Qt::AccessibleTextRole);
+        return named.isValid() ? named.toString() : m_index.data(Qt::DisplayRole).toString();
+    }
     case QAccessible::Description:
         return m_index.data(Qt::AccessibleDescriptionRole).toString();
     default:

@@ -309,10 +309,13 @@ bool ProjectListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                     const QStyleOptionViewItem& option, const QModelIndex& index) {
     const Button button = buttonAt(option.rect, index, event->pos(), option.font);
     if (event->type() == QEvent::ToolTip && button != Button::none) {
-        QToolTip::showText(event->globalPos(),
-                           buttonName(index, button) + QStringLiteral(" (") + buttonKey(button) +
-                               QStringLiteral(")"),
-                           view->viewport(), buttonRect(option.rect, index, button, option.font));
+        // The menu's tooltip is its own name; the others name the key that does the same. Screen readers
+        // hear every key through the row's actions.
+        const QString tip = button == Button::menu ? buttonName(index, button)
+                                                   : buttonName(index, button) + QStringLiteral(" (") +
+                                                         buttonKey(button) + QStringLiteral(")");
+        QToolTip::showText(event->globalPos(), tip, view->viewport(),
+                           buttonRect(option.rect, index, button, option.font));
         return true;
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);

@@ -265,6 +265,10 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const {
         switch (role) {
         case Qt::DisplayRole:
             return task.name;
+        case Qt::AccessibleTextRole:
+            // Two projects' "build" rows read apart: "build, blog".
+            return task.name + QStringLiteral(", ") +
+                   static_cast<ProjectNode*>(index.internalPointer())->project.name();
         case SubtitleRole: {
             const QString subtitle = taskSubtitle(task);
             return subtitle.isEmpty() ? QVariant() : QVariant(subtitle);
@@ -288,6 +292,9 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const {
         switch (role) {
         case Qt::DisplayRole:
             return site.name;
+        case Qt::AccessibleTextRole:
+            return site.name + QStringLiteral(", ") +
+                   static_cast<ProjectNode*>(index.internalPointer())->project.name();
         case SubtitleRole:
         case Qt::AccessibleDescriptionRole:
             return siteSubtitle(site);

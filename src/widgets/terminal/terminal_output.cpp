@@ -9,9 +9,12 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStackedLayout>
+#include <QToolButton>
 #include <algorithm>
 
 namespace {
@@ -54,6 +57,7 @@ qsizetype endOfFirstLines(QStringView text, qsizetype count) {
 }
 
 constexpr int jumpMargin = 16;
+constexpr int focusRing = 2;
 
 } // namespace
 
@@ -61,6 +65,7 @@ TerminalOutput::TerminalOutput(QWidget* parent)
     : QWidget(parent)
     , m_text(new TerminalTextView(this))
     , m_jump(new QPushButton(this))
+    , m_lock(new QToolButton(this))
     , m_placeholderLabel(new QLabel(this))
     , m_pages(new QStackedLayout(this)) {
     m_text->setObjectName(QStringLiteral("terminalText"));
@@ -75,6 +80,9 @@ TerminalOutput::TerminalOutput(QWidget* parent)
     m_placeholderLabel->setPalette(placeholderPalette);
     m_pages->addWidget(m_text);
     m_pages->addWidget(m_placeholderLabel);
+    // Room for the focus ring around the text.
+    m_pages->setContentsMargins(focusRing, focusRing, focusRing, focusRing);
+    m_text->installEventFilter(this);
     m_pages->setCurrentWidget(m_text);
 
     m_settle.setSingleShot(true);
@@ -89,21 +97,43 @@ TerminalOutput::TerminalOutput(QWidget* parent)
     m_jump->setObjectName(QStringLiteral("terminalJumpToEnd"));
     m_jump->setCursor(Qt::PointingHandCursor);
     m_jump->setFocusPolicy(Qt::StrongFocus);
-    m_jump->setToolTip(QStringLiteral("Jump to the end and follow new output (Ctrl+End)"));
+    m_jump->setToolTip(QStringLiteral("Jump to the end"));
+    m_jump->setAccessibleDescription(QStringLiteral("Shows the newest output (Ctrl+End)"));
     const Theme dark = Theme::load(Theme::Brightness::dark);
-    m_jump->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"
+    const QString floating =
+        QStringLiteral("%6 { background: %1; color: %2; border: none; border-radius: %3px;"
                        " padding: 6px 12px; }"
-                       "QPushButton:hover { background: %4; }"
-                       "QPushButton:focus { outline: none; border: 2px solid %5; }")
+                       "%6:hover { background: %4; }"
+                       "%6:checked { background: %5; color: %7; }"
+                       "%6:focus { outline: none; border: 2px solid %5; }")
             .arg(Style::css(dark.colour(ColourRole::primaryContainer)),
                  Style::css(dark.colour(ColourRole::onPrimaryContainer)))
             .arg(Style::cornerRadius)
             .arg(Style::css(dark.colour(ColourRole::primary, 0.5)),
-                 Style::css(dark.colour(ColourRole::primary))));
+                 Style::css(dark.colour(ColourRole::primary)));
+    m_jump->setStyleSheet(
+        floating.arg(QStringLiteral("QPushButton"), Style::css(dark.colour(ColourRole::onPrimary))));
     m_jump->hide();
-    connect(m_jump, &QPushButton::clicked, m_text, &TerminalTextView::jumpToEnd);
+    connect(m_jump, &QPushButton::clicked, this, &TerminalOutput::jump);
     connect(m_text, &TerminalTextView::followingChanged, this, &TerminalOutput::followingChanged);
+    connect(m_text, &TerminalTextView::viewMoved, this, &TerminalOutput::viewMoved);
+
+    // Off by default: the view follows the end. The key works wherever focus is inside the terminal.
+    m_lock->setObjectName(QStringLiteral("terminalScrollLock"));
+    m_lock->setText(QStringLiteral("Scroll lock"));
+    m_lock->setToolTip(QStringLiteral("Scroll lock"));
+    m_lock->setAccessibleName(QStringLiteral("Scroll lock"));
+    m_lock->setAccessibleDescription(
+        QStringLiteral("Keeps the view where it is while output arrives (Scroll Lock)"));
+    m_lock->setCheckable(true);
+    m_lock->setCursor(Qt::PointingHandCursor);
+    m_lock->setFocusPolicy(Qt::StrongFocus);
+    m_lock->setStyleSheet(
+        floating.arg(QStringLiteral("QToolButton"), Style::css(dark.colour(ColourRole::onPrimary))));
+    connect(m_lock, &QToolButton::toggled, m_text, &TerminalTextView::setScrollLocked);
+    auto* lockKey = new QShortcut(QKeySequence(Qt::Key_ScrollLock), this);
+    lockKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(lockKey, &QShortcut::activated, m_lock, &QToolButton::toggle);
     Style::setDarkPanelScrollBars(m_text);
 }
 
@@ -127,9 +157,38 @@ void TerminalOutput::showEvent(QShowEvent* event) {
     sync();
 }
 
+void TerminalOutput::paintEvent(QPaintEvent* /*event*/) {
+    // Black like the text, with a ring in the dark panel's primary colour while the text has focus.
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0x00, 0x00, 0x00));
+    if (m_text->hasFocus()) {
+        QPen pen(Theme::load(Theme::Brightness::dark).colour(ColourRole::primary));
+        pen.setWidth(focusRing);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(pen);
+        painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
+}
+
+bool TerminalOutput::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_text && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        update();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TerminalOutput::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeJumpButton();
+    placeLockButton();
+}
+
+void TerminalOutput::setScrollLocked(bool locked) {
+    m_lock->setChecked(locked);
+}
+
+bool TerminalOutput::isScrollLocked() const {
+    return m_lock->isChecked();
 }
 
 void TerminalOutput::followingChanged(bool following) {
@@ -138,6 +197,24 @@ void TerminalOutput::followingChanged(bool following) {
         m_lineBreaksWhenLeft = current ? current->lineBreaks() : 0;
     }
     updateJumpButton();
+}
+
+void TerminalOutput::viewMoved() {
+    // Back at the end with the scroll lock on: what was new has been seen.
+    if (!m_text->isFollowing() && m_text->isAtEnd()) {
+        const std::shared_ptr<CircularBuffer> current = m_buffer.lock();
+        m_lineBreaksWhenLeft = current ? current->lineBreaks() : 0;
+    }
+    updateJumpButton();
+}
+
+void TerminalOutput::jump() {
+    // The button goes with what it counted; focus stays in the terminal rather than jumping elsewhere.
+    const bool hadFocus = m_jump->hasFocus();
+    m_text->jumpToEnd();
+    if (hadFocus) {
+        m_text->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void TerminalOutput::updateJumpButton() {
@@ -154,6 +231,14 @@ void TerminalOutput::updateJumpButton() {
     placeJumpButton();
     m_jump->show();
     m_jump->raise();
+}
+
+void TerminalOutput::placeLockButton() {
+    const QSize size = m_lock->sizeHint();
+    const int scrollBar = m_text->verticalScrollBar()->isVisible() ? m_text->verticalScrollBar()->width() : 0;
+    m_lock->setGeometry(width() - size.width() - jumpMargin / 2 - scrollBar, jumpMargin / 2, size.width(),
+                        size.height());
+    m_lock->raise();
 }
 
 void TerminalOutput::placeJumpButton() {
@@ -174,6 +259,9 @@ void TerminalOutput::updatePage(bool outputEmpty) {
     } else {
         m_pages->setCurrentWidget(m_text);
     }
+    // The toggle belongs to the text; over the placeholder there is nothing to lock.
+    m_lock->setVisible(m_pages->currentWidget() == m_text);
+    placeLockButton();
 }
 
 void TerminalOutput::reset() {
@@ -201,16 +289,18 @@ void TerminalOutput::sync() {
         m_text->setAccessibleName(name);
     }
     bool rebuilt = false;
+    bool anotherBuffer = false;
     if (current != m_buffer.lock() || (current && current->generation() != m_generation)) {
         // Another task, a restart that cleared the buffer, or a buffer dropped with its project: drawn
         // anew, and followed from its end.
         reset();
-        m_text->resumeFollowing();
         m_buffer = current;
         m_generation = current ? current->generation() : 0;
         m_readPosition = current ? current->startPosition() : 0;
         m_documentStart = m_readPosition;
+        m_lineBreaksWhenLeft = current ? current->lineBreaks() : 0;
         rebuilt = true;
+        anotherBuffer = true;
     }
     updatePage(!current || current->lineCount() == 0);
     if (!current || current->endPosition() == m_readPosition) {
@@ -258,6 +348,10 @@ void TerminalOutput::sync() {
         m_readPosition = current->endPosition();
     }
     measure(clock.nsecsElapsed(), lines);
+    if (anotherBuffer && !m_text->isFollowing()) {
+        // Another task's output, or a restart: shown from its end even with the scroll lock on.
+        m_text->jumpToEnd();
+    }
     updateJumpButton();
     if (m_stream.pending().isEmpty()) {
         m_settle.stop();

@@ -15,13 +15,15 @@ class CircularBuffer;
 class OutputFeed;
 class QLabel;
 class QPushButton;
+class QToolButton;
 class QStackedLayout;
 class TerminalTextView;
 
 // The panel that shows a task's output: white monospace text on black with the output's colours, clickable
-// web addresses, selection with copy and select-all, and the view following the end as output arrives while
-// the reader is at the end. Scrolled up, the lines in view stay still and a "jump to end" button counts the
-// lines that arrived since.
+// web addresses, selection with copy and select-all, and the view brought to the end by every change, even
+// when the reader had scrolled up. Reading back while output flows is a choice: with the "Scroll lock" toggle
+// in the corner (or the Scroll Lock key) on, the lines in view stay still and a "jump to end" button counts
+// the lines that arrived since the reader was last at the end.
 //
 // It reads its feed's buffer and appends only what is new since it last read, a frame's worth of lines at a
 // time. When more arrives at once than can be drawn within a frame (a flood) while following, it draws only
@@ -37,9 +39,14 @@ public:
     // Shown centred on the black panel instead of everything else while the output is empty; nullopt shows
     // the text view ("Output will appear here..." when empty).
     void setPlaceholder(const std::optional<QString>& placeholder);
+    // The "Scroll lock" toggle: on, the view stays where it is while output arrives.
+    void setScrollLocked(bool locked);
+    [[nodiscard]] bool isScrollLocked() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -50,6 +57,9 @@ private:
     void followingChanged(bool following);
     void updateJumpButton();
     void placeJumpButton();
+    void placeLockButton();
+    void jump();
+    void viewMoved();
     void backfill();
     void planBackfill(const CircularBuffer& buffer);
     void reset();
@@ -72,6 +82,7 @@ private:
 
     TerminalTextView* m_text;
     QPushButton* m_jump;
+    QToolButton* m_lock;
     QLabel* m_placeholderLabel;
     QStackedLayout* m_pages;
     std::optional<QString> m_placeholder;
@@ -96,7 +107,8 @@ private:
         AnsiStream stream;
     };
     std::vector<Piece> m_olderPieces;
-    // The buffer's line breaks when the reader left the end: the lines since are new to them.
+    // The buffer's line breaks when the reader was last at the end with the scroll lock on: the lines since
+    // are new to them.
     qint64 m_lineBreaksWhenLeft = 0;
     QTimer m_settle;
     QTimer m_backfill;

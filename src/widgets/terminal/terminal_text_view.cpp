@@ -5,12 +5,14 @@
 #include "utils/ansi_parser.h"
 
 #include <QEasingCurve>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantAnimation>
+#include <optional>
 
 namespace {
 
@@ -71,8 +73,10 @@ TerminalTextView::TerminalTextView(QWidget* parent)
     connect(m_scroll, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { scrollTo(value.toInt()); });
     // The last lines may be laid out only as they come into view, which can move the end once more.
-    connect(m_scroll, &QVariantAnimation::finished, this,
-            [this] { scrollTo(verticalScrollBar()->maximum()); });
+    connect(m_scroll, &QVariantAnimation::finished, this, [this] {
+        scrollTo(verticalScrollBar()->maximum());
+        Q_EMIT viewMoved();
+    });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TerminalTextView::readerScrolled);
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
             [this](int, int maximum) { rangeChanged(maximum); });
@@ -110,6 +114,7 @@ void TerminalTextView::clearText() {
 void TerminalTextView::changeKeepingPlace(const std::function<void()>& change, bool jump) {
     ++m_ownScrolls;
     if (m_following) {
+        m_readerAway = false;
         change();
         --m_ownScrolls;
         followEnd(jump);
@@ -133,8 +138,23 @@ void TerminalTextView::changeKeepingPlace(const std::function<void()>& change, b
 }
 
 void TerminalTextView::jumpToEnd() {
-    setFollowing(true);
-    followEnd(false);
+    m_scroll->stop();
+    animateToEnd();
+    if (m_scroll->state() != QAbstractAnimation::Running) {
+        Q_EMIT viewMoved(); // already there
+    }
+}
+
+void TerminalTextView::setScrollLocked(bool locked) {
+    setFollowing(!locked);
+    if (!locked) {
+        m_readerAway = false;
+        followEnd(false);
+    }
+}
+
+bool TerminalTextView::isAtEnd() const {
+    return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
 }
 
 void TerminalTextView::followEnd(bool jump) {
@@ -187,13 +207,15 @@ void TerminalTextView::readerScrolled(int value) {
     if (m_ownScrolls > 0) {
         return;
     }
-    // The wheel, the scroll bar or the keys: the reader's place wins over a scroll on its way.
+    // The wheel, the scroll bar or the keys: the reader's place wins over a scroll on its way, until the
+    // next change brings the view to the end (unless the scroll lock is on).
     m_scroll->stop();
-    setFollowing(value >= verticalScrollBar()->maximum());
+    m_readerAway = value < verticalScrollBar()->maximum();
+    Q_EMIT viewMoved();
 }
 
 void TerminalTextView::rangeChanged(int maximum) {
-    if (m_ownScrolls > 0 || !m_following) {
+    if (m_ownScrolls > 0 || !m_following || m_readerAway) {
         return;
     }
     // Lines laid out late, or a resize, moved the end while following: stay with it.
@@ -202,6 +224,49 @@ void TerminalTextView::rangeChanged(int maximum) {
     } else if (!m_endScheduled) {
         scrollTo(maximum);
     }
+}
+
+void TerminalTextView::keyPressEvent(QKeyEvent* event) {
+    // The view scrolls; the caret (which a terminal does not show) stays, so these never select.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    QScrollBar* bar = verticalScrollBar();
+    std::optional<QAbstractSlider::SliderAction> action;
+    if (modifiers == Qt::NoModifier) {
+        switch (event->key()) {
+        case Qt::Key_PageUp:
+            action = QAbstractSlider::SliderPageStepSub;
+            break;
+        case Qt::Key_PageDown:
+            action = QAbstractSlider::SliderPageStepAdd;
+            break;
+        case Qt::Key_Up:
+            action = QAbstractSlider::SliderSingleStepSub;
+            break;
+        case Qt::Key_Down:
+            action = QAbstractSlider::SliderSingleStepAdd;
+            break;
+        case Qt::Key_Home:
+            action = QAbstractSlider::SliderToMinimum;
+            break;
+        case Qt::Key_End:
+            action = QAbstractSlider::SliderToMaximum;
+            break;
+        default:
+            break;
+        }
+    } else if (modifiers == Qt::ControlModifier) {
+        if (event->key() == Qt::Key_Home) {
+            action = QAbstractSlider::SliderToMinimum;
+        } else if (event->key() == Qt::Key_End) {
+            action = QAbstractSlider::SliderToMaximum;
+        }
+    }
+    if (!action) {
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    bar->triggerAction(*action);
+    event->accept();
 }
 
 void TerminalTextView::mousePressEvent(QMouseEvent* event) {

@@ -12,9 +12,9 @@ class QVariantAnimation;
 // Links are anchors: a click (not a drag that selects) opens the address in the browser, and the pointer
 // turns into a hand over them.
 //
-// It follows the end of the text while the reader is there. Scrolled away from the end, the lines in view
-// stay where they are however much is added below or dropped above, until the reader scrolls back to the end
-// or jumps there.
+// Every change brings the view to the end, wherever the reader had scrolled, unless the scroll lock is on:
+// then the lines in view stay where they are however much is added below or dropped above. The keys scroll
+// the view in both states (Page Up/Down, the arrows, Ctrl+Home/End) without moving a caret.
 class TerminalTextView : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -30,27 +30,32 @@ public:
     // given until it is emptied, and each address is a format of its own.
     [[nodiscard]] int linkFormatCount() const { return m_linkFormats; }
 
-    // Whether the view follows the end: the reader is at the end, or on the way there.
+    // Whether the view follows the end: whether the scroll lock is off.
     [[nodiscard]] bool isFollowing() const { return m_following; }
+    // Keeps the view where it is while the text changes (on), or follows the end again (off).
+    void setScrollLocked(bool locked);
+    // Whether the view shows the end of the text.
+    [[nodiscard]] bool isAtEnd() const;
     // Makes `change` to the document and keeps the reader's place: while following, the view then goes to
     // the new end (at once with `jump`, the old position meaning nothing; else over 100 ms, easing out, once
     // the next frame is laid out); otherwise the line at the top of the view stays there.
     void changeKeepingPlace(const std::function<void()>& change, bool jump);
-    // Follows the end again, going there over 100 ms.
+    // Goes to the end over 100 ms; with the scroll lock on, the view stays there as the text grows below.
     void jumpToEnd();
-    // Follows the end again from the next change on (the text is about to be drawn anew).
-    void resumeFollowing() { setFollowing(true); }
     // Whether a scroll to the end is on its way.
     [[nodiscard]] bool isScrollingToEnd() const;
 
 Q_SIGNALS:
-    // The reader left the end, or came back to it.
+    // The scroll lock was turned on or off.
     void followingChanged(bool following);
+    // The reader moved the view (wheel, scroll bar, keys), or a jump reached the end.
+    void viewMoved();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void followEnd(bool jump);
@@ -65,6 +70,8 @@ private:
     QVariantAnimation* m_scroll;
     bool m_endScheduled = false;
     bool m_following = true;
+    // The reader scrolled away from the end since the last change: a late layout must not pull them back.
+    bool m_readerAway = false;
     int m_ownScrolls = 0; // nesting of changes the view makes itself
     int m_linkFormats = 0;
     QString m_pressedAnchor;
