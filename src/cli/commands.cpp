@@ -372,9 +372,9 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
         printError(QStringLiteral("launch failed"));
         co_return exitFailure;
     }
-    printLine(stdout,
-              (source ? QStringLiteral("Roll back succeeded: %1") : QStringLiteral("Launch succeeded: %1"))
-                  .arg(site->domain));
+    CliMessages::printOut(
+        (source ? QStringLiteral("Roll back succeeded: %1") : QStringLiteral("Launch succeeded: %1"))
+            .arg(site->domain));
     co_return exitSuccess;
 }
 

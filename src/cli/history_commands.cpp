@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 #include "cli/messages.h"
 #include "cli/step_printer.h"
+#include "cli/terminal_text.h"
 #include "models/change_summary.h"
 #include "protocol/bundle.h"
 #include "protocol/bundle_files.h"
@@ -107,7 +108,7 @@ QCoro::Task<int> history(CliCommands::CliTarget target, bool json) {
         for (const LaunchHistoryEntry& entry : entries) {
             document["entries"].push_back(entryJson(entry));
         }
-        printLine(stdout, JsonUtils::encodeJson(document));
+        printLine(stdout, escapeJsonForTerminal(JsonUtils::encodeJson(document)));
         co_return CliCommands::exitSuccess;
     }
     if (entries.isEmpty()) {
@@ -162,7 +163,7 @@ QCoro::Task<int> dryRun(CliCommands::CliTarget target, bool json) {
         document["removed"] = paths(summary.removed);
         document["probableUploadBytes"] = summary.probableUploadBytes;
         document["probableUploadParts"] = summary.probableUploadParts;
-        printLine(stdout, JsonUtils::encodeJson(document));
+        printLine(stdout, escapeJsonForTerminal(JsonUtils::encodeJson(document)));
         co_return CliCommands::exitSuccess;
     }
     CliMessages::printOut(previous ? QStringLiteral("Since launch #%1 of %2 (%3):")

@@ -4,8 +4,8 @@
 #include "base/app_config.h"
 #include "cli/commands.h"
 #include "cli/messages.h"
-#include "services/preferences_service.h"
 #include "net/network_utils.h"
+#include "services/preferences_service.h"
 
 #include <QCoreApplication>
 #include <QTimer>

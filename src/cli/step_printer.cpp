@@ -84,8 +84,8 @@ void StepPrinter::print(const LaunchStep& step) {
         clearProgress();
     }
     if (statusLine) {
-        QString line =
-            QLatin1Char('[') + statusWord(step.status) + QStringLiteral("] ") + step.titleWithDuration();
+        QString line = QLatin1Char('[') + statusWord(step.status) + QStringLiteral("] ") +
+                       escapeForTerminal(step.titleWithDuration());
         if (step.message && !step.message->isEmpty()) {
             line += QStringLiteral(": ") + escapeForTerminal(*step.message);
         }

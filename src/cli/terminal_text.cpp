@@ -27,3 +27,19 @@ QString escapeForTerminal(const QString& text) {
     }
     return safe;
 }
+
+QString escapeJsonForTerminal(const QString& json) {
+    QString safe;
+    safe.reserve(json.size());
+    for (const QChar c : json) {
+        const char16_t code = c.unicode();
+        // Below 0x20 only the document's own line breaks and indentation remain: the encoder escaped the
+        // rest.
+        if (code < 0x20 || !isUnsafe(code)) {
+            safe += c;
+        } else {
+            safe += QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
+        }
+    }
+    return safe;
+}

@@ -8,3 +8,8 @@
 // shown (U+061C, U+200E/F, U+202A–E, U+2066–9) and the line and paragraph separators become visible "\x1b"
 // or "\u202e". A tab stays a tab.
 [[nodiscard]] QString escapeForTerminal(const QString& text);
+
+// A JSON document made safe to print the same way: DEL, C1 controls, the direction marks and overrides and
+// the line and paragraph separators (all of which JSON lets through raw) become \u escapes, which a JSON
+// reader decodes back to the same text. JSON escapes C0 controls itself.
+[[nodiscard]] QString escapeJsonForTerminal(const QString& json);

@@ -228,10 +228,32 @@ QString setAside(const QString& path) {
     return aside;
 }
 
+// The history names the user's sites and what failed on them: only its owner may read it. SQLite gives the
+// WAL and shared-memory files the mode of the database, so the database is made (empty, which SQLite takes
+// for a new one) with the owner's mode before SQLite opens it, and an older file is narrowed.
+void keepToOwner(const QString& path) {
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile database(path);
+    if (!database.exists()) {
+        if (database.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly)) {
+            database.close();
+        }
+    }
+    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+    for (const QString& file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+        if (QFile::exists(file) && QFile::permissions(file).testAnyFlags(others)) {
+            QFile::setPermissions(file, ownerOnly);
+        }
+    }
+}
+
 // Runs `work` on a checked connection, the object's lock held.
 template <typename F> auto withConnection(LaunchHistory::Impl& impl, F work) {
     QMutexLocker lock(&impl.mutex);
     QDir().mkpath(QFileInfo(impl.path).absolutePath());
+    keepToOwner(impl.path);
     try {
         Connection connection(impl.path);
         prepare(connection, !impl.checked);
@@ -245,6 +267,7 @@ template <typename F> auto withConnection(LaunchHistory::Impl& impl, F work) {
         QStringLiteral("The launch history could not be read and was set aside as %1; a new history "
                        "was started.")
             .arg(QDir::toNativeSeparators(aside));
+    keepToOwner(impl.path);
     Connection connection(impl.path);
     try {
         prepare(connection, false);
@@ -274,7 +297,7 @@ LaunchHistoryEntry entryFrom(const QSqlQuery& query) {
     entry.time = QDateTime::fromMSecsSinceEpoch(query.value(4).toLongLong());
     entry.success = query.value(5).toBool();
     entry.failedStep = query.value(6).toString();
-    entry.failureMessage = query.value(7).toString();
+    entry.failureMessage = LaunchHistory::cappedMessage(query.value(7).toString());
     entry.bundleHash = query.value(8).toString();
     entry.fileCount = query.value(9).toLongLong();
     entry.totalBytes = query.value(10).toLongLong();
@@ -337,9 +360,9 @@ qint64 recordIn(LaunchHistory::Impl& impl, LaunchHistoryEntry entry, const FileT
                 " bytes_sent, duration_ms, added, changed, removed, rolled_back_from)"
                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
             {text(entry.target), text(entry.domain), kindText(entry.kind), entry.time.toMSecsSinceEpoch(),
-             entry.success, text(entry.failedStep), text(entry.failureMessage), text(entry.bundleHash),
-             entry.fileCount, entry.totalBytes, entry.partsUploaded, entry.partsReused, entry.bytesSent,
-             entry.durationMs, entry.added, entry.changed, entry.removed,
+             entry.success, text(entry.failedStep), text(LaunchHistory::cappedMessage(entry.failureMessage)),
+             text(entry.bundleHash), entry.fileCount, entry.totalBytes, entry.partsUploaded,
+             entry.partsReused, entry.bytesSent, entry.durationMs, entry.added, entry.changed, entry.removed,
              entry.rolledBackFrom ? QVariant(*entry.rolledBackFrom)
                                   : QVariant(QMetaType::fromType<qint64>())});
         const qint64 id = inserted.lastInsertId().toLongLong();
@@ -401,6 +424,20 @@ LaunchHistory::LaunchHistory(QString databasePath)
 }
 
 LaunchHistory::~LaunchHistory() = default;
+
+QString LaunchHistory::cappedMessage(const QString& message) {
+    if (message.size() <= messageLimit) {
+        return message;
+    }
+    // Cut between two halves of a surrogate pair, the kept text would end in half a character.
+    qsizetype kept = messageLimit;
+    if (message.at(kept - 1).isHighSurrogate()) {
+        --kept;
+    }
+    return message.left(kept) + QStringLiteral("… and %1 more (%2 characters in all)")
+                                    .arg(message.size() - kept)
+                                    .arg(message.size());
+}
 
 QString LaunchHistory::defaultPath() {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))

@@ -22,10 +22,17 @@ public:
     static constexpr int keptPerTarget = 50;
     static constexpr int schemaVersion = 1;
 
+    // A failure message keeps this many characters; a service's answer may be megabytes long.
+    static constexpr qsizetype messageLimit = 16 * 1024;
+
     explicit LaunchHistory(QString databasePath = defaultPath());
     ~LaunchHistory();
     LaunchHistory(const LaunchHistory&) = delete;
     LaunchHistory& operator=(const LaunchHistory&) = delete;
+
+    // `message` as an entry keeps it: its first messageLimit characters and "… and 80 more (16464
+    // characters in all)" when it is longer.
+    [[nodiscard]] static QString cappedMessage(const QString& message);
 
     // "launch-history.sqlite" in the per-user application data folder.
     [[nodiscard]] static QString defaultPath();

@@ -10,6 +10,7 @@
 #include "utils/errors.h"
 #include "utils/line_splitter.h"
 
+#include <QTimer>
 #include <algorithm>
 
 namespace LaunchServiceDetail {
@@ -48,11 +49,13 @@ struct BuildOutcome {
 };
 
 // Runs the build script through the service's own TaskService. Its output goes to `onOutput` line by line as
-// it comes; there is no time limit and cancellation does not stop it. A download of the runtime that the
-// start waits for is logged in the step.
+// it comes; there is no time limit and cancellation does not stop a running build. A build still waiting
+// for the runtime has not started: cancelling the launch stops it there, and its download with it. A
+// download of the runtime that the start waits for is logged in the step.
 QCoro::Task<BuildOutcome> runBuildTask(StatePtr state, RunPtr run, Project project, Task buildTask,
                                        LaunchService::BuildOutputCallback onOutput,
-                                       LaunchService::BuildExitCallback onExit) {
+                                       LaunchService::BuildExitCallback onExit,
+                                       std::function<bool()> cancelled) {
     struct Output {
         LineSplitter splitter;
         QStringList tail;
@@ -77,7 +80,16 @@ QCoro::Task<BuildOutcome> runBuildTask(StatePtr state, RunPtr run, Project proje
         [output, forward](const QString& chunk) { forward(output->splitter.feed(chunk)); },
         [exitCode](int code) { exitCode.complete(code); },
         RuntimeDownloadReport::listener([run](const QString& line) { run->log(line); }));
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &watch, [state, project, buildTask, cancelled]() {
+        if (cancelled() && state->taskService.isTaskStarting(project, buildTask)) {
+            AsyncUtils::startUnawaited(state->taskService.stopTask(project, buildTask),
+                                       QStringLiteral("Stopping a build that had not started"));
+        }
+    });
+    watch.start(NetworkUtils::cancellationCheckInterval);
     co_await std::move(starting);
+    watch.stop();
     const int code = co_await exitCode;
     if (const std::optional<QString> last = output->splitter.finish()) {
         forward({*last});
@@ -119,8 +131,8 @@ QCoro::Task<LaunchResult> runSequence(StatePtr state, RunPtr run, QString key, Q
             co_return LaunchResult::failure();
         }
         run->start(BuildTask::stepTitle());
-        auto building =
-            runBuildTask(state, run, project, *build, std::move(onBuildOutput), std::move(onBuildExit));
+        auto building = runBuildTask(state, run, project, *build, std::move(onBuildOutput),
+                                     std::move(onBuildExit), cancelled);
         const BuildOutcome built = co_await std::move(building);
         if (cancelled()) {
             run->fail(cancelledMessage());

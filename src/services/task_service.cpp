@@ -2,10 +2,10 @@
 
 #include "platform/managed_process.h"
 #include "platform/process_tree.h"
+#include "platform/process_utils.h"
 #include "services/binary_manager.h"
 #include "services/runtime_download_report.h"
 #include "utils/errors.h"
-#include "platform/process_utils.h"
 #include "utils/task_utils.h"
 
 #include <QDeadlineTimer>
@@ -129,7 +129,9 @@ QCoro::Task<> TaskService::startTask(Project project, Task task, OutputCallback 
                 onDownload(received, total);
             }
         };
-        const QString bun = co_await state->binaryManager.getBunPath(std::move(onProgress));
+        // A stop while the runtime downloads ends the wait, and the download once nobody else waits for it.
+        const QString bun = co_await state->binaryManager.getBunPath(
+            std::move(onProgress), [pending] { return pending->cancelled; });
         if (pending->cancelled || state->disposed) {
             finishStart();
             co_return;

@@ -5,6 +5,7 @@
 #include "utils/json_utils.h"
 
 #include <QDir>
+#include <algorithm>
 
 namespace {
 
@@ -150,5 +151,74 @@ TEST_F(HistoryCliTest, RollbackPublishesAnEarlierLaunchOrSaysWhyNot) {
         const CliRun result = cli(c.arguments);
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_TRUE(result.err.startsWith(QString::fromUtf8(c.error))) << result.err.toStdString();
+    }
+}
+
+TEST_F(HistoryCliTest, ADomainWithControlsIsEscapedInEveryLineAndDocument) {
+    // ESC starting a colour, BEL, a right-to-left override, the one-byte CSI (C1) and DEL.
+    const QString domain = QStringLiteral("site.example\x1b[31m\x07\u202e\u009b\x7f");
+    const QString printed = QStringLiteral("site.example\\x1b[31m\\x07\\u202e\\x9b\\x7f");
+    home.writeFile(QStringLiteral("site/index.html"), "first");
+    home.writeFile(QStringLiteral("site/package.json"),
+                   QStringLiteral(R"({"name": "site", "vorn": {"sites": {"prod": {"domain": )"
+                                  R"("site.example\u001b[31m\u0007\u202e\u009b\u007f", "service": "%1"}}}})")
+                       .arg(server->service())
+                       .toUtf8());
+    // What the terminal must never see raw.
+    const auto rawControls = [](const QString& text) {
+        return std::count_if(text.begin(), text.end(), [](QChar c) {
+            const char16_t code = c.unicode();
+            return (code < 0x20 && code != u'\n') || (code >= 0x7f && code < 0xa0) || code == 0x202e;
+        });
+    };
+
+    const CliRun launched = cli(QStringList{"launch"} + target());
+    ASSERT_EQ(launched.exitCode, 0) << launched.err.toStdString();
+    const CliRun failed = [&] {
+        server->setBehaviour(QStringLiteral("/api/0/finalize"), {.status = 503});
+        home.writeFile(QStringLiteral("site/index.html"), "second");
+        return cli(QStringList{"launch"} + target());
+    }();
+    ASSERT_EQ(failed.exitCode, 1);
+    server->setBehaviour(QStringLiteral("/api/0/finalize"), {});
+    const Json listed = jsonOf(cli(QStringList{"history"} + target() + QStringList{"--json"}));
+    const QString firstId = QString::number(listed["entries"][1]["id"].get<qint64>());
+    const CliRun rolledBack = cli(QStringList{"rollback"} + target() + QStringList{firstId});
+    ASSERT_EQ(rolledBack.exitCode, 0) << rolledBack.err.toStdString();
+
+    struct Case {
+        const char* name;
+        CliRun result;
+        QString expected; // a line printed on standard output, or "" for a JSON document with the domain
+    };
+    const QList<Case> cases = {
+        {"the launch", launched, QStringLiteral("Launch succeeded: ") + printed},
+        {"the roll back", rolledBack, QStringLiteral("Roll back succeeded: ") + printed},
+        {"the history", cli(QStringList{"history"} + target()),
+         QStringLiteral("Launches of prod (%1), newest first:").arg(printed)},
+        {"the dry run", cli(QStringList{"launch"} + target() + QStringList{"--dry-run"}),
+         QStringLiteral("Since launch #")},
+        {"the history as JSON", cli(QStringList{"history"} + target() + QStringList{"--json"}), {}},
+        {"the dry run as JSON",
+         cli(QStringList{"launch"} + target() + QStringList{"--dry-run", "--json"}),
+         {}},
+        {"a failed launch", failed, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rawControls(c.result.out), 0) << c.result.out.toStdString();
+        EXPECT_EQ(rawControls(c.result.err), 0) << c.result.err.toStdString();
+        if (!c.expected.isEmpty()) {
+            const QStringList lines = c.result.out.split(QLatin1Char('\n'));
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&c](const QString& line) {
+                return line.startsWith(c.expected);
+            })) << c.result.out.toStdString();
+        } else if (c.result.out.startsWith(QLatin1Char('{'))) {
+            // JSON escapes that a reader decodes back to the very domain.
+            EXPECT_TRUE(c.result.out.contains(
+                QStringLiteral(R"("domain": "site.example\u001b[31m\u0007\u202e\u009b\u007f")")))
+                << c.result.out.toStdString();
+            EXPECT_EQ(QString::fromStdString(jsonOf(c.result)["domain"].get<std::string>()), domain);
+        }
     }
 }

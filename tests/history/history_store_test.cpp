@@ -9,6 +9,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -266,4 +267,76 @@ TEST_F(HistoryTest, AReaderInAnotherConnectionSeesOnlyWholeEntriesWhileAWriterWr
     EXPECT_EQ(torn, QStringList());
     EXPECT_GT(seen, 0);
     EXPECT_EQ(reader.entriesBlocking(target).size(), entries);
+}
+
+TEST_F(HistoryTest, TheHistoryFilesAreReadableByTheirOwnerOnly) {
+    const auto modeOf = [](const QString& file) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(file).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    const QStringList files{databasePath(), databasePath() + QStringLiteral("-wal"),
+                            databasePath() + QStringLiteral("-shm")};
+    history->recordBlocking(entryOf(QStringLiteral("a"), false, 0), {});
+    EXPECT_EQ(modeOf(databasePath()), 0600);
+
+    // A second program reading keeps the WAL files in place while this one writes.
+    {
+        QSqlDatabase reader = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reader"));
+        reader.setDatabaseName(databasePath());
+        ASSERT_TRUE(reader.open());
+        QSqlQuery count(QStringLiteral("SELECT count(*) FROM launches"), reader);
+        ASSERT_TRUE(count.next());
+        struct Case {
+            const char* name;
+            QFileDevice::Permissions before; // the files' mode before the write; none to leave them
+        };
+        const QFileDevice::Permissions olderMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        for (const Case& c :
+             {Case{"as this program made them", {}}, Case{"left readable by an older one", olderMode}}) {
+            SCOPED_TRACE(c.name);
+            if (c.before != QFileDevice::Permissions()) {
+                for (const QString& file : files) {
+                    QFile::setPermissions(file, c.before);
+                }
+            }
+            history->recordBlocking(entryOf(QStringLiteral("a"), false, 0), {});
+            for (const QString& file : files) {
+                EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
+                EXPECT_EQ(modeOf(file), 0600) << file.toStdString();
+            }
+        }
+        count.finish();
+        reader.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("reader"));
+}
+
+TEST_F(HistoryTest, AFailureMessageKeepsItsStartAndSaysHowMuchWasLeftOut) {
+    const qsizetype limit = LaunchHistory::messageLimit;
+    const QString start = QString(limit - 1, QLatin1Char('m'));
+    const QString face = QStringLiteral("😀"); // two UTF-16 units
+    struct Case {
+        const char* name;
+        QString message;
+        QString stored;
+    };
+    const QList<Case> cases = {
+        {"short", QStringLiteral("Exception: Request failed: 503"),
+         QStringLiteral("Exception: Request failed: 503")},
+        {"at the limit", start + QLatin1Char('!'), start + QLatin1Char('!')},
+        {"over the limit", start + QStringLiteral("!") + QString(5000, QLatin1Char('x')),
+         start + QStringLiteral("!… and 5000 more (%1 characters in all)").arg(limit + 5000)},
+        // The cut would split the pair: the whole character goes.
+        {"a character across the limit", start + face + QStringLiteral("tail"),
+         start + QStringLiteral("… and 6 more (%1 characters in all)").arg(limit + 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaunchHistoryEntry entry = entryOf(QStringLiteral("capped"), false, 0);
+        entry.failedStep = QStringLiteral("Finalizing launch");
+        entry.failureMessage = c.message;
+        const qint64 id = history->recordBlocking(entry, {});
+        EXPECT_EQ(history->entryBlocking(id).value_or(LaunchHistoryEntry{}).failureMessage, c.stored);
+    }
 }

@@ -6,9 +6,11 @@
 #include "services/preferences_service.h"
 #include "support/credential_store_check.h"
 #include "support/process_probe.h"
+#include "support/release_host.h"
 #include "support/stand_in_bun.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <algorithm>
 #include <csignal>
 #include <unistd.h>
@@ -298,4 +300,46 @@ TEST_F(CliTest, BundlePrintsTheHashAndCounts) {
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     EXPECT_EQ(result.out, QStringLiteral("Bundle hash: %1\nFiles: 3\nDistinct parts: 2\nTotal bytes: 14\n")
                               .arg(BundleBuilder::hashText(expected.hash)));
+}
+
+TEST_F(CliTest, TheFirstSignalStopsABuildStillWaitingForItsRuntimeAndTheDownload) {
+    ReleaseHost host;
+    host.serveArchive(ReleaseHost::makeZip({{QStringLiteral("bun-linux-x64/filler"), randomBytes(64 * 1024)},
+                                            {QStringLiteral("bun-linux-x64/bun"), standInBunScript()}}));
+    // A trickle that never goes quiet for long: the download would take hours.
+    host.setDelivery(ReleaseHost::Delivery::slow, 16, 100);
+    struct Case {
+        const char* name;
+        int signalNumber;
+        int exitCode;
+    };
+    for (const Case& c : {Case{"Ctrl-C", SIGINT, 130}, Case{"a service manager's SIGTERM", SIGTERM, 143},
+                          Case{"the terminal closed", SIGHUP, 129}}) {
+        SCOPED_TRACE(c.name);
+        const QString folder = QStringLiteral("site-%1").arg(c.signalNumber);
+        home.writeFile(folder + QStringLiteral("/index.html"), "x");
+        home.writeFile(folder + QStringLiteral("/scripts/build.sh"), "echo 'the build ran'\n");
+        const Project project = makeProject(
+            folder, {}, nullptr, QStringLiteral(R"("scripts": {"build": "sh scripts/build.sh"}, )"));
+        installRuntime(false);
+        const int before = host.requestCount();
+
+        QProcess process;
+        start(process, {QStringLiteral("launch"), project.path(), QStringLiteral("prod")}, environment());
+        ASSERT_TRUE(waitUntil([&]() { return host.requestCount() > before; }, 30000));
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(static_cast<pid_t>(process.processId()), c.signalNumber);
+        ASSERT_TRUE(waitUntil([&]() { return process.state() == QProcess::NotRunning; }, 30000));
+        const qint64 elapsed = clock.elapsed();
+        const CliRun result = finish(process);
+        RecordProperty(std::string("signal_to_exit_ms_") + std::to_string(c.signalNumber), int(elapsed));
+        // One signal ends it, long before the download's own bound (a minute) could.
+        EXPECT_LT(elapsed, 10000);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_TRUE(result.err.contains(QLatin1String("Cancelling the launch"))) << result.err.toStdString();
+        EXPECT_FALSE(result.err.contains(QLatin1String("Stopping the build"))) << result.err.toStdString();
+        EXPECT_FALSE(result.out.contains(QLatin1String("the build ran"))) << result.out.toStdString();
+    }
+    EXPECT_TRUE(server->requests().isEmpty());
 }

@@ -131,7 +131,7 @@ void ReleaseHost::answer(QHttpServerResponder& responder) const {
     responder.write(m_archive, "application/zip");
 }
 
-QByteArray ReleaseHost::makeZip(const QList<QPair<QString, QByteArray>>& entries) {
+QByteArray ReleaseHost::makeZip(const QList<QPair<QString, QByteArray>>& entries, const QStringList& links) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     QuaZip zip(&buffer);
@@ -142,6 +142,10 @@ QByteArray ReleaseHost::makeZip(const QList<QPair<QString, QByteArray>>& entries
         QuaZipFile file(&zip);
         QuaZipNewInfo info(name);
         info.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (links.contains(name)) {
+            // The Unix mode of a symbolic link (0120777) in the upper half, as zip tools store it.
+            info.externalAttr = quint32(0120777) << 16;
+        }
         // Level 1: the real executable is large and the tests only need a valid archive.
         if (!file.open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, 1)) {
             throw std::runtime_error("cannot add a zip entry");

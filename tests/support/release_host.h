@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -44,8 +45,9 @@ public:
     // The real Bun executable of the npm package, packed the way the release packs it
     // ("bun-linux-x64/bun"); built once per test program.
     static const QByteArray& realBunArchive();
-    // A zip of the given entries (name, content).
-    static QByteArray makeZip(const QList<QPair<QString, QByteArray>>& entries);
+    // A zip of the given entries (name, content); those named in `links` are symbolic links to their content.
+    static QByteArray makeZip(const QList<QPair<QString, QByteArray>>& entries,
+                              const QStringList& links = {});
     [[nodiscard]] static QString sha256(const QByteArray& bytes);
 
 private:

@@ -1,8 +1,10 @@
 #include "services/binary_manager.h"
+#include "services/task_service.h"
 #include "support/await_failure.h"
 #include "support/release_host.h"
 #include "support/scripted_http_server.h"
 #include "support/temp_home.h"
+#include "utils/async_utils.h"
 #include "utils/errors.h"
 
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 namespace {
@@ -188,11 +191,89 @@ TEST(BinaryManager, RefusesWhatItCannotTrust) {
     EXPECT_FALSE(QFileInfo::exists(expectedPath()));
     EXPECT_TRUE(QDir(versionFolder()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_EQ(host.requestCount(), 2);
+}
 
-    // An archive that is the expected one but holds no matching entry installs nothing either.
-    host.serveArchive(ReleaseHost::makeZip({{QStringLiteral("x/notbun"), standInBun}}));
+TEST(BinaryManager, AnArchiveWithoutAUsableExecutableInstallsNothing) {
+    TempHome home;
+    ReleaseHost host;
+    const QByteArray bigger(96 * 1024, 'b');
+    struct Case {
+        const char* name;
+        QByteArray archive;
+        QString error;
+    };
+    const QList<Case> cases = {
+        {"no bun", ReleaseHost::makeZip({{QStringLiteral("x/notbun"), standInBun}}),
+         QStringLiteral(
+             "Exception: The downloaded Bun 1.3.2 holds no bun executable, so it was not installed.")},
+        {"bun as a symbolic link",
+         ReleaseHost::makeZip({{QStringLiteral("bun-linux-x64/bun"), "/bin/sh"}},
+                              {QStringLiteral("bun-linux-x64/bun")}),
+         QStringLiteral(
+             "Exception: The downloaded Bun 1.3.2 holds bun-linux-x64/bun as something other than a "
+             "regular file, so it was not installed.")},
+        {"bun unpacking beyond the cap",
+         ReleaseHost::makeZip({{QStringLiteral("bun-linux-x64/bun"), bigger}}),
+         QStringLiteral(
+             "Exception: The downloaded Bun 1.3.2 unpacks to more than 64 KiB, so it was not installed.")},
+    };
+    const DownloadLimits limits({.maxUnpackedBytes = 64 * 1024});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.serveArchive(c.archive);
+        const int before = host.requestCount();
+        EXPECT_EQ(awaitFailure(BinaryManager().getBunPath()), c.error);
+        EXPECT_TRUE(QDir(versionFolder()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+        // Nothing is taken for installed: the next call downloads again.
+        EXPECT_EQ(awaitFailure(BinaryManager().getBunPath()), c.error);
+        EXPECT_EQ(host.requestCount(), before + 2);
+    }
+    // At the cap exactly, it installs.
+    host.serveArchive(ReleaseHost::makeZip({{QStringLiteral("bun-linux-x64/bun"), bigger.left(64 * 1024)}}));
     EXPECT_EQ(runTask(BinaryManager().getBunPath()), expectedPath());
-    EXPECT_FALSE(QFileInfo::exists(expectedPath()));
+    EXPECT_EQ(QFileInfo(expectedPath()).size(), 64 * 1024);
+}
+
+TEST(BinaryManager, ACallerThatCancelsStopsWaitingAtOnceAndTheDownloadEndsWhenNobodyWaits) {
+    TempHome home;
+    ReleaseHost host;
+    const QByteArray archive = bulkyArchive();
+    host.serveArchive(archive);
+    struct Case {
+        const char* name;
+        bool secondCallerStays;
+    };
+    for (const Case& c : {Case{"the only caller cancels", false}, Case{"one of two callers cancels", true}}) {
+        SCOPED_TRACE(c.name);
+        // 8 KiB every 100 ms: about four seconds for the whole archive.
+        host.setDelivery(ReleaseHost::Delivery::slow, 8 * 1024, 100);
+        const int before = host.requestCount();
+        bool cancelled = false;
+        QCoro::Task<QString> leaving = BinaryManager().getBunPath({}, [&cancelled] { return cancelled; });
+        std::optional<QCoro::Task<QString>> staying;
+        if (c.secondCallerStays) {
+            staying = BinaryManager().getBunPath();
+        }
+        ASSERT_TRUE(waitUntil([&] { return host.requestCount() > before; }));
+        cancelled = true;
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(awaitFailure(std::move(leaving)),
+                  QStringLiteral("Exception: Failed to download bun: cancelled"));
+        EXPECT_LT(clock.elapsed(), 2000) << "the caller waited for the download";
+        if (staying) {
+            // The other caller still gets the runtime from the same download.
+            EXPECT_EQ(runTask(std::move(*staying)), expectedPath());
+            EXPECT_EQ(host.requestCount(), before + 1);
+        } else {
+            // Nobody waits: the download ended, so the next call starts a new one.
+            host.setDelivery(ReleaseHost::Delivery::whole);
+            EXPECT_EQ(runTask(BinaryManager().getBunPath()), expectedPath());
+            EXPECT_EQ(host.requestCount(), before + 2);
+        }
+        EXPECT_EQ(readFileBytes(expectedPath()), standInBun);
+        QFile::remove(expectedPath());
+    }
 }
 
 TEST(BinaryManager, ReportsAnUnreachableHost) {
@@ -213,7 +294,8 @@ TEST(BinaryManager, DownloadsThatGoWrongFailSayingWhy) {
         const char* name;
         ReleaseHost::Delivery delivery;
         BinaryManager::Limits limits;
-        QString error; // the whole display text, or its beginning when it ends in "…"
+        QString error;       // the whole display text, or its beginning when it ends in "…"
+        qint64 bytes = 4096; // sent first, and for a slow delivery every 50 ms
     };
     const QList<Case> cases = {
         {"headers, then nothing",
@@ -229,10 +311,17 @@ TEST(BinaryManager, DownloadsThatGoWrongFailSayingWhy) {
          ReleaseHost::Delivery::whole,
          {.maxBytes = 64 * 1024},
          QStringLiteral("Exception: Failed to download bun: larger than 64 KiB")},
+        // A byte now and then keeps the idle limit from firing; the bound of the whole download ends it.
+        {"a trickle",
+         ReleaseHost::Delivery::slow,
+         {.whole = std::chrono::milliseconds(400), .minRate = 1024 * 1024},
+         QStringLiteral("Exception: Failed to download bun: too slow: not complete within 0.4 seconds and a "
+                        "second for every 1 MiB"),
+         16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        host.setDelivery(c.delivery, 4096);
+        host.setDelivery(c.delivery, c.bytes, 50);
         const DownloadLimits limits(c.limits);
         const QString error = awaitFailure(BinaryManager().getBunPath());
         if (c.error.endsWith(QStringLiteral("…"))) {
@@ -268,4 +357,51 @@ TEST(BinaryManager, APlatformWithoutAKnownChecksumSaysSoAndDownloadsNothing) {
     EXPECT_EQ(awaitFailure(BinaryManager().getBunPath()),
               QStringLiteral("Exception: Failed to download bun: no known checksum for bun-linux-x64.zip"));
     EXPECT_EQ(host.requestCount(), 0);
+}
+
+TEST(TaskService, AStopOrACloseWhileTheRuntimeDownloadsEndsTheDownloadAtOnce) {
+    TempHome home;
+    ReleaseHost host;
+    host.serveArchive(bulkyArchive());
+    const QString folder = home.makeDir(QStringLiteral("site"));
+    const Project project(QStringLiteral("Site"), folder);
+    const Task task{QStringLiteral("build"), QStringLiteral("x")};
+    struct Case {
+        const char* name;
+        std::function<void(TaskService&)> end;
+    };
+    const QList<Case> cases = {
+        {"the task's Stop",
+         [&](TaskService& service) {
+             AsyncUtils::startUnawaited(service.stopTask(project, task), QStringLiteral("stop"));
+         }},
+        {"the window's close",
+         [](TaskService& service) {
+             AsyncUtils::startUnawaited(service.dispose(), QStringLiteral("close"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A trickle: the archive would take minutes.
+        host.setDelivery(ReleaseHost::Delivery::slow, 64, 100);
+        const int before = host.requestCount();
+        TaskService service;
+        QList<int> exits;
+        QCoro::Task<> starting = service.startTask(
+            project, task, [](const QString&) {}, [&exits](int code) { exits.append(code); });
+        ASSERT_TRUE(waitUntil([&] { return host.requestCount() > before; }));
+        c.end(service);
+        // The start is reported as stopped at once, and ends within the cancellation check.
+        EXPECT_EQ(exits, QList<int>{-1});
+        QElapsedTimer clock;
+        clock.start();
+        runTask(std::move(starting), 5000);
+        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_FALSE(service.isTaskStarting(project, task));
+        // The download ended with it: the next caller starts one of its own.
+        host.setDelivery(ReleaseHost::Delivery::whole);
+        EXPECT_EQ(runTask(BinaryManager().getBunPath()), expectedPath());
+        EXPECT_EQ(host.requestCount(), before + 2);
+        QFile::remove(expectedPath());
+    }
 }
