@@ -3,10 +3,12 @@
 // Internals shared by the launch_service*.cpp files. Every coroutine here takes the service's state by shared
 // pointer, so a launch in flight never touches a destroyed LaunchService.
 
+#include "net/http_request.h"
 #include "platform/anonymous_file.h"
 #include "services/launch_service.h"
 #include "services/task_service.h"
-#include "net/http_request.h"
+
+#include <QSet>
 
 struct LaunchService::State {
     // Every request of the launches (discovery, the team list, the protocol operations) runs on sockets that
@@ -16,6 +18,8 @@ struct LaunchService::State {
     // Runs the build scripts of launches; not shared with the hub's.
     TaskService taskService;
     Limits limits;
+    // Origins that took no streamed body: their large chunks go with a length at once.
+    QSet<QString> lengthOnlyOrigins;
     bool closed = false;
 };
 
