@@ -1,9 +1,11 @@
 #include "net/http_post.h"
 
-#include "platform/socket_tuning.h"
-#include "utils/async_utils.h"
 #include "net/http_body_writer.h"
 #include "net/http_response_parser.h"
+#include "net/proxy_tunnel.h"
+#include "platform/socket_leftovers.h"
+#include "platform/socket_tuning.h"
+#include "utils/async_utils.h"
 #include "utils/logging.h"
 
 #include <QBuffer>
@@ -108,8 +110,10 @@ struct Exchange {
     bool stale = false;
 };
 
+// `proxyLines` are set for a request that goes to an HTTP proxy as it is (plain HTTP): its target is then in
+// absolute form.
 QByteArray requestHead(const QByteArray& method, const QUrl& url, const Headers& headers,
-                       const QByteArray& framing) {
+                       const QByteArray& framing, const std::optional<QByteArray>& proxyLines) {
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
     if (target.isEmpty()) {
         target = "/";
@@ -125,7 +129,10 @@ QByteArray requestHead(const QByteArray& method, const QUrl& url, const Headers&
     if (url.port() != -1 && url.port() != (tls ? 443 : 80)) {
         host += ':' + QByteArray::number(url.port());
     }
-    QByteArray head = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    if (proxyLines) {
+        target = "http://" + host + target;
+    }
+    QByteArray head = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + proxyLines.value_or("");
     for (const auto& [name, value] : headers) {
         head += name + ": " + value + "\r\n";
     }
@@ -141,17 +148,31 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
     Exchange result;
     Response& response = result.response;
     const bool tls = url.scheme() == QLatin1String("https");
+    // An HTTP proxy is spoken to here rather than by the socket, so that its answer to CONNECT has the
+    // bounds of any other answer; a SOCKS proxy is left to the socket.
+    const QNetworkProxy proxy = NetworkUtils::proxyFor(url);
+    const bool httpProxy = proxy.type() == QNetworkProxy::HttpProxy;
+    const bool tunnelled = httpProxy && tls;
     QAbstractSocket* socket = kept;
     if (socket == nullptr) {
         socket = tls ? new QSslSocket(owner.data()) : new QTcpSocket(owner.data());
-        socket->setProxy(NetworkUtils::proxyFor(url));
+        socket->setProxy(httpProxy ? QNetworkProxy(QNetworkProxy::NoProxy) : proxy);
         socket->setReadBufferSize(readWindow);
     }
     QPointer<QAbstractSocket> guard(socket);
     qint64 received = 0; // answer bytes
     // A GET without a body says nothing of one.
     const QByteArray head =
-        requestHead(method, url, headers, method == "GET" && body.complete() ? QByteArray() : body.framing());
+        requestHead(method, url, headers, method == "GET" && body.complete() ? QByteArray() : body.framing(),
+                    httpProxy && !tls ? std::optional(ProxyTunnel::authorizationLine(proxy)) : std::nullopt);
+    // While a new connection waits for the proxy's tunnel (for https through an HTTP proxy).
+    bool tunnelling = false;
+    ProxyTunnel::AnswerReader tunnelAnswer;
+    QTimer tunnelLimit;
+    tunnelLimit.setSingleShot(true);
+    const std::chrono::milliseconds tunnelBound =
+        options.answerLimit > std::chrono::milliseconds(0) ? options.answerLimit : options.idleLimit;
+    bool tunnelTimedOut = false;
     HttpResponseParser parser(options.maxBodyBytes);
     qint64 handed = 0;   // body bytes given to the socket
     qint64 reported = 0; // body bytes reported as sent
@@ -160,6 +181,9 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
     // that never says it.
     bool released = !body.waitsForContinue();
 
+    // Of a plain connection: an answer that a reset after a failed write left unread (a refusal at the head,
+    // then a close with the body still coming). TLS records cannot be read past the socket.
+    SocketLeftovers leftovers;
     AsyncUtils::Completer<WaitOutcome> outcome;
     NetworkUtils::WaitLimits limits(outcome, options);
     const auto progressed = [&limits]() { limits.progressed(); };
@@ -214,6 +238,9 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
     const auto begin = [&]() {
         progressed();
         started = true;
+        if (!tls) {
+            leftovers.keep(socket->socketDescriptor());
+        }
         if (kept == nullptr) {
             SocketTuning::limitUnsentBytes(socket->socketDescriptor(), int(pumpWindow));
         }
@@ -233,12 +260,31 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
         const QByteArray length = parser.header("Content-Length");
         options.onDownloadProgress(downloaded, length.isEmpty() ? -1 : length.toLongLong());
     };
-    const auto take = [&]() {
+    const auto openTunnel = [&]() {
         progressed();
-        if (outcome.isCompleted()) {
-            return;
+        tunnelling = true;
+        socket->write(ProxyTunnel::connectRequest(url, proxy));
+        tunnelLimit.start(tunnelBound);
+    };
+    const auto readTunnel = [&]() {
+        switch (tunnelAnswer.feed(socket->readAll())) {
+        case ProxyTunnel::AnswerReader::State::head:
+            break;
+        case ProxyTunnel::AnswerReader::State::failed:
+            fail(tunnelAnswer.error());
+            break;
+        case ProxyTunnel::AnswerReader::State::open: {
+            tunnelling = false;
+            tunnelLimit.stop();
+            auto* secure = static_cast<QSslSocket*>(socket);
+            // The certificate must name the service, not the proxy the socket connected to.
+            secure->setPeerVerifyName(url.host());
+            secure->startClientEncryption();
+            break;
         }
-        const QByteArray bytes = socket->readAll();
+        }
+    };
+    const auto digest = [&](const QByteArray& bytes) {
         received += bytes.size();
         limits.received(bytes.size());
         const HttpResponseParser::State state = parser.feed(bytes);
@@ -266,7 +312,25 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
             break;
         }
     };
+    const auto take = [&]() {
+        progressed();
+        if (outcome.isCompleted()) {
+            return;
+        }
+        if (tunnelling) {
+            readTunnel();
+            return;
+        }
+        digest(socket->readAll());
+    };
 
+    QObject::connect(&tunnelLimit, &QTimer::timeout, &limits, [&]() {
+        tunnelTimedOut = true;
+        outcome.complete(WaitOutcome::timedOut);
+    });
+    if (tunnelled && kept == nullptr) {
+        QObject::connect(socket, &QAbstractSocket::connected, &limits, openTunnel);
+    }
     if (tls) {
         auto* secure = static_cast<QSslSocket*>(socket);
         QObject::connect(secure, &QSslSocket::encrypted, &limits, begin);
@@ -285,7 +349,12 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
     body.setWake(&limits, pump);
     QObject::connect(socket, &QAbstractSocket::disconnected, &limits, [&]() {
         take();
-        if (!outcome.isCompleted()) {
+        if (!tls && !outcome.isCompleted()) {
+            digest(leftovers.take(readWindow));
+        }
+        if (tunnelling) {
+            fail(QStringLiteral("The proxy closed the connection before the tunnel opened"));
+        } else if (!outcome.isCompleted()) {
             if (parser.end() == HttpResponseParser::State::done) {
                 outcome.complete(WaitOutcome::finished);
             } else {
@@ -314,6 +383,8 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
     const quint16 port = quint16(url.port(tls ? 443 : 80));
     if (kept != nullptr) {
         begin();
+    } else if (httpProxy) {
+        socket->connectToHost(proxy.hostName(), proxy.port());
     } else if (tls) {
         static_cast<QSslSocket*>(socket)->connectToHostEncrypted(url.host(), port);
     } else {
@@ -321,9 +392,12 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
     }
 
     response.outcome = co_await outcome;
+    leftovers.release();
     limits.stop();
+    tunnelLimit.stop();
     body.setWake(nullptr, {});
-    if (!body.complete()) {
+    response.bodyIncomplete = !body.complete();
+    if (response.bodyIncomplete) {
         body.abandon();
     }
     response.bodyWithheld = handed == 0;
@@ -341,10 +415,10 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
         response.error = QStringLiteral("The connection was closed");
     }
     if (response.outcome == WaitOutcome::timedOut) {
-        response.limit = limits.firedLimit();
+        response.limit = tunnelTimedOut ? tunnelBound : limits.firedLimit();
         qCInfo(lcNetwork).noquote() << method << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
                                     << "had no whole answer within its limit of"
-                                    << NetworkUtils::secondsText(limits.firedLimit()) << "s; abandoned";
+                                    << NetworkUtils::secondsText(response.limit) << "s; abandoned";
     }
     if (guard) {
         QObject::disconnect(guard, nullptr, &limits, nullptr);

@@ -39,6 +39,8 @@ struct Response {
     std::chrono::milliseconds limit{0};
     // No byte of the body left before the exchange ended: an answer that came first refused it unseen.
     bool bodyWithheld = false;
+    // The exchange ended before the whole body was handed to the network.
+    bool bodyIncomplete = false;
 };
 
 // Sends `body` (open for reading, read from its current position to its end) with `headers` besides Host and

@@ -1,8 +1,8 @@
 #include "net/network_utils.h"
 
+#include "net/proxy_environment.h"
 #include "utils/async_utils.h"
 #include "utils/data_size.h"
-#include "net/proxy_environment.h"
 
 #include <QNetworkProxyFactory>
 #include <QTimer>
@@ -75,6 +75,28 @@ void WaitLimits::stop() {
     m_answer.stop();
 }
 
+namespace {
+
+// The desktop's proxies for `url`, as Qt's system query gives them. The library behind it reads the
+// environment too, uppercase HTTP_PROXY included, which a CGI-style environment lets a request set ("Proxy:"
+// becomes HTTP_PROXY): the variable is hidden from it for the query. Only the event loop's thread changes
+// the environment, and only for the query's length.
+QList<QNetworkProxy> desktopProxies(const QUrl& url) {
+    static constexpr const char* cgiSettable = "HTTP_PROXY";
+    const bool hidden = qEnvironmentVariableIsSet(cgiSettable);
+    const QByteArray value = hidden ? qgetenv(cgiSettable) : QByteArray();
+    if (hidden) {
+        qunsetenv(cgiSettable);
+    }
+    QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    if (hidden) {
+        qputenv(cgiSettable, value);
+    }
+    return proxies;
+}
+
+} // namespace
+
 QNetworkProxy proxyFor(const QUrl& url) {
     // With the system's configuration on, the environment's variables come first (a shell's or a CI job's
     // choice for this process), then the desktop's settings.
@@ -84,7 +106,7 @@ QNetworkProxy proxyFor(const QUrl& url) {
             return *fromEnvironment;
         }
     }
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    const QList<QNetworkProxy> proxies = desktopProxies(url);
     for (QNetworkProxy proxy : proxies) {
         switch (proxy.type()) {
         case QNetworkProxy::HttpProxy:

@@ -81,9 +81,9 @@ private:
 };
 
 // The proxy a connection to `url` goes through, as the application's proxy settings say (with the system's
-// configuration on: https_proxy, http_proxy, no_proxy, then the desktop's settings). An HTTP proxy is used as
-// a tunnel (CONNECT), so TLS runs end to end; plain HTTP goes through a tunnel too, so that the proxy neither
-// caches nor rewrites an answer and a connection is kept per origin as without a proxy.
+// configuration on: https_proxy, http_proxy, all_proxy, no_proxy, then the desktop's settings; never the
+// uppercase HTTP_PROXY). Through an HTTP proxy https goes in a tunnel (CONNECT), so TLS runs end to end,
+// and plain HTTP as a request in absolute form (many proxies allow CONNECT to port 443 only).
 [[nodiscard]] QNetworkProxy proxyFor(const QUrl& url);
 
 // Makes every request follow the system's proxy configuration; called once at start-up.

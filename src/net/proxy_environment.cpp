@@ -89,12 +89,13 @@ bool bypasses(const QUrl& url, const QByteArray& noProxy) {
 }
 
 std::optional<QNetworkProxy> proxyFor(const QUrl& url, const Variables& variables) {
-    if (!variables.namesAProxy()) {
-        return std::nullopt;
-    }
+    // no_proxy holds for the desktop's proxy as well as for the environment's.
     const QNetworkProxy direct(QNetworkProxy::NoProxy);
     if (isLoopback(url.host()) || bypasses(url, variables.noProxy)) {
         return direct;
+    }
+    if (!variables.namesAProxy()) {
+        return std::nullopt;
     }
     QByteArray named = url.scheme() == QLatin1String("https") ? variables.httpsProxy : variables.httpProxy;
     if (named.isEmpty()) {

@@ -24,9 +24,10 @@ struct Variables {
 };
 
 // The proxy for `url`: NoProxy for a loopback host (no proxy can reach this machine's own services) or one
-// that no_proxy lists, or when no proxy is named for its scheme; nullopt when the variables name no proxy at
-// all. A proxy given by "http://[user:password@]host[:port]" is an HTTP proxy (port 1080 by default), by
-// "socks5://" or "socks5h://" a SOCKS 5 proxy; any other scheme is ignored.
+// that no_proxy lists (whatever proxy the desktop names), or when no proxy is named for its scheme; nullopt
+// when the host is not listed and the variables name no proxy at all. A proxy given by
+// "http://[user:password@]host[:port]" is an HTTP proxy (port 1080 by default), by "socks5://" or
+// "socks5h://" a SOCKS 5 proxy; any other scheme is ignored.
 [[nodiscard]] std::optional<QNetworkProxy> proxyFor(const QUrl& url, const Variables& variables);
 
 // Whether `no_proxy` lists the host of `url`: "*", the host itself, a domain it is in ("example.com" or

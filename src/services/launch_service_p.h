@@ -8,6 +8,8 @@
 #include "services/launch_service.h"
 #include "services/task_service.h"
 
+#include <QSet>
+
 struct LaunchService::State {
     // Every request of the launches (discovery, the team list, the protocol operations) runs on sockets that
     // are children of `requests`, which keeps them for the next request to the same origin.
@@ -16,6 +18,8 @@ struct LaunchService::State {
     // Runs the build scripts of launches; not shared with the hub's.
     TaskService taskService;
     Limits limits;
+    // Origins that took no streamed body: their large chunks go with a length at once.
+    QSet<QString> lengthOnlyOrigins;
     bool closed = false;
 };
 

@@ -1,14 +1,14 @@
 // The protocol requests of a launch: the envelope POSTs under cancellation and time limit, and the
 // operations built on them.
 
+#include "net/http_post.h"
+#include "net/streamed_body.h"
 #include "protocol/envelope.h"
 #include "protocol/parts_request.h"
 #include "services/launch_service_p.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
-#include "net/http_post.h"
 #include "utils/logging.h"
-#include "net/streamed_body.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -266,16 +266,25 @@ QCoro::Task<ApiAnswer> makeApiRequest(StatePtr state, QString launchKey, QString
 
 namespace {
 
-// Whether the service refused a body framed by the chunked coding rather than the request: a length is
-// required (411), the expectation failed (417), or the head alone was turned away before any of the body
-// (400, 501 for a transfer coding it does not know, 505).
+// Whether a streamed body gets one more try with a length: the service refused it with any status from 400
+// (a length required, the expectation failed, or a stack that reads Content-Length only and took the chunked
+// body for none: 400, 413, 422, 500), or closed the connection without a status before the body was whole.
+// A refusal of the request itself comes back the same way with a length, and is reported then.
 bool streamingRefused(const HttpPost::Response& response) {
-    if (!response.status) {
+    if (response.outcome != NetworkUtils::WaitOutcome::finished) {
         return false;
     }
-    const int status = *response.status;
-    return status == 411 || status == 417 ||
-           (response.bodyWithheld && (status == 400 || status == 501 || status == 505));
+    if (response.status) {
+        return *response.status >= 400;
+    }
+    return !response.error.isEmpty() && response.bodyIncomplete;
+}
+
+// Where a choice of framing is remembered: the service's origin.
+QString originOf(const QString& url) {
+    return QUrl(url)
+        .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+        .toString();
 }
 
 // Sends one chunk's envelope while it is compressed, so its first bytes leave at once. A service that
@@ -320,9 +329,13 @@ QCoro::Task<ApiAnswer> streamChunk(StatePtr state, QString launchKey, QString ur
     if (const std::exception_ptr failed = co_await writing) {
         std::rethrow_exception(failed);
     }
-    if (streamingRefused(response)) {
-        log(QStringLiteral("The service takes no streamed body (HTTP %1); compressing the chunk first")
-                .arg(*response.status));
+    if (streamingRefused(response) && !isCancelled(*state, launchKey) && !state->closed) {
+        log(response.status
+                ? QStringLiteral("The service takes no streamed body (HTTP %1); compressing the chunk first")
+                      .arg(*response.status)
+                : QStringLiteral("The service closed the connection during a streamed body; compressing the "
+                                 "chunk first"));
+        state->lengthOnlyOrigins.insert(originOf(url));
         auto preparing = preparedBody(startPreparing(std::move(chunk), domain, apiKey, teamId, std::nullopt));
         RequestBody prepared = co_await std::move(preparing);
         auto sending = makeApiRequest(state, launchKey, url, std::move(prepared), std::move(onUpload));
@@ -418,7 +431,11 @@ QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url,
     // compressed while it is sent instead, so it is never prepared ahead, nor are the chunks behind it until
     // it goes.
     const qint64 streamedChunkBytes = state->limits.streamedChunkBytes;
-    const auto streamed = [&](qsizetype k) { return chunkBytes[k] > streamedChunkBytes; };
+    const QString origin = originOf(url);
+    // Asked again for each chunk: a service that refused a streamed body gets the rest with a length.
+    const auto streamed = [&](qsizetype k) {
+        return chunkBytes[k] > streamedChunkBytes && !state->lengthOnlyOrigins.contains(origin);
+    };
     std::deque<QFuture<PreparedBody>> prepared; // chunks [k, nextToPrepare) while chunk k is due
     std::optional<QFuture<void>> lastPrepared;
     qsizetype nextToPrepare = 0;
@@ -455,6 +472,7 @@ QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url,
             sending.emplace(streamChunk(state, launchKey, url, sources[k], domain, apiKey, teamId,
                                         std::move(onUpload), log));
         } else {
+            prepareAhead(); // due now: it was left for streaming before the service refused that
             auto preparing = preparedBody(std::move(prepared.front()));
             prepared.pop_front();
             RequestBody body = co_await std::move(preparing);

@@ -2,9 +2,9 @@
 // connections a launch keeps, and a launch through a proxy.
 
 #include "launch_test_support.h"
+#include "net/network_utils.h"
 #include "support/connect_proxy.h"
 #include "support/scripted_http_server.h"
-#include "net/network_utils.h"
 
 #include <QCborMap>
 #include <QCborValue>
@@ -219,4 +219,123 @@ TEST_F(LaunchTest, NoProxyListsTheHostsThatGoDirect) {
         }
     }
     EXPECT_FALSE(proxy.tunnels().isEmpty());
+}
+
+TEST_F(LaunchTest, AProxysAnswerToConnectIsBoundedInSizeAndTime) {
+    struct Case {
+        const char* name;
+        ConnectProxy::Answer answer;
+        int lineIntervalMs;
+        const char* host;
+        QString error;
+    };
+    const QList<Case> cases = {
+        {"header lines for ever, as fast as they go", ConnectProxy::Answer::endlessHead, 0,
+         FakeHostingService::testHostName, QStringLiteral("Exception: An answer to CONNECT past 16 KiB")},
+        {"header lines trickled for ever", ConnectProxy::Answer::endlessHead, 100,
+         FakeHostingService::testHostName,
+         QStringLiteral("TimeoutException: Request timed out after 0.5 seconds")},
+        {"a tunnel refused", ConnectProxy::Answer::tunnel, 0, "elsewhere.test",
+         QStringLiteral("Exception: The proxy refused the tunnel: HTTP 403")},
+    };
+    // The idle limit stays long: only the bound of the proxy's answer can end the slow case this soon.
+    service->setLimits({.request = 30s, .answer = 500ms});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectProxy proxy;
+        proxy.setAnswer(c.answer, c.lineIntervalMs);
+        const ProxyEnvironmentScope environment(proxy.url(), std::nullopt);
+        const QString target =
+            QStringLiteral("https://%1:%2/api/0/finalize").arg(QLatin1String(c.host)).arg(server->port());
+        QElapsedTimer clock;
+        clock.start();
+        const QString error = awaitFailure(service->finalizeLaunch(QStringLiteral("p:a"), target, apiKey,
+                                                                   siteDomain, someHash, std::nullopt));
+        EXPECT_EQ(error, c.error);
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_EQ(server->requests().size(), 0);
+    }
+}
+
+TEST_F(LaunchTest, PlainHttpGoesThroughAProxyInAbsoluteFormOnAKeptConnection) {
+    ScriptedHttpServer scripted;
+    scripted.setScripts({{finalized(), {}, 0}});
+    ConnectProxy proxy;
+    const ProxyEnvironmentScope environment(proxy.url(), std::nullopt);
+    // Named by a host that resolves nowhere: only the proxy can reach it.
+    const QByteArray origin =
+        "http://" + QByteArray(FakeHostingService::testHostName) + ':' + QByteArray::number(scripted.port());
+    for (int k = 0; k < 2; ++k) {
+        const FinalizeResponse response = runTask(
+            service->finalizeLaunch(QStringLiteral("p:a"), QString::fromLatin1(origin + "/api/0/finalize"),
+                                    apiKey, siteDomain, someHash, std::nullopt));
+        EXPECT_TRUE(response.success);
+    }
+    EXPECT_TRUE(proxy.tunnels().isEmpty());
+    EXPECT_EQ(proxy.forwarded(), QList<QByteArray>{"POST " + origin + "/api/0/finalize HTTP/1.1"});
+    ASSERT_EQ(scripted.requestHeads().size(), 2);
+    for (const QByteArray& head : scripted.requestHeads()) {
+        EXPECT_TRUE(head.startsWith("POST " + origin + "/api/0/finalize HTTP/1.1\r\n")) << head.toStdString();
+    }
+    EXPECT_EQ(scripted.connectionCount(), 1);
+}
+
+TEST(NetworkProxies, TheUppercaseHttpProxyIsNeverUsedAndNoProxyHoldsForTheDesktopsProxy) {
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> noProxy;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"https", std::nullopt, "https://svc.example"},
+        {"plain HTTP", std::nullopt, "http://svc.example"},
+        {"no_proxy=*", QByteArray("*"), "https://svc.example"},
+    };
+    // As a CGI-style environment sets it from a request's "Proxy:" header; nothing else names a proxy.
+    const ScopedEnv cgi("HTTP_PROXY", QByteArray("http://cgi-proxy.example:8080"));
+    const ScopedEnv http("http_proxy", std::nullopt);
+    const ScopedEnv https("https_proxy", std::nullopt);
+    const ScopedEnv httpsUpper("HTTPS_PROXY", std::nullopt);
+    const ScopedEnv all("all_proxy", std::nullopt);
+    const ScopedEnv allUpper("ALL_PROXY", std::nullopt);
+    NetworkUtils::useSystemProxies();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedEnv noProxy("no_proxy", c.noProxy);
+        const QNetworkProxy proxy = NetworkUtils::proxyFor(QUrl(QString::fromLatin1(c.url)));
+        EXPECT_EQ(proxy.type(), QNetworkProxy::NoProxy) << proxy.hostName().toStdString();
+        // Hidden from the desktop's query only while it ran.
+        EXPECT_EQ(qgetenv("HTTP_PROXY"), "http://cgi-proxy.example:8080");
+    }
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+}
+
+TEST_F(LaunchTest, ARefusalSentBeforeTheBodyAndThenACloseIsReportedByItsStatus) {
+    struct Case {
+        const char* name;
+        QByteArray answer;
+        QString error;
+    };
+    const QList<Case> cases = {
+        {"413 without a body",
+         "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+         QStringLiteral("Exception: Request failed: 413")},
+        {"413 with a body", "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 8\r\n\r\ntoo big!",
+         QStringLiteral("Exception: Request failed: 413")},
+        {"401 framed by the close", "HTTP/1.1 401 Unauthorized\r\n\r\nno key",
+         QStringLiteral("Exception: Request failed: 401")},
+    };
+    // Far more than the buffers on the way take: the service closes with most of it unread.
+    const QByteArray bundle = randomBytes(8 * 1024 * 1024);
+    for (const Case& c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " #" + std::to_string(round));
+            ScriptedHttpServer refusing;
+            refusing.setScripts({{c.answer, {}, 0, true, true}});
+            const QString error =
+                awaitFailure(service->uploadBundle(QStringLiteral("p:a"), refusing.origin() + "/api/0/bundle",
+                                                   apiKey, siteDomain, bundle, std::nullopt));
+            EXPECT_EQ(error, c.error);
+        }
+    }
 }

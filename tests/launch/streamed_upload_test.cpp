@@ -172,3 +172,44 @@ TEST_F(LaunchTest, TheStreamingThresholdIsEachServicesOwn) {
     }
     other.dispose();
 }
+
+TEST_F(LaunchTest, AServiceThatReadsOnlyLengthsGetsStreamedChunksWithALengthFromItsFirstRefusal) {
+    using LengthOnly = FakeHostingService::LengthOnly;
+    struct Case {
+        const char* name;
+        LengthOnly lengthOnly;
+    };
+    const QList<Case> cases = {
+        {"500 at the head", {500, false}},          {"413 at the head", {413, false}},
+        {"422 at the head", {422, false}},          {"a close at the head", {0, false}},
+        {"400 once the body started", {400, true}}, {"a close once the body started", {0, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases.first()) {
+            TearDown(); // a service and a client of its own for each case
+            SetUp();
+        }
+        service->setLimits(shortLimits());
+        server->setLengthOnly(c.lengthOnly);
+        // Two chunks past the streaming threshold: the first is refused streamed, the second goes with a
+        // length at once.
+        home.writeFile(QStringLiteral("site/a.bin"), randomBytes(LaunchService::chunkLimit / 2 + 1000));
+        home.writeFile(QStringLiteral("site/b.bin"), randomBytes(LaunchService::chunkLimit / 2 + 2000));
+        const Project project = makeProject(QStringLiteral("site"));
+
+        LaunchRecord record;
+        ASSERT_TRUE(launch(project, record).success)
+            << record.last().title.toStdString() << ": "
+            << record.last().message.value_or(QString()).toStdString();
+        EXPECT_EQ(treeDifferences(project.path(), server->publishedFolder(siteDomain)), QStringList());
+
+        const QList<FakeHostingService::Request> uploads = server->requests(QStringLiteral("/api/0/missing"));
+        ASSERT_EQ(uploads.size(), 3);
+        EXPECT_EQ(uploads[0].header("Transfer-Encoding"), QByteArrayLiteral("chunked"));
+        for (qsizetype i = 1; i < uploads.size(); ++i) {
+            EXPECT_TRUE(uploads[i].header("Transfer-Encoding").isEmpty()) << i;
+            EXPECT_FALSE(uploads[i].header("Content-Length").isEmpty()) << i;
+        }
+    }
+}

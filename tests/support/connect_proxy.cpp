@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <stdexcept>
 
 ConnectProxy::ConnectProxy(QObject* parent)
@@ -33,12 +34,19 @@ void ConnectProxy::accept() {
                 client->setProperty("head", head);
                 return;
             }
-            const QList<QByteArray> words = head.left(head.indexOf("\r\n")).split(' ');
-            const QByteArray target = words.value(1);
+            const QByteArray requestLine = head.left(head.indexOf("\r\n"));
+            const QList<QByteArray> words = requestLine.split(' ');
+            const bool absolute = words.value(0) != "CONNECT" && words.value(1).startsWith("http://");
+            // An absolute target's authority, or CONNECT's.
+            QByteArray target = words.value(1);
+            if (absolute) {
+                target = target.mid(7);
+                target = target.left(target.indexOf('/'));
+            }
             const qsizetype colon = target.lastIndexOf(':');
             const QByteArray host = target.left(colon);
             const quint16 targetPort = quint16(target.mid(colon + 1).toUInt());
-            if (words.value(0) != "CONNECT" || colon < 0 ||
+            if ((words.value(0) != "CONNECT" && !absolute) || colon < 0 ||
                 (host != "127.0.0.1" && host != "localhost" && host != FakeHostingService::testHostName) ||
                 targetPort == 0) {
                 ++m_refusals;
@@ -46,12 +54,21 @@ void ConnectProxy::accept() {
                 client->disconnectFromHost();
                 return;
             }
-            m_tunnels.append(target);
             client->setProperty("tunnel", true);
-            const QByteArray early = head.mid(end + 4); // what the client sent after the CONNECT head
+            if (!absolute && m_answer == Answer::endlessHead) {
+                m_tunnels.append(target);
+                client->write("HTTP/1.1 200 Connection established\r\n");
+                sendEndlessHead(client);
+                return;
+            }
+            (absolute ? m_forwarded : m_tunnels).append(absolute ? requestLine : target);
+            // What goes to the service first: the request itself, or what the client sent after CONNECT.
+            const QByteArray early = absolute ? head : head.mid(end + 4);
             auto* upstream = new QTcpSocket(client);
-            connect(upstream, &QTcpSocket::connected, client, [client, upstream, early]() {
-                client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+            connect(upstream, &QTcpSocket::connected, client, [client, upstream, early, absolute]() {
+                if (!absolute) {
+                    client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+                }
                 upstream->write(early);
                 upstream->write(client->readAll());
                 connect(client, &QTcpSocket::readyRead, upstream,
@@ -66,4 +83,22 @@ void ConnectProxy::accept() {
             upstream->connectToHost(QHostAddress::LocalHost, targetPort);
         });
     }
+}
+
+void ConnectProxy::sendEndlessHead(QTcpSocket* client) {
+    static const QByteArray line = "X-Filler: " + QByteArray(90, 'f') + "\r\n";
+    auto* timer = new QTimer(client);
+    timer->setInterval(m_lineIntervalMs);
+    connect(timer, &QTimer::timeout, client, [this, client]() {
+        // Flooding, it keeps about a MiB waiting for the client: as fast as the client takes it.
+        const int lines = m_lineIntervalMs > 0 ? 1 : 4096;
+        if (client->bytesToWrite() > 1024 * 1024) {
+            return;
+        }
+        for (int k = 0; k < lines; ++k) {
+            client->write(line);
+        }
+        m_headBytes += qint64(lines) * line.size();
+    });
+    timer->start();
 }

@@ -115,6 +115,15 @@ public:
     // does that wants the length first: at the head when the client expects "100 Continue" (which the
     // service otherwise answers at once), after the body when it did not ask.
     void setRefuseChunked(bool refuse) { m_refuseChunked = refuse; }
+    // A service whose stack reads Content-Length only, as it meets a chunked body that expects "100
+    // Continue": it answers `status` (0: closes without one) and closes, at the head or, with
+    // `afterBodyStarts`, once it said "100 Continue" and the first bytes of the body came. Bodies with a
+    // length it takes as usual.
+    struct LengthOnly {
+        int status = 411;
+        bool afterBodyStarts = false;
+    };
+    void setLengthOnly(std::optional<LengthOnly> lengthOnly) { m_lengthOnly = lengthOnly; }
 
     // --- A slow uplink ---
     // Reads what clients send at `bytesPerSecond` (0: reads nothing more, a stall; nullopt: full speed).
@@ -275,6 +284,7 @@ private:
     bool m_recordBodies = true;
     qsizetype m_streamedBodySize = 64 * 1024 * 1024;
     bool m_refuseChunked = false;
+    std::optional<LengthOnly> m_lengthOnly;
     QTcpServer* m_listener = nullptr;
     int m_finalized = 0;
 

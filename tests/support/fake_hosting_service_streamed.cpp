@@ -105,6 +105,36 @@ void FakeHostingService::watchFirstHead(QTcpSocket* socket) {
         }
         const bool expectsContinue = record.header("Expect").toLower() == "100-continue";
         const bool chunked = !record.header("Transfer-Encoding").isEmpty();
+        if (chunked && expectsContinue && m_lengthOnly) {
+            const LengthOnly answer = *m_lengthOnly;
+            m_requests.append(std::move(record));
+            Q_EMIT requestReceived(m_requests.last().path);
+            const auto refuse = [socket, answer]() {
+                if (answer.status != 0) {
+                    socket->write("HTTP/1.1 " + QByteArray::number(answer.status) +
+                                  " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                }
+                socket->disconnectFromHost();
+            };
+            if (!answer.afterBodyStarts) {
+                refuse();
+                return;
+            }
+            // The server's own reading stops here: what follows the head is the body this stack misreads.
+            disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+            if (socket->isTransactionStarted()) {
+                socket->commitTransaction();
+            }
+            socket->readAll();
+            socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+            connect(socket, &QTcpSocket::readyRead, socket, [socket, refuse]() {
+                if (socket->state() == QAbstractSocket::ConnectedState && !socket->readAll().isEmpty()) {
+                    disconnect(socket, &QTcpSocket::readyRead, socket, nullptr);
+                    refuse();
+                }
+            });
+            return;
+        }
         if (chunked && expectsContinue && m_refuseChunked) {
             const QString path = record.path;
             m_requests.append(std::move(record));

@@ -40,11 +40,14 @@ void ScriptedHttpServer::serve(QTcpSocket* socket) {
                 length = line.mid(15).trimmed().toLongLong();
             }
         }
+        const Script script = m_scripts.value(std::min<qsizetype>(m_heads.size(), m_scripts.size() - 1));
+        if (script.beforeBody) {
+            length = std::min<qint64>(length, pending.size() - headEnd - 4);
+        }
         if (pending.size() < headEnd + 4 + length) {
             break;
         }
         pending.remove(0, headEnd + 4 + length);
-        const Script script = m_scripts.value(std::min<qsizetype>(m_heads.size(), m_scripts.size() - 1));
         m_heads.append(head);
         socket->write(script.bytes);
         if (script.close) {

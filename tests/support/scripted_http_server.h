@@ -20,6 +20,9 @@ public:
         QByteArray repeat; // then written again and again, every `intervalMs`, until the client goes
         int intervalMs = 0;
         bool close = false; // the server closes the connection after `bytes`
+        // Played as soon as the head arrives, the body unread (with `close`, a close with the body's bytes
+        // unread, which resets the connection).
+        bool beforeBody = false;
     };
 
     explicit ScriptedHttpServer(QObject* parent = nullptr);
