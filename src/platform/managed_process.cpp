@@ -36,11 +36,10 @@ ManagedProcess::ManagedProcess(QObject* parent)
 ManagedProcess::~ManagedProcess() {
     // QProcess's own destructor kills only the direct child and then blocks until it is gone; end the whole
     // tree first so that the wait is short and nothing is left behind.
-    m_process.disconnect(this);
-    if (m_pid > 0 && !m_exited && ProcessTree::killTree(m_pid)) {
-        // QProcess's kill would end the tree's supervisor before it has ended the tree (Linux).
-        m_process.waitForFinished(3000);
+    if (m_pid > 0 && !m_exited) {
+        ProcessTree::killTree(m_pid);
     }
+    m_process.disconnect(this);
 }
 
 QCoro::Task<> ManagedProcess::start(QString program, QStringList arguments, QString workingDirectory,

@@ -1,7 +1,6 @@
 #include "platform/process_tree.h"
 
 #include "platform/desktop_openers.h"
-#include "platform/tree_supervisor.h"
 #include "utils/errors.h"
 
 #if defined(Q_OS_LINUX)
@@ -16,6 +15,11 @@
 #include <poll.h>
 #include <sys/types.h>
 #include <unistd.h>
+#endif
+
+#if defined(Q_OS_LINUX)
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 
 #if defined(Q_OS_WIN)
@@ -48,47 +52,66 @@ Lifeline lifeline() {
     return line;
 }
 
-#if !defined(Q_OS_LINUX)
 // Closes every descriptor but `keep`, which becomes 0: the guard must not hold the task's output pipes or the
 // write end of the lifeline open.
 void keepOnly(int keep) {
     if (keep != 0) {
         ::dup2(keep, 0);
     }
+#if defined(SYS_close_range)
+    if (::syscall(SYS_close_range, 1U, ~0U, 0U) == 0) {
+        return;
+    }
+#endif
     for (int fd = 1; fd < 65536; ++fd) {
         ::close(fd);
     }
 }
 
-// Where no child subreaper exists (macOS), a guard process in the task's new process group waits for this
-// program's end and then kills the group. It ends with the task itself (its parent). What leaves the group
-// escapes it: Linux has TreeSupervisor for that.
+// Runs in the task's forked child before exec, so only async-signal-safe calls. Splits off a guard process
+// in the task's new process group that waits for this program's end and then kills the group: the task and
+// everything it started end with the program even when it could not clean up (SIGKILL, a crash). The guard
+// ends with the task itself (its parent), so a finished task leaves nothing behind.
 void startGuard(Lifeline line) {
     const pid_t task = ::getpid();
+#if defined(Q_OS_LINUX)
+    // The raw call: fork()'s wrapper would run the handlers registered for forks in a child of a
+    // multi-threaded program, which may wait for locks that no thread will ever release here.
+    const long forked = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+#else
     const pid_t forked = ::fork();
+#endif
     if (forked != 0) {
         return; // the task, which goes on to its exec (or no guard could be made)
     }
+#if defined(Q_OS_LINUX)
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
     if (::getppid() != task) {
         ::_exit(0); // the task has already ended
     }
     keepOnly(line.readEnd);
+    // Nor the project's folder: the guard is no process of the project's own. Where that fails it still
+    // guards, from the folder.
     [[maybe_unused]] const int moved = ::chdir("/");
     while (true) {
         pollfd watched{0, POLLIN, 0};
-        // No parent-death signal here: the guard looks for its task's end itself each second.
+        // The wake-up each second serves systems without a parent-death signal: there the guard looks for
+        // its task's end itself.
         const int ready = ::poll(&watched, 1, 1000);
         if (ready > 0) {
             break; // the program is gone: the lifeline's write end was closed
         }
-        if ((ready < 0 && errno != EINTR) || ::getppid() != task) {
+        if (ready < 0 && errno != EINTR) {
+            ::_exit(0);
+        }
+        if (::getppid() != task) {
             ::_exit(0);
         }
     }
     ::kill(0, SIGKILL); // the whole group, this guard included
     ::_exit(0);
 }
-#endif
 
 } // namespace
 #endif
@@ -124,13 +147,9 @@ void prepare(QProcess& process, int outputFd) {
             ::dup2(outputFd, STDOUT_FILENO);
             ::dup2(outputFd, STDERR_FILENO);
         }
-#if defined(Q_OS_LINUX)
-        TreeSupervisor::splitOff(line.readEnd);
-#else
         if (line.readEnd >= 0) {
             startGuard(line);
         }
-#endif
     });
 #else
     Q_UNUSED(process);
@@ -146,14 +165,12 @@ void bindToProgram(qint64 pid) {
     }
     HANDLE process = ::OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
     if (process != nullptr) {
-        // Processes the task starts from now on join the job with it, unless created with
-        // CREATE_BREAKAWAY_FROM_JOB, which the job does not allow. Ending what a finished task left behind
-        // would take a job per task, terminated (TerminateJobObject) once the task's own process has exited.
+        // Processes the task starts from now on join the job with it.
         ::AssignProcessToJobObject(job, process);
         ::CloseHandle(process);
     }
 #else
-    // The supervisor (Linux) or guard that prepare() starts does this job.
+    // The guard that prepare() starts in the task's group does this job.
     Q_UNUSED(pid);
 #endif
 }
@@ -168,11 +185,6 @@ bool killTree(qint64 pid) {
     return QProcess::startDetached(
         QStringLiteral("taskkill"),
         {QStringLiteral("/F"), QStringLiteral("/T"), QStringLiteral("/PID"), QString::number(pid)});
-#elif defined(Q_OS_LINUX)
-    // `pid` is the task's supervisor: asked to, it kills every descendant of its own, those that left the
-    // process group included, and then ends like the task did. Killing the group instead would kill the
-    // supervisor too, and hand what left the group to init.
-    return ::kill(static_cast<pid_t>(pid), SIGTERM) == 0;
 #else
     // The child called setsid(), so its process group id is its pid and every descendant that did not leave
     // the group on purpose is in it.

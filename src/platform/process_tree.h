@@ -10,12 +10,11 @@
 namespace ProcessTree {
 
 // Makes `process` start as the root of its own tree. On Unix the child calls setsid(), so it leads a new
-// session and process group; on Windows the process is started as is and its tree is found by taskkill.
+// session and process group that its descendants inherit; on Windows the process is started as is and its
+// tree is found by taskkill.
 //
-// On Linux the started child is a supervisor (see TreeSupervisor) that forks the program and stays its
-// parent: whatever the program starts, even what detaches or moves to a new session or process group, is
-// ended when the program exits, on killTree, and when this program ends however it ends (SIGKILL, a crash).
-// On other Unix systems a guard in the new group kills the group when this program ends; on Windows see
+// The tree also ends when this program does, however it ends (SIGKILL, a crash): on Unix a small guard
+// process in the new group waits for the program's end and then kills the group; on Windows see
 // bindToProgram.
 //
 // On Unix, `outputFd`, when not -1, becomes the child's standard output and standard error (in place of
@@ -26,9 +25,8 @@ void prepare(QProcess& process, int outputFd = -1);
 // when the program ends; elsewhere nothing is left to do.
 void bindToProgram(qint64 pid);
 
-// Forcibly ends the tree rooted at `pid` (Linux: SIGTERM to its supervisor, which SIGKILLs every descendant;
-// other Unix systems: SIGKILL to its process group; on Windows "taskkill /F /T /PID"). The signals are sent
-// before this returns. Returns false when they could not be sent (no such group, or
+// Forcibly ends the tree rooted at `pid` (SIGKILL to its process group; on Windows "taskkill /F /T /PID").
+// The signals are sent before this returns. Returns false when they could not be sent (no such group, or
 // taskkill could not be started).
 bool killTree(qint64 pid);
 
