@@ -9,7 +9,7 @@ source_dir="$(cd "$here/../.." && pwd)"
 cli="${1:-}"
 if [[ -z "$cli" ]]; then
     build_dir="$source_dir/build-release"
-    cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OFF >/dev/null
+    cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF >/dev/null
     nice cmake --build "$build_dir" --target master-vorn-cli -j2 >/dev/null
     cli="$build_dir/master-vorn-cli"
 fi

@@ -297,7 +297,11 @@ LaunchHistoryEntry entryFrom(const QSqlQuery& query) {
     entry.time = QDateTime::fromMSecsSinceEpoch(query.value(4).toLongLong());
     entry.success = query.value(5).toBool();
     entry.failedStep = query.value(6).toString();
-    entry.failureMessage = LaunchHistory::cappedMessage(query.value(7).toString());
+    // Entries stored before messages were capped are capped as they are read; a capped one (its note a few
+    // dozen characters past the limit) is left as it is.
+    const QString stored = query.value(7).toString();
+    entry.failureMessage =
+        stored.size() <= LaunchHistory::messageLimit + 100 ? stored : LaunchHistory::cappedMessage(stored);
     entry.bundleHash = query.value(8).toString();
     entry.fileCount = query.value(9).toLongLong();
     entry.totalBytes = query.value(10).toLongLong();

@@ -80,6 +80,8 @@ TEST_F(FormFieldsTest, FieldsAreNamedByTheirLabelsAndDescribedByTheirErrors) {
         const char* name;
         const char* label;
         const char* errorAfterSubmit; // "" when the field is valid then
+        // What a screen reader calls it, where that says more than the label (a row's field names its row).
+        const char* spoken = nullptr;
     };
     struct Case {
         const char* form;
@@ -97,11 +99,11 @@ TEST_F(FormFieldsTest, FieldsAreNamedByTheirLabelsAndDescribedByTheirErrors) {
          {{"providerField", "Hosting provider", ""}, {"domainField", "Domain", "Please enter a domain"}}},
         {"configuration",
          nullptr,
-         {{"taskNameField", "Name", ""},
-          {"taskCommandField", "Command", ""},
+         {{"taskNameField", "Name", "", "Task name"},
+          {"taskCommandField", "Command", "", "Command of task build"},
           {"directoryField", "Directory", ""},
-          {"siteNameField", "Name", ""},
-          {"siteDomainField", "Domain", ""},
+          {"siteNameField", "Name", "", "Launch target name"},
+          {"siteDomainField", "Domain", "", "Domain of launch target one"},
           {"siteServiceField", "Hosting Provider", ""}}},
         {"settings", nullptr, {{"serviceField", "Service Domain", ""}, {"apiKeyField", "API Key", ""}}},
     };
@@ -119,7 +121,8 @@ TEST_F(FormFieldsTest, FieldsAreNamedByTheirLabelsAndDescribedByTheirErrors) {
                     buddied || (label->buddy() == field && label->text() == QString::fromLatin1(f.label));
             }
             EXPECT_TRUE(buddied);
-            EXPECT_EQ(accessible(field, QAccessible::Name), QString::fromLatin1(f.label));
+            EXPECT_EQ(accessible(field, QAccessible::Name),
+                      QString::fromLatin1(f.spoken ? f.spoken : f.label));
             EXPECT_EQ(accessible(field, QAccessible::Description), describedWithoutError(field));
         }
         if (c.submit == nullptr) {

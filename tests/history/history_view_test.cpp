@@ -141,7 +141,7 @@ TEST_F(HistoryViewTest, RowsShowEachEntryAndOfferRollBackOnEarlierSuccessesOnly)
     single.kind = LaunchHistoryEntry::Kind::rollback;
     single.rolledBackFrom = 2;
     view->setEntries({single});
-    ASSERT_EQ(rows().size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() == 1; }));
     EXPECT_TRUE(
         rows()[0]->findChild<QLabel*>(QStringLiteral("historyDetails"))->text().startsWith("1 file · "));
     EXPECT_EQ(rows()[0]->findChild<QLabel*>(QStringLiteral("historyTitle"))->text(),

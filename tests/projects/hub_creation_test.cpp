@@ -3,6 +3,7 @@
 #include "services/preferences_service.h"
 #include "services/project_service.h"
 #include "support/await_failure.h"
+#include "support/pending_task.h"
 #include "support/stand_in_bun.h"
 #include "support/temp_home.h"
 #include "utils/errors.h"
@@ -264,7 +265,7 @@ TEST(HubCreation, APlainFilesRetryAddsTheMissingStartTask) {
     home.writeFile(QStringLiteral("site/package.json"), R"({"name": "site", "scripts": {"build": "x"}})");
     const QString folder = home.path() + QStringLiteral("/site");
     ProjectService service;
-    const Result<Project> result = QCoro::waitFor(service.resumeCreation(
+    const Result<Project> result = runTask(service.resumeCreation(
         folder, QStringLiteral("site"), ProjectType::defaultType, [](const QString&) {}));
     ASSERT_FALSE(result.error()) << result.error()->toStdString();
     EXPECT_EQ(taskNames(result.value()), (QStringList{QStringLiteral("build"), QStringLiteral("start")}));
