@@ -130,8 +130,10 @@ QCoro::Task<> TaskService::startTask(Project project, Task task, OutputCallback 
             }
         };
         // A stop while the runtime downloads ends the wait, and the download once nobody else waits for it.
-        const QString bun = co_await state->binaryManager.getBunPath(
-            std::move(onProgress), [pending] { return pending->cancelled; });
+        // Bound first: a lambda inside a co_await expression is destroyed twice by GCC 12.
+        std::function<bool()> isCancelled = [pending] { return pending->cancelled; };
+        auto gettingBun = state->binaryManager.getBunPath(std::move(onProgress), std::move(isCancelled));
+        const QString bun = co_await std::move(gettingBun);
         if (pending->cancelled || state->disposed) {
             finishStart();
             co_return;

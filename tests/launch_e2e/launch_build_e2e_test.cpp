@@ -2,6 +2,7 @@
 // it built to the fake hosting service.
 
 #include "launch/launch_test_support.h"
+#include "services/binary_manager.h"
 #include "support/real_bun_suite.h"
 #include "support/release_host.h"
 
@@ -104,6 +105,10 @@ TEST_F(LaunchBuildE2E, AFailedBuildEndsTheLaunchBeforeAnyRequestAndShowsWhy) {
 TEST_F(LaunchBuildE2E, CancellingDuringTheBuildLetsItFinishThenFailsTheStep) {
     const Project project =
         makeProject(QStringLiteral("slow"), "setTimeout(() => {" + buildsSite + "}, 1500);");
+    // The runtime is in place first: a cancel while the build still waits for its download stops it (it has
+    // not started); this is about a build that runs.
+    BinaryManager runtime;
+    ASSERT_FALSE(QCoro::waitFor(runtime.getBunPath()).isEmpty());
     LaunchRecord record;
     const QString key = LaunchService::launchKey(project.path(), QStringLiteral("prod"));
     const auto onStep = [&](const LaunchStep& step) {

@@ -52,9 +52,10 @@ TEST_F(Terminal, ShowsThePlaceholderOrTheEmptyTextUntilOutputArrives) {
     EXPECT_TRUE(text()->document()->isEmpty());
     EXPECT_EQ(text()->placeholderText(), "Output will appear here...");
     image = terminal->grab().toImage();
-    // White text at the top left.
+    // White text at the top left; below, nothing but the focus ring at the edge, if the text has focus.
     EXPECT_TRUE(hasLightPixel(image, QRect(0, 0, image.width() / 2, 40)));
-    EXPECT_FALSE(hasLightPixel(image, QRect(0, image.height() / 2, image.width(), image.height() / 2)));
+    EXPECT_FALSE(
+        hasLightPixel(image, QRect(3, image.height() / 2, image.width() - 6, image.height() / 2 - 3)));
 
     // Output ends the placeholder even while one is given; a feed with no buffer shows it again.
     terminal->setPlaceholder(QStringLiteral("Task not started yet"));

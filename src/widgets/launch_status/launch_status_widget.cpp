@@ -89,6 +89,8 @@ void LaunchStatusWidget::setSteps(const QList<LaunchStep>& steps) {
         tile->setStep(steps[i]);
         // After the tiles already shown, before the team tile.
         m_tilesLayout->insertWidget(static_cast<int>(i), tile);
+        // Shown now, not at the next turn of the event loop as a layout would: the view is visible already.
+        tile->show();
         m_tiles.append(tile);
     }
     updateLastTile();
@@ -139,6 +141,7 @@ void LaunchStatusWidget::setTeamQuestion(bool awaiting, const QList<Team>& teams
             }
         });
         m_tilesLayout->insertWidget(static_cast<int>(m_tiles.size()), m_teamTile);
+        m_teamTile->show();
     }
     m_teamTile->setQuestion(m_teams, m_adminUrl);
     m_teamTile->setSelectedTeamId(m_selectedTeamId);

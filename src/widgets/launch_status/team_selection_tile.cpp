@@ -31,8 +31,9 @@ public:
         setCursor(Qt::PointingHandCursor);
         m_radio->setObjectName(QStringLiteral("teamRadio"));
         // The view owns the choice: the button only shows it. The tile's group makes the teams one set of
-        // choices that arrow keys move through.
-        m_radio->setAutoExclusive(false);
+        // choices that arrow keys move through (and decides exclusivity: each radio is alone in its row).
+        // Auto-exclusive, a checkable button is a radio button to a screen reader, not a check box.
+        m_radio->setAutoExclusive(true);
         m_radio->setAccessibleName(team.displayName());
         QObject::connect(m_radio, &QRadioButton::clicked, this, [this]() { m_onTap(); });
         m_name->setObjectName(QStringLiteral("teamName"));

@@ -7,14 +7,15 @@
 #include "widgets/terminal/terminal_text_view.h"
 
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QStackedLayout>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <algorithm>
 
 namespace {
@@ -67,7 +68,12 @@ TerminalOutput::TerminalOutput(QWidget* parent)
     , m_jump(new QPushButton(this))
     , m_lock(new QToolButton(this))
     , m_placeholderLabel(new QLabel(this))
-    , m_pages(new QStackedLayout(this)) {
+    , m_pages(new QStackedLayout) {
+    // The pages sit inside a margin that holds the focus ring (a stacked layout ignores its own margins).
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(focusRing, focusRing, focusRing, focusRing);
+    outer->setSpacing(0);
+    outer->addLayout(m_pages);
     m_text->setObjectName(QStringLiteral("terminalText"));
     m_placeholderLabel->setObjectName(QStringLiteral("terminalPlaceholder"));
     m_placeholderLabel->setAlignment(Qt::AlignCenter);
@@ -80,8 +86,6 @@ TerminalOutput::TerminalOutput(QWidget* parent)
     m_placeholderLabel->setPalette(placeholderPalette);
     m_pages->addWidget(m_text);
     m_pages->addWidget(m_placeholderLabel);
-    // Room for the focus ring around the text.
-    m_pages->setContentsMargins(focusRing, focusRing, focusRing, focusRing);
     m_text->installEventFilter(this);
     m_pages->setCurrentWidget(m_text);
 
@@ -131,9 +135,7 @@ TerminalOutput::TerminalOutput(QWidget* parent)
     m_lock->setStyleSheet(
         floating.arg(QStringLiteral("QToolButton"), Style::css(dark.colour(ColourRole::onPrimary))));
     connect(m_lock, &QToolButton::toggled, m_text, &TerminalTextView::setScrollLocked);
-    auto* lockKey = new QShortcut(QKeySequence(Qt::Key_ScrollLock), this);
-    lockKey->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(lockKey, &QShortcut::activated, m_lock, &QToolButton::toggle);
+
     Style::setDarkPanelScrollBars(m_text);
 }
 
@@ -175,6 +177,16 @@ bool TerminalOutput::eventFilter(QObject* watched, QEvent* event) {
         update();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TerminalOutput::keyPressEvent(QKeyEvent* event) {
+    // The Scroll Lock key, wherever focus is in the terminal (the text and the buttons pass it on).
+    if (event->key() == Qt::Key_ScrollLock) {
+        m_lock->toggle();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TerminalOutput::resizeEvent(QResizeEvent* event) {

@@ -261,6 +261,10 @@ void TerminalTextView::keyPressEvent(QKeyEvent* event) {
             action = QAbstractSlider::SliderToMaximum;
         }
     }
+    if (event->key() == Qt::Key_ScrollLock) {
+        event->ignore(); // the terminal around the text toggles its lock
+        return;
+    }
     if (!action) {
         QPlainTextEdit::keyPressEvent(event);
         return;
