@@ -55,6 +55,18 @@ protected:
         return folder;
     }
 
+    // "blog": a build script (`buildScript`, run by the stand-in runtime) and a launch target "live" that
+    // publishes its public/ folder.
+    QString makeBuildingProject(const QByteArray& buildScript) {
+        const QString folder = makeProject(
+            "blog", QStringLiteral(R"({"name": "blog", "scripts": {"build": "x"}, "vorn": {"directory":
+                "public", "sites": {"live": {"domain": "blog.example", "service": "%1"}}}})")
+                        .arg(service->service())
+                        .toUtf8());
+        writeScript("blog", "build", buildScript);
+        return folder;
+    }
+
     void storeKey() const {
         ASSERT_TRUE(credentialStoreReady());
         QCoro::waitFor(
@@ -406,12 +418,7 @@ TEST_F(RightPaneTest, FormsAnswerTheHub) {
 TEST_F(RightPaneTest, AFailedBuildStepShowsTheCauseAndOpensTheBuildTasksTerminal) {
     startService();
     installStandInBun();
-    const QString blog = makeProject(
-        "blog", QStringLiteral(R"({"name": "blog", "scripts": {"build": "x"}, "vorn": {"directory":
-            "public", "sites": {"live": {"domain": "blog.example", "service": "%1"}}}})")
-                    .arg(service->service())
-                    .toUtf8());
-    writeScript("blog", "build", "echo 'MARKER from the build'\necho 'its error' >&2\nexit 1\n");
+    const QString blog = makeBuildingProject("echo 'MARKER from the build'\necho 'its error' >&2\nexit 1\n");
     storeKey();
     store({blog});
     startHub();
@@ -452,12 +459,7 @@ TEST_F(RightPaneTest, AFailedBuildStepShowsTheCauseAndOpensTheBuildTasksTerminal
 TEST_F(RightPaneTest, WhatChangedIsComparedAgainWhenABuildEnds) {
     startService();
     installStandInBun();
-    const QString blog = makeProject(
-        "blog", QStringLiteral(R"({"name": "blog", "scripts": {"build": "x"}, "vorn": {"directory":
-            "public", "sites": {"live": {"domain": "blog.example", "service": "%1"}}}})")
-                    .arg(service->service())
-                    .toUtf8());
-    writeScript("blog", "build", "mkdir -p public\necho '<h1>blog</h1>' > public/index.html\n");
+    const QString blog = makeBuildingProject("mkdir -p public\necho '<h1>blog</h1>' > public/index.html\n");
     store({blog});
     startHub();
     showScreen(1200, 1000);
