@@ -191,7 +191,7 @@ TEST_F(ListAccessibleTest, TheCurrentRowIsTheFocusedItem) {
     EXPECT_FALSE(item(row("Site", "wait"))->state().focused);
 }
 
-// The menu's tooltip is the design's "Project actions"; the others name their keys.
+// The menu's tooltip is its plain name, "Project actions"; the others name their keys.
 TEST_F(ListAccessibleTest, PaintedButtonsNameTheirKeysInTheirTooltips) {
     showList();
     const QList<std::tuple<std::function<QModelIndex()>, Button, QString>> cases{
