@@ -104,19 +104,16 @@ TerminalOutput::TerminalOutput(QWidget* parent)
     m_jump->setToolTip(QStringLiteral("Jump to the end"));
     m_jump->setAccessibleDescription(QStringLiteral("Shows the newest output (Ctrl+End)"));
     const Theme dark = Theme::load(Theme::Brightness::dark);
-    const QString floating =
-        QStringLiteral("%6 { background: %1; color: %2; border: none; border-radius: %3px;"
+    m_jump->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"
                        " padding: 6px 12px; }"
-                       "%6:hover { background: %4; }"
-                       "%6:checked { background: %5; color: %7; }"
-                       "%6:focus { outline: none; border: 2px solid %5; }")
+                       "QPushButton:hover { background: %4; }"
+                       "QPushButton:focus { outline: none; border: 2px solid %5; }")
             .arg(Style::css(dark.colour(ColourRole::primaryContainer)),
                  Style::css(dark.colour(ColourRole::onPrimaryContainer)))
             .arg(Style::cornerRadius)
             .arg(Style::css(dark.colour(ColourRole::primary, 0.5)),
-                 Style::css(dark.colour(ColourRole::primary)));
-    m_jump->setStyleSheet(
-        floating.arg(QStringLiteral("QPushButton"), Style::css(dark.colour(ColourRole::onPrimary))));
+                 Style::css(dark.colour(ColourRole::primary))));
     m_jump->hide();
     connect(m_jump, &QPushButton::clicked, this, &TerminalOutput::jump);
     connect(m_text, &TerminalTextView::followingChanged, this, &TerminalOutput::followingChanged);
@@ -132,8 +129,21 @@ TerminalOutput::TerminalOutput(QWidget* parent)
     m_lock->setCheckable(true);
     m_lock->setCursor(Qt::PointingHandCursor);
     m_lock->setFocusPolicy(Qt::StrongFocus);
+    // Off, the toggle stays quiet beside the output; on, it takes the filled look of the jump button.
     m_lock->setStyleSheet(
-        floating.arg(QStringLiteral("QToolButton"), Style::css(dark.colour(ColourRole::onPrimary))));
+        QStringLiteral("QToolButton { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
+                       " padding: 4px 10px; }"
+                       "QToolButton:hover { background: %5; }"
+                       "QToolButton:checked { background: %6; color: %7; border-color: %6; }"
+                       "QToolButton:focus { outline: none; border: 2px solid %8; }")
+            .arg(Style::css(dark.colour(ColourRole::surfaceContainerHigh)),
+                 Style::css(dark.colour(ColourRole::onSurfaceVariant)),
+                 Style::css(dark.colour(ColourRole::outlineVariant)))
+            .arg(Style::cornerRadius)
+            .arg(Style::css(dark.colour(ColourRole::surfaceContainerHighest)),
+                 Style::css(dark.colour(ColourRole::primaryContainer)),
+                 Style::css(dark.colour(ColourRole::onPrimaryContainer)),
+                 Style::css(dark.colour(ColourRole::primary))));
     connect(m_lock, &QToolButton::toggled, m_text, &TerminalTextView::setScrollLocked);
 
     Style::setDarkPanelScrollBars(m_text);
