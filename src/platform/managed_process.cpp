@@ -1,6 +1,5 @@
 #include "platform/managed_process.h"
 
-#include "platform/process_tree.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
 
@@ -36,10 +35,12 @@ ManagedProcess::ManagedProcess(QObject* parent)
 ManagedProcess::~ManagedProcess() {
     // QProcess's own destructor kills only the direct child and then blocks until it is gone; end the whole
     // tree first so that the wait is short and nothing is left behind.
-    if (m_pid > 0 && !m_exited) {
-        ProcessTree::killTree(m_pid);
-    }
     m_process.disconnect(this);
+    if (m_pid > 0 && !m_exited && ProcessTree::killTree(m_pid, m_root) &&
+        m_root == ProcessTree::TreeRoot::Supervisor) {
+        // QProcess's own kill would end the supervisor before it has ended the rest of the tree.
+        m_process.waitForFinished(1000);
+    }
 }
 
 QCoro::Task<> ManagedProcess::start(QString program, QStringList arguments, QString workingDirectory,
@@ -63,10 +64,20 @@ QCoro::Task<> ManagedProcess::start(QString program, QStringList arguments, QStr
     if (const QString why = m_pipe.open(); !why.isEmpty()) {
         throw Exception(QStringLiteral("No pipe for the output of %1: %2").arg(program, why));
     }
-    ProcessTree::prepare(m_process, m_pipe.writeEnd());
+#if defined(Q_OS_LINUX)
+    if (const QString why = m_report.open(); !why.isEmpty()) {
+        throw Exception(QStringLiteral("No pipe for the start of %1: %2").arg(program, why));
+    }
+    m_root = ProcessTree::prepare(m_process, m_pipe.writeEnd(), m_report.writeEnd());
+#else
+    m_root = ProcessTree::prepare(m_process, m_pipe.writeEnd());
+#endif
     m_process.start(QIODevice::ReadOnly);
-    // The child has its copy of the write end once start() returns (the fork happens in it).
+    // The child has its copy of the write ends once start() returns (the fork happens in it).
     m_pipe.closeWriteEnd();
+#if defined(Q_OS_LINUX)
+    m_report.closeWriteEnd();
+#endif
 #else
     m_process.start(QIODevice::ReadOnly);
 #endif
@@ -77,6 +88,20 @@ QCoro::Task<> ManagedProcess::start(QString program, QStringList arguments, QStr
     if (!ok) {
         throw Exception(m_process.errorString());
     }
+#if defined(Q_OS_LINUX)
+    if (m_root == ProcessTree::TreeRoot::Supervisor) {
+        // The supervisor runs; whether the program does, it says on the report.
+        const QString why = co_await m_report.failure();
+        if (!self) {
+            throw Exception(QStringLiteral("The process was discarded while starting"));
+        }
+        if (!why.isEmpty()) {
+            // As when QProcess cannot start a program: an error, and no exit to report.
+            disconnect(&m_process, &QProcess::finished, this, nullptr);
+            throw Exception(why);
+        }
+    }
+#endif
     m_pid = m_process.processId();
     ProcessTree::bindToProgram(m_pid);
 #if defined(Q_OS_UNIX)
@@ -156,7 +181,7 @@ bool ManagedProcess::killTree() {
     if (m_exited) {
         return true;
     }
-    return ProcessTree::killTree(m_pid);
+    return ProcessTree::killTree(m_pid, m_root);
 }
 
 QCoro::Task<> ManagedProcess::stopTree() {

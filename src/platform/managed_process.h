@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/output_pipe.h"
+#include "platform/process_tree.h"
+#include "platform/task_supervisor.h"
 #include "utils/utf8_stream_decoder.h"
 
 #include <QObject>
@@ -68,6 +70,10 @@ private:
 #if defined(Q_OS_UNIX)
     OutputPipe m_pipe;
 #endif
+#if defined(Q_OS_LINUX)
+    TaskSupervisor::StartReport m_report;
+#endif
+    ProcessTree::TreeRoot m_root = ProcessTree::TreeRoot::Group;
     Utf8StreamDecoder m_decoder;
     qint64 m_pid = 0;
     bool m_exited = false;

@@ -1,11 +1,13 @@
 #include "platform/process_tree.h"
 
 #include "platform/desktop_openers.h"
+#include "platform/task_supervisor.h"
 #include "utils/errors.h"
 
 #if defined(Q_OS_LINUX)
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #endif
 
 #if defined(Q_OS_UNIX)
@@ -137,9 +139,39 @@ HANDLE taskJob() {
 } // namespace
 #endif
 
-void prepare(QProcess& process, int outputFd) {
+TreeRoot prepare(QProcess& process, int outputFd, int reportFd) {
 #if defined(Q_OS_UNIX)
     const Lifeline line = lifeline();
+#if defined(Q_OS_LINUX)
+    const std::optional<QString> supervisor =
+        reportFd >= 0 && line.readEnd >= 0 ? TaskSupervisor::program() : std::nullopt;
+    if (supervisor) {
+        // A name without a slash is looked up in this program's PATH, as QProcess does.
+        QString program = process.program();
+        if (!program.contains(QLatin1Char('/'))) {
+            if (const QString found = QStandardPaths::findExecutable(program); !found.isEmpty()) {
+                program = found;
+            }
+        }
+        process.setArguments(QStringList{QString::number(line.readEnd), QString::number(reportFd), program} +
+                             process.arguments());
+        process.setProgram(*supervisor);
+        // Runs in the forked child before exec: only async-signal-safe calls here. The supervisor inherits
+        // the lifeline and the report's end; it keeps both from the program.
+        process.setChildProcessModifier([line, outputFd, reportFd] {
+            ::setsid();
+            if (outputFd >= 0) {
+                ::dup2(outputFd, STDOUT_FILENO);
+                ::dup2(outputFd, STDERR_FILENO);
+            }
+            ::fcntl(line.readEnd, F_SETFD, 0);
+            ::fcntl(reportFd, F_SETFD, 0);
+        });
+        return TreeRoot::Supervisor;
+    }
+#else
+    Q_UNUSED(reportFd);
+#endif
     // Runs in the forked child before exec: only async-signal-safe calls here.
     process.setChildProcessModifier([line, outputFd] {
         ::setsid();
@@ -154,7 +186,9 @@ void prepare(QProcess& process, int outputFd) {
 #else
     Q_UNUSED(process);
     Q_UNUSED(outputFd);
+    Q_UNUSED(reportFd);
 #endif
+    return TreeRoot::Group;
 }
 
 void bindToProgram(qint64 pid) {
@@ -175,10 +209,20 @@ void bindToProgram(qint64 pid) {
 #endif
 }
 
-bool killTree(qint64 pid) {
+bool killTree(qint64 pid, TreeRoot root) {
     if (pid <= 0) {
         return false;
     }
+#if defined(Q_OS_UNIX)
+    if (root == TreeRoot::Supervisor) {
+        // Asked to, the supervisor kills every process of the task, those that left the process group
+        // included, and then ends like the task did. Killing the group instead would kill the supervisor too,
+        // and hand what left the group to init.
+        return ::kill(static_cast<pid_t>(pid), SIGTERM) == 0;
+    }
+#else
+    Q_UNUSED(root);
+#endif
 #if defined(Q_OS_WIN)
     // taskkill walks the tree itself; it is started here and left to finish on its own, the caller then waits
     // for the task's own exit.

@@ -9,26 +9,39 @@
 // tree that can be ended as a whole.
 namespace ProcessTree {
 
+// How the tree that prepare() set up is ended.
+enum class TreeRoot {
+    // The started process is a supervisor (Linux): the subreaper of every process of the task, which it ends
+    // on SIGTERM, when the task's program exits and when this program ends.
+    Supervisor,
+    // The started process is the task's program, leading a process group of its own (or, on Windows, the
+    // root of a process tree).
+    Group,
+};
+
 // Makes `process` start as the root of its own tree. On Unix the child calls setsid(), so it leads a new
-// session and process group that its descendants inherit; on Windows the process is started as is and its
-// tree is found by taskkill.
+// session and process group; on Windows the process is started as is and its tree is found by taskkill.
 //
-// The tree also ends when this program does, however it ends (SIGKILL, a crash): on Unix a small guard
-// process in the new group waits for the program's end and then kills the group; on Windows see
-// bindToProgram.
+// On Linux, given a `reportFd` (see TaskSupervisor::StartReport) and where the supervising program is
+// installed, the started process is that supervisor, which starts the program set on `process` and stays its
+// parent: whatever the program starts, even what detaches or moves to a new session or process group, is
+// ended when the program exits, on killTree, and when this program ends however it ends (SIGKILL, a crash).
+// Elsewhere, and without it, a small guard process in the new group kills the group when this program ends
+// (what left the group escapes it); on Windows see bindToProgram.
 //
 // On Unix, `outputFd`, when not -1, becomes the child's standard output and standard error (in place of
 // whatever QProcess set up for them).
-void prepare(QProcess& process, int outputFd = -1);
+TreeRoot prepare(QProcess& process, int outputFd = -1, int reportFd = -1);
 
 // Call once `pid`, started after prepare(), runs. On Windows it joins a job object that kills its processes
 // when the program ends; elsewhere nothing is left to do.
 void bindToProgram(qint64 pid);
 
-// Forcibly ends the tree rooted at `pid` (SIGKILL to its process group; on Windows "taskkill /F /T /PID").
-// The signals are sent before this returns. Returns false when they could not be sent (no such group, or
-// taskkill could not be started).
-bool killTree(qint64 pid);
+// Forcibly ends the tree rooted at `pid`: SIGTERM to its supervisor, which SIGKILLs every process of the
+// task; SIGKILL to its process group; on Windows "taskkill /F /T /PID". The signals are sent before this
+// returns. Returns false when they could not be sent (no such process or group, or taskkill could not be
+// started).
+bool killTree(qint64 pid, TreeRoot root);
 
 // Whether any process of the tree rooted at `pid` is still alive (on Unix: a member of its process group that
 // is not a zombie; a zombie has ended and only waits to be reaped, possibly by a parent that never does).

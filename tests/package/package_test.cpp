@@ -88,6 +88,7 @@ void PackageTest::checkContents() {
     QStringList expected = {
         QStringLiteral("./usr/bin/master-vorn"),
         QStringLiteral("./usr/bin/master-vorn-cli"),
+        QStringLiteral("./usr/libexec/master-vorn/master-vorn-task-supervisor"),
         QStringLiteral("./usr/share/applications/%1.desktop").arg(appId),
         QStringLiteral("./usr/share/metainfo/%1.metainfo.xml").arg(appId),
         QStringLiteral("./usr/share/icons/hicolor/scalable/apps/master-vorn.svg"),

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
+#include <csignal>
 
 namespace {
 
@@ -59,6 +60,32 @@ qint64 groupOf(qint64 pid) {
 bool isAlive(qint64 pid) {
     StatLine stat;
     return readStat(pid, stat) && stat.state != 'Z' && stat.state != 'X';
+}
+
+QList<qint64> carrying(const QByteArray& marker) {
+    QList<qint64> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool isNumber = false;
+        const qint64 pid = entry.toLongLong(&isNumber);
+        if (!isNumber || !isAlive(pid)) {
+            continue;
+        }
+        for (const char* part : {"cmdline", "environ"}) {
+            QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(part)));
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(marker)) {
+                found.append(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+void killCarrying(const QByteArray& marker) {
+    for (const qint64 pid : carrying(marker)) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
 }
 
 } // namespace ProcessProbe

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QtGlobal>
 
@@ -12,5 +13,10 @@ namespace ProcessProbe {
 [[nodiscard]] qint64 groupOf(qint64 pid);
 // Whether `pid` is alive (not a zombie).
 [[nodiscard]] bool isAlive(qint64 pid);
+// The living processes whose command line or starting environment holds `marker`: what a test's processes
+// left behind, wherever they moved (another session, process group or parent).
+[[nodiscard]] QList<qint64> carrying(const QByteArray& marker);
+// Kills every living process that carries `marker`; a test's clean-up.
+void killCarrying(const QByteArray& marker);
 
 } // namespace ProcessProbe

@@ -1,20 +1,22 @@
 #include "models/project.h"
 #include "platform/desktop_openers.h"
 #include "platform/managed_process.h"
+#include "platform/process_utils.h"
 #include "platform/url_opener.h"
 #include "support/await_failure.h"
 #include "support/process_probe.h"
 #include "support/temp_home.h"
 #include "utils/errors.h"
-#include "platform/process_utils.h"
 #include "utils/task_utils.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QUuid>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -161,7 +163,7 @@ TEST(ManagedProcess, FailsToStartAMissingProgram) {
     const QString text = awaitFailure(ManagedProcess::run(QStringLiteral("/nonexistent/program"), {},
                                                           QDir::tempPath(), shellEnvironment(), nullptr));
     EXPECT_TRUE(text.startsWith(QStringLiteral("Exception: "))) << text.toStdString();
-    EXPECT_NE(text, QStringLiteral("(no error)"));
+    EXPECT_TRUE(text.contains(QStringLiteral("No such file or directory"))) << text.toStdString();
 }
 
 TEST(ManagedProcess, StopEndsTheWholeTree) {
@@ -200,15 +202,14 @@ TEST(ManagedProcess, TreeWaitLastsUntilTheWholeGroupIsGone) {
     // Looked at right away, without running the event loop: nothing of the group is alive.
     EXPECT_TRUE(ProcessProbe::livingInGroup(group).isEmpty());
 
-    // A member that outlives the limit: the wait gives up and says so.
+    // A tree that outlives the limit: the wait gives up and says so.
     ManagedProcess lingering;
     QCoro::waitFor(lingering.start(QStringLiteral("/bin/sh"),
-                                   {QStringLiteral("-c"), QStringLiteral("sleep 30 & exit 0")},
+                                   {QStringLiteral("-c"), QStringLiteral("sleep 30 & sleep 30")},
                                    QDir::tempPath(), shellEnvironment()));
     const qint64 other = lingering.processId();
     EXPECT_FALSE(QCoro::waitFor(lingering.waitForTreeExit(std::chrono::milliseconds(300))));
     ASSERT_FALSE(ProcessProbe::livingInGroup(other).isEmpty());
-    ::kill(static_cast<pid_t>(-other), SIGKILL);
 }
 
 TEST(ManagedProcess, StopReturnsOnlyOnceTheGroupIsEmpty) {
@@ -227,6 +228,146 @@ TEST(ManagedProcess, StopReturnsOnlyOnceTheGroupIsEmpty) {
     ASSERT_GE(ProcessProbe::livingInGroup(group).size(), 7);
     QCoro::waitFor(process.stopTree());
     EXPECT_TRUE(ProcessProbe::livingInGroup(group).isEmpty()) << ProcessProbe::livingInGroup(group).size();
+}
+
+namespace {
+
+// The ways a script leaves a process behind outside its process group, or no longer its child. Each
+// `setUp` is shell text that starts such a process and returns while it runs.
+struct Escape {
+    const char* name;
+    const char* setUp;
+};
+const Escape escapes[] = {
+    {"a new session", "setsid sleep 60 &"},
+    {"a background job of a shell with job control", "bash -c 'set -m; sleep 60 & :'"},
+    {"a detached child of a program that goes on",
+     "perl -MPOSIX -e 'if (!fork) { POSIX::setsid(); exec qw(sleep 60) } sleep 60' &"},
+    {"a double fork", "(sleep 60 &)"},
+};
+
+// An environment entry that every process of one case inherits, whatever session or group it moves to.
+struct Marker {
+    QByteArray name = "VORN_ESCAPE_MARKER";
+    QByteArray value = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    [[nodiscard]] QByteArray entry() const { return name + '=' + value; }
+    [[nodiscard]] QProcessEnvironment environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+        return environment;
+    }
+    [[nodiscard]] QList<qint64> living() const { return ProcessProbe::carrying(entry()); }
+    ~Marker() { ProcessProbe::killCarrying(entry()); }
+};
+
+QString scriptFor(const Escape& escape, const char* afterwards) {
+    return QString::fromLatin1(escape.setUp) + QStringLiteral("\necho ready\n") +
+           QString::fromLatin1(afterwards);
+}
+
+} // namespace
+
+TEST(ManagedProcess, StopEndsWhatLeftTheGroup) {
+    for (const Escape& escape : escapes) {
+        SCOPED_TRACE(escape.name);
+        const Marker marker;
+        ManagedProcess process;
+        QString output;
+        QObject::connect(&process, &ManagedProcess::output, [&](const QString& chunk) { output += chunk; });
+        QCoro::waitFor(process.start(QStringLiteral("/bin/sh"),
+                                     {QStringLiteral("-c"), scriptFor(escape, "exec sleep 60")},
+                                     QDir::tempPath(), marker.environment()));
+        ASSERT_TRUE(waitUntil([&] { return output.contains(QStringLiteral("ready")); }));
+        ASSERT_GE(marker.living().size(), 2); // the script and what it left
+
+        QCoro::waitFor(process.stopTree());
+        EXPECT_TRUE(process.hasExited());
+        EXPECT_EQ(process.exitCode(), -SIGKILL);
+        EXPECT_EQ(marker.living(), QList<qint64>());
+    }
+}
+
+TEST(ManagedProcess, WhatAScriptLeftEndsWithIt) {
+    // A build is over when its script is: once its exit is reported nothing it started still runs.
+    for (const Escape& escape : escapes) {
+        SCOPED_TRACE(escape.name);
+        const Marker marker;
+        ManagedProcess process;
+        QString output;
+        QObject::connect(&process, &ManagedProcess::output, [&](const QString& chunk) { output += chunk; });
+        QCoro::waitFor(process.start(QStringLiteral("/bin/sh"),
+                                     {QStringLiteral("-c"), scriptFor(escape, "exit 0")}, QDir::tempPath(),
+                                     marker.environment()));
+        ASSERT_TRUE(QCoro::waitFor(process.waitForExit(std::chrono::milliseconds(10000))));
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_TRUE(output.contains(QStringLiteral("ready")));
+        EXPECT_EQ(marker.living(), QList<qint64>());
+    }
+}
+
+TEST(ManagedProcess, WhatATaskLeftEndsWhenItsProgramIsKilled) {
+    for (const Escape& escape : escapes) {
+        SCOPED_TRACE(escape.name);
+        const Marker marker;
+        QProcess holder;
+        holder.setProcessEnvironment(marker.environment());
+        holder.start(QStringLiteral(VORN_TASK_HOLDER_PATH),
+                     {QStringLiteral("/bin/sh"), QStringLiteral("-c"), scriptFor(escape, "exec sleep 60")});
+        ASSERT_TRUE(holder.waitForStarted());
+        QByteArray output;
+        ASSERT_TRUE(waitUntil([&] {
+            output += holder.readAllStandardOutput();
+            return output.contains("ready");
+        }));
+        ASSERT_GE(marker.living().size(), 3); // the holder, the script and what it left
+
+        ::kill(static_cast<pid_t>(holder.processId()), SIGKILL);
+        ASSERT_TRUE(holder.waitForFinished());
+        EXPECT_TRUE(waitUntil([&] { return marker.living().isEmpty(); }, 5000)) << marker.living().size();
+    }
+}
+
+TEST(ManagedProcess, AProgramATaskHandsOverToIsLeftAlone) {
+    // A browser that was running before the task, in the same folder and with the same environment: the task
+    // only passes it an address, as the desktop's opener does. Neither the stop nor the script's end touches
+    // it.
+    struct Case {
+        const char* name;
+        const char* afterwards;
+        bool stop;
+    };
+    const Case cases[] = {{"stopped", "exec sleep 60", true}, {"the script ends", "exit 0", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        const Marker marker;
+        const QString inbox = QDir(home.path()).filePath(QStringLiteral("inbox"));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(inbox).constData(), 0600), 0);
+        QProcess browser;
+        browser.setProcessEnvironment(marker.environment());
+        browser.setWorkingDirectory(home.path());
+        browser.start(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("read address < inbox; echo \"$address\"; exec sleep 60")});
+        ASSERT_TRUE(browser.waitForStarted());
+
+        ManagedProcess process;
+        QCoro::waitFor(
+            process.start(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"), QStringLiteral("echo https://example.com/ > inbox\n") +
+                                                     QString::fromLatin1(c.afterwards)},
+                          home.path(), marker.environment()));
+        ASSERT_TRUE(waitUntil([&] { return browser.canReadLine(); }));
+        if (c.stop) {
+            QCoro::waitFor(process.stopTree());
+        }
+        ASSERT_TRUE(QCoro::waitFor(process.waitForTreeExit(std::chrono::milliseconds(5000))));
+        EXPECT_EQ(browser.readLine(), "https://example.com/\n");
+        EXPECT_TRUE(ProcessProbe::isAlive(browser.processId()));
+        EXPECT_EQ(marker.living(), QList<qint64>{browser.processId()});
+        browser.kill();
+        browser.waitForFinished();
+    }
 }
 
 TEST(ProcessUtils, OpensAFolderWithoutWaitingForTheExplorer) {

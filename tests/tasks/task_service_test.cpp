@@ -1,4 +1,5 @@
 #include "services/task_service.h"
+#include "support/process_probe.h"
 #include "support/release_host.h"
 #include "support/stand_in_bun.h"
 #include "support/temp_home.h"
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTest>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 namespace {
@@ -137,5 +139,57 @@ TEST(TaskService, AStartThatDownloadsTheRuntimeSaysSoInTheTasksOutput) {
                                         << output.toStdString();
             ++at;
         }
+    }
+}
+
+TEST(TaskService, WhatARunLeftBehindEndsWithTheRun) {
+    // A script that leaves a process in a new session and a double-forked one, then stays (a task in the
+    // window) or ends (a launch's build). They end on Stop, at quit, and with the build's script.
+    struct Case {
+        const char* name;
+        const char* afterwards;
+        std::function<void(TaskService&, const Project&, const Task&)> end;
+    };
+    const Case cases[] = {
+        {"stopped", "exec sleep 60",
+         [](TaskService& service, const Project& project, const Task& task) {
+             QCoro::waitFor(service.stopTask(project, task));
+         }},
+        {"at quit", "exec sleep 60",
+         [](TaskService& service, const Project&, const Task&) { QCoro::waitFor(service.dispose()); }},
+        {"a build whose script has ended", "exit 0", [](TaskService&, const Project&, const Task&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        installStandInBun();
+        // Every process of the run inherits the marker, wherever it moves.
+        const QByteArray marker = "VORN_RUN_MARKER=" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+        qputenv("VORN_RUN_MARKER", marker.mid(marker.indexOf('=') + 1));
+        const QString folder = home.makeDir(QStringLiteral("site"));
+        home.writeFile(QStringLiteral("site/scripts/leave.sh"),
+                       QByteArray("setsid sleep 60 &\n(sleep 60 &)\necho ready\n") + c.afterwards + '\n');
+        const Project project(QStringLiteral("Site"), folder);
+        const Task task{QStringLiteral("leave"), QStringLiteral("x")};
+        TaskService service;
+        QString output;
+        std::optional<int> code;
+        QCoro::waitFor(service.startTask(
+            project, task, [&](const QString& chunk) { output += chunk; },
+            [&](int exitCode) { code = exitCode; }));
+        qunsetenv("VORN_RUN_MARKER");
+        ASSERT_TRUE(waitUntil([&] { return output.contains(QStringLiteral("ready")); }))
+            << output.toStdString();
+        if (QByteArray(c.afterwards).startsWith("exec")) {
+            EXPECT_GE(ProcessProbe::carrying(marker).size(), 3); // the script and what it left
+        }
+
+        c.end(service, project, task);
+        ASSERT_TRUE(waitUntil([&] { return code.has_value(); }));
+        if (QByteArray(c.afterwards) == "exit 0") {
+            EXPECT_EQ(*code, 0); // the script's own end, though what it left was killed
+        }
+        EXPECT_EQ(ProcessProbe::carrying(marker), QList<qint64>());
+        ProcessProbe::killCarrying(marker);
     }
 }
