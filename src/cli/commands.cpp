@@ -362,8 +362,10 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
                                 onBuildOutput, recorder.collect());
     const LaunchResult result = co_await std::move(launching);
     printer.clearProgress();
-    auto recording = recorder.record(result.success);
-    co_await std::move(recording);
+    if (result.success || !result.cancelled) {
+        auto recording = recorder.record(result.success);
+        co_await std::move(recording);
+    }
     HistoryCommands::printNotice(*history);
     if (interruptCount > 0) {
         co_return exitCodeForSignal(endSignal);

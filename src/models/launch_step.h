@@ -41,6 +41,9 @@ struct LaunchStep {
 
 struct LaunchResult {
     bool success = false;
+    // Ended by a cancel (a stop, the window's close, a signal to the CLI, or a team choice the user
+    // cancelled) before anything was published. Such an attempt is not a launch of the history's.
+    bool cancelled = false;
     static LaunchResult succeeded() { return LaunchResult{true}; }
     static LaunchResult failure() { return LaunchResult{false}; }
 };

@@ -270,7 +270,9 @@ QCoro::Task<> ProjectProvider::publish(Project project, Site current, QString ap
     if (!self || m_disposed) {
         co_return;
     }
-    recordInHistory(recorder, result.success);
+    if (result.success || !result.cancelled) {
+        recordInHistory(recorder, result.success);
+    }
     m_activeLaunches.remove(launchKey);
     // The launch is done with its team questions; the next launch in line may ask.
     endTeamQuestionsOf(launchKey);

@@ -119,6 +119,7 @@ QCoro::Task<LaunchResult> runGuarded(StatePtr state, QString key, RunPtr run,
     if (failed && run->hasOpenStep()) {
         run->fail(failure);
     }
+    result.cancelled = !result.success && isCancelled(*state, key);
     state->cancelledLaunches.remove(key);
     if (onFigures) {
         onFigures(run->figures);

@@ -143,7 +143,11 @@ handleTeamSelection(StatePtr state, QString launchKey, QString baseUrl, QString 
             log(QStringLiteral("Refreshing team list"));
             continue;
         }
-        co_return std::nullopt; // TeamSelectionCancelled: nothing is logged
+        // TeamSelectionCancelled: nothing is logged. The user ended the launch, as a stop would.
+        if (state->cancelledLaunches.contains(launchKey)) {
+            state->cancelledLaunches.insert(launchKey, true);
+        }
+        co_return std::nullopt;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "hub_fixture.h"
+#include "services/launch_history.h"
 #include "services/launch_service.h"
 #include "services/task_service.h"
 #include "support/credential_store_check.h"
@@ -161,11 +162,27 @@ TEST_F(HubLaunch, StopWhileWaitingForATeamFailsTheLaunch) {
     EXPECT_EQ(site().steps.last().message, QStringLiteral("Team selection cancelled or unavailable"));
     EXPECT_TRUE(site().steps.last().logs.lines().contains("Team selection cancelled"));
 
+    // The question's own Cancel ends the launch the same way.
+    provider.toggleLaunch(provider.projects().first(), site());
+    ASSERT_TRUE(waitUntil([&] { return provider.teamQuestion().has_value(); }, 30000));
+    provider.cancelTeamSelection();
+    ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::failed; }, 30000));
+    EXPECT_EQ(site().steps.last().message, QStringLiteral("Team selection cancelled or unavailable"));
+
     // Answered, the same launch goes through with the team.
+    int recorded = 0;
+    QObject::connect(&provider, &ProjectProvider::launchHistoryChanged, [&] { ++recorded; });
     provider.toggleLaunch(provider.projects().first(), site());
     ASSERT_TRUE(waitUntil([&] { return provider.teamQuestion().has_value(); }, 30000));
     provider.completeTeamSelection("team-1");
     ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::success; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return recorded == 1; }));
+
+    // The two attempts the user cancelled published nothing and are not launches of the history.
+    const QString target = LaunchService::launchKey(provider.projects().first().path(), site().name);
+    const QList<LaunchHistoryEntry> entries = provider.launchHistory()->entriesBlocking(target);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_TRUE(entries.first().success);
 }
 
 TEST_F(HubLaunch, TeamQuestionsTakeTurnsAndRemovalAnswersOnlyItsOwn) {
@@ -285,9 +302,10 @@ TEST_F(HubLaunch, RemovingAProjectStopsItsTaskBeforeItLeavesTheList) {
     provider.toggleTask(busy, busy.tasks().first());
     const QString key = TaskUtils::getTaskKey(busy, busy.tasks().first());
     ASSERT_TRUE(waitUntil([&] { return provider.taskOutput(key).startsWith("pid "); }));
-    // The script leads its own process group: its pid is the group's id.
+    // The task's process group: its supervisor's, which the script and its background child share.
     const qint64 script = provider.taskOutput(key).section(' ', 1, 1).section('\n', 0, 0).toLongLong();
-    ASSERT_EQ(ProcessProbe::groupOf(script), script);
+    const qint64 group = ProcessProbe::groupOf(script);
+    ASSERT_GT(group, 0);
 
     bool removedWhileRunning = false;
     QObject::connect(&provider, &ProjectProvider::changed, [&] {
@@ -298,7 +316,7 @@ TEST_F(HubLaunch, RemovingAProjectStopsItsTaskBeforeItLeavesTheList) {
     QCoro::waitFor(provider.removeProject(busy));
     EXPECT_FALSE(removedWhileRunning);
     // The whole tree was sent its kill; the background child goes too.
-    EXPECT_TRUE(waitUntil([&] { return ProcessProbe::livingInGroup(script).isEmpty(); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return ProcessProbe::livingInGroup(group).isEmpty(); }, 3000));
     EXPECT_EQ(names(), QStringList{"Other"});
     EXPECT_FALSE(provider.selectedTask().has_value());
     EXPECT_TRUE(provider.taskBuffers().isEmpty());

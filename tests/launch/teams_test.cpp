@@ -109,21 +109,23 @@ TEST_F(LaunchTest, TeamChoicesThatDoNotLeadToATeamFailTheSuggestion) {
         std::function<TeamSelectionResult(const TeamListResponse&)> answer;
         QString message;
         QString lastLog;
+        bool cancelled;
     };
+    // Cancelled: the user ended the attempt (nothing to keep in the history), as against a failure.
     const QList<Case> cases = {
         {"a team that does not own the domain", false,
          [](const TeamListResponse&) { return TeamSelectionResult{TeamSelected{QStringLiteral("other")}}; },
-         QStringLiteral("Team authentication failed"), QStringLiteral("Server responded: 200")},
+         QStringLiteral("Team authentication failed"), QStringLiteral("Server responded: 200"), false},
         {"the user cancels", false,
          [](const TeamListResponse&) { return TeamSelectionResult{TeamSelectionCancelled{}}; },
-         QStringLiteral("Team selection cancelled or unavailable"), QStringLiteral("Found 1 team(s)")},
+         QStringLiteral("Team selection cancelled or unavailable"), QStringLiteral("Found 1 team(s)"), true},
         {"an empty identifier", false,
          [](const TeamListResponse&) { return TeamSelectionResult{TeamSelected{}}; },
-         QStringLiteral("Team selection cancelled or unavailable"), QStringLiteral("Found 1 team(s)")},
+         QStringLiteral("Team selection cancelled or unavailable"), QStringLiteral("Found 1 team(s)"), false},
         {"the launch is stopped while the question is open", true,
          [](const TeamListResponse&) { return TeamSelectionResult{TeamSelectionCancelled{}}; },
          QStringLiteral("Team selection cancelled or unavailable"),
-         QStringLiteral("Team selection cancelled")},
+         QStringLiteral("Team selection cancelled"), true},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -139,7 +141,9 @@ TEST_F(LaunchTest, TeamChoicesThatDoNotLeadToATeamFailTheSuggestion) {
             return c.answer(list);
         }};
         LaunchRecord record;
-        EXPECT_FALSE(launch(project, record, answers.callback()).success);
+        const LaunchResult result = launch(project, record, answers.callback());
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.cancelled, c.cancelled);
         EXPECT_EQ(answers.asked.size(), 1); // never asked again
         EXPECT_EQ(record.last().title, suggesting);
         EXPECT_EQ(record.last().status, LaunchStepStatus::failed);
