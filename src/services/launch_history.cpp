@@ -31,23 +31,34 @@ namespace {
 // What the database must look like at each version; a step takes it from the version before. New versions
 // append a step: older files are brought up to date when they are opened.
 const QList<QStringList>& migrations() {
-    static const QList<QStringList> steps{{
-        QStringLiteral("CREATE TABLE launches ("
-                       " id INTEGER PRIMARY KEY AUTOINCREMENT, target TEXT NOT NULL, domain TEXT NOT NULL,"
-                       " kind TEXT NOT NULL, started_ms INTEGER NOT NULL, success INTEGER NOT NULL,"
-                       " failed_step TEXT NOT NULL, failure_message TEXT NOT NULL, bundle_hash TEXT NOT NULL,"
-                       " file_count INTEGER NOT NULL, total_bytes INTEGER NOT NULL,"
-                       " parts_uploaded INTEGER NOT NULL, parts_reused INTEGER NOT NULL,"
-                       " bytes_sent INTEGER NOT NULL, duration_ms INTEGER NOT NULL, added INTEGER NOT NULL,"
-                       " changed INTEGER NOT NULL, removed INTEGER NOT NULL, rolled_back_from INTEGER)"),
-        QStringLiteral("CREATE INDEX launches_by_target ON launches (target, id)"),
-        QStringLiteral("CREATE TABLE launch_files ("
-                       " launch_id INTEGER NOT NULL, path TEXT NOT NULL, hash TEXT NOT NULL,"
-                       " size INTEGER NOT NULL, PRIMARY KEY (launch_id, path)) WITHOUT ROWID"),
-    }};
+    static const QList<QStringList> steps{
+        {
+            QStringLiteral(
+                "CREATE TABLE launches ("
+                " id INTEGER PRIMARY KEY AUTOINCREMENT, target TEXT NOT NULL, domain TEXT NOT NULL,"
+                " kind TEXT NOT NULL, started_ms INTEGER NOT NULL, success INTEGER NOT NULL,"
+                " failed_step TEXT NOT NULL, failure_message TEXT NOT NULL, bundle_hash TEXT NOT NULL,"
+                " file_count INTEGER NOT NULL, total_bytes INTEGER NOT NULL,"
+                " parts_uploaded INTEGER NOT NULL, parts_reused INTEGER NOT NULL,"
+                " bytes_sent INTEGER NOT NULL, duration_ms INTEGER NOT NULL, added INTEGER NOT NULL,"
+                " changed INTEGER NOT NULL, removed INTEGER NOT NULL, rolled_back_from INTEGER)"),
+            QStringLiteral("CREATE INDEX launches_by_target ON launches (target, id)"),
+            QStringLiteral("CREATE TABLE launch_files ("
+                           " launch_id INTEGER NOT NULL, path TEXT NOT NULL, hash TEXT NOT NULL,"
+                           " size INTEGER NOT NULL, PRIMARY KEY (launch_id, path)) WITHOUT ROWID"),
+        },
+        {
+            // Targets are filed by RunKey: "%" and ":" inside the path or the name are escaped. A target with
+            // a single ":" was unambiguous and is rewritten; one with several could belong to more than one
+            // project and target, and is left as it was, so that it is never shown for or rolled back to the
+            // wrong one.
+            QStringLiteral(
+                "UPDATE launches SET target = replace(target, '%', '%25')"
+                " WHERE instr(target, '%') > 0 AND length(target) - length(replace(target, ':', '')) = 1"),
+        }};
     return steps;
 }
-static_assert(LaunchHistory::schemaVersion == 1, "add a migration step for the new schema version");
+static_assert(LaunchHistory::schemaVersion == 2, "add a migration step for the new schema version");
 
 const QString entryColumns = QStringLiteral(
     "id, target, domain, kind, started_ms, success, failed_step, failure_message, bundle_hash, file_count,"

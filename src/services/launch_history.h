@@ -20,7 +20,7 @@
 class LaunchHistory {
 public:
     static constexpr int keptPerTarget = 50;
-    static constexpr int schemaVersion = 1;
+    static constexpr int schemaVersion = 2;
 
     // A failure message keeps this many characters; a service's answer may be megabytes long.
     static constexpr qsizetype messageLimit = 16 * 1024;

@@ -4,6 +4,7 @@
 #include "services/launch_service_p.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
+#include "utils/run_key.h"
 
 using namespace LaunchServiceDetail;
 
@@ -21,7 +22,7 @@ LaunchService::Limits LaunchService::limits() const {
 }
 
 QString LaunchService::launchKey(const QString& projectPath, const QString& siteName) {
-    return projectPath + QLatin1Char(':') + siteName;
+    return RunKey::of(projectPath, siteName);
 }
 
 void LaunchService::cancelLaunch(const QString& launchKey) {

@@ -131,7 +131,7 @@ public:
     // Cancels every launch and closes the HTTP client: no request is made afterwards.
     void dispose();
 
-    // Project path + ":" + site name: files a launch's cancellation flag.
+    // The project path and the site name (RunKey): files a launch's cancellation flag and its history.
     [[nodiscard]] static QString launchKey(const QString& projectPath, const QString& siteName);
 
     // --- Transport (the lower-level operations; public for the command line and the tests) ---

@@ -1,9 +1,11 @@
 #include "utils/task_utils.h"
 
+#include "utils/run_key.h"
+
 namespace TaskUtils {
 
 QString getTaskKey(const Project& project, const Task& task) {
-    return Project::lexicalNormalize(project.path()) + QLatin1Char(':') + task.name;
+    return RunKey::of(Project::lexicalNormalize(project.path()), task.name);
 }
 
 } // namespace TaskUtils

@@ -6,8 +6,8 @@
 
 namespace TaskUtils {
 
-// The key that files a task's process, output buffer and stop mark: the project path normalised lexically,
-// ":", the task name. The same name in two projects gives two keys; within one project the install task
+// The key that files a task's process, output buffer and stop mark: the project path normalised lexically
+// and the task name (RunKey). The same name in two projects gives two keys; within one project the install task
 // and a script named "install" share one.
 [[nodiscard]] QString getTaskKey(const Project& project, const Task& task);
 

@@ -2,6 +2,7 @@
 // database, and a second program reading while this one writes.
 
 #include "history_test_support.h"
+#include "services/launch_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -214,6 +215,43 @@ TEST_F(HistoryTest, ADatabaseOfANewerSchemaIsLeftAloneAndRefused) {
     }
     EXPECT_TRUE(QFile::exists(file));
     EXPECT_TRUE(newer.takeNotice().isEmpty());
+}
+
+TEST_F(HistoryTest, TargetsOfTheFirstSchemaAreFiledByTheirProjectAndNameOrLeftWhenAmbiguous) {
+    const QString file = databasePath();
+    // Targets as the first schema filed them: the path, ":" and the name as they stood.
+    for (const char* target : {"/p:s", "/p%q:s", "/x/a:b:c"}) {
+        history->recordBlocking(entryOf(QString::fromUtf8(target), true, 1), tableOf(1, "a"));
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older"));
+        db.setDatabaseName(file);
+        ASSERT_TRUE(db.open());
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version = 1"));
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("older"));
+    }
+    LaunchHistory older(file);
+    const struct {
+        const char* path;
+        const char* name;
+        qsizetype entries;
+    } cases[] = {
+        {"/p", "s", 1},
+        {"/p%q", "s", 1},
+        // Either project could have made it: it is shown for neither.
+        {"/x/a", "b:c", 0},
+        {"/x/a:b", "c", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(older
+                      .entriesBlocking(
+                          LaunchService::launchKey(QString::fromUtf8(c.path), QString::fromUtf8(c.name)))
+                      .size(),
+                  c.entries);
+    }
 }
 
 TEST_F(HistoryTest, AFreshDatabaseIsMadeAtTheCurrentSchemaVersion) {

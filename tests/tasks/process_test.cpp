@@ -3,6 +3,7 @@
 #include "platform/managed_process.h"
 #include "platform/process_utils.h"
 #include "platform/url_opener.h"
+#include "services/launch_service.h"
 #include "support/await_failure.h"
 #include "support/process_probe.h"
 #include "support/temp_home.h"
@@ -83,6 +84,8 @@ TEST(TaskUtils, KeysByNormalisedPathAndName) {
         {"/sites/blog", "build", "/sites/blog:build"},
         {"/sites/./blog/../blog", "dev", "/sites/blog:dev"},
         {"/sites/other", "build", "/sites/other:build"},
+        {"/sites/blog", "build:css", "/sites/blog:build%3Acss"},
+        {"/sites/a:b%c", "x", "/sites/a%3Ab%25c:x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key.toStdString());
@@ -92,6 +95,30 @@ TEST(TaskUtils, KeysByNormalisedPathAndName) {
     const Project project(QStringLiteral("p"), QStringLiteral("/sites/blog"));
     EXPECT_EQ(TaskUtils::getTaskKey(project, Task{QStringLiteral("install"), {}, TaskType::install}),
               TaskUtils::getTaskKey(project, Task{QStringLiteral("install"), {}, TaskType::script}));
+}
+
+TEST(RunKey, NoTwoProjectsAndNamesShareAKey) {
+    // Pairs that the path, ":" and the name as they stand would file under one key.
+    const struct {
+        const char* path;
+        const char* name;
+        const char* otherPath;
+        const char* otherName;
+    } cases[] = {
+        {"/x/a", "b:c", "/x/a:b", "c"},
+        {"/x/a%3Ab", "c", "/x/a:b", "c"},
+        {"/x/a", "b%3Ac", "/x/a", "b:c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QString::fromUtf8(c.path);
+        const QString otherPath = QString::fromUtf8(c.otherPath);
+        const QString name = QString::fromUtf8(c.name);
+        const QString otherName = QString::fromUtf8(c.otherName);
+        EXPECT_NE(LaunchService::launchKey(path, name), LaunchService::launchKey(otherPath, otherName));
+        EXPECT_NE(TaskUtils::getTaskKey(Project(QStringLiteral("p"), path), Task{name, {}}),
+                  TaskUtils::getTaskKey(Project(QStringLiteral("p"), otherPath), Task{otherName, {}}));
+    }
 }
 
 TEST(ManagedProcess, StreamsBothChannelsInArrivalOrderAndReportsTheExitCode) {
