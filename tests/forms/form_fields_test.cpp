@@ -247,7 +247,7 @@ TEST_F(FormFieldsTest, AnAddedCardIsScrolledIntoViewWithItsFirstFieldFocused) {
 
 namespace {
 
-TEST(FieldGrid, LabelsGoAboveTheirFieldsWhenNarrow) {
+TEST(FieldGrid, LabelsGoAboveTheirFieldsWhenNarrowOrAlwaysWhenStacked) {
     struct Case {
         const char* name;
         FieldGrid::Wide wide;
@@ -259,6 +259,8 @@ TEST(FieldGrid, LabelsGoAboveTheirFieldsWhenNarrow) {
         {"rows, narrow", FieldGrid::Wide::rows, 300, true},
         {"columns, wide", FieldGrid::Wide::columns, 700, false},
         {"columns, narrow", FieldGrid::Wide::columns, 300, true},
+        {"stacked, wide", FieldGrid::Wide::stacked, 700, true},
+        {"stacked, narrow", FieldGrid::Wide::stacked, 300, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

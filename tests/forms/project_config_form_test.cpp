@@ -344,3 +344,37 @@ TEST_F(ConfigFormTest, RowPartsAreNamedWithTheirRow) {
     name->clear();
     EXPECT_EQ(named(field(tasks(*form), 0, "taskCommandField")), "Command of new task");
 }
+
+TEST_F(ConfigFormTest, TaskAndSiteRowsBothHaveTheirLabelsAboveTheirFields) {
+    auto form = openForm(R"({"name": "blog", "scripts": {"build": "x"},
+        "vorn": {"sites": {"production": {"domain": "blog.example", "service": "svc.example"}}}})");
+    form->resize(900, 700);
+    QTest::qWait(20);
+    const struct {
+        const CardList* list;
+        const char* field;
+        const char* label;
+    } cases[] = {
+        {tasks(*form), "taskNameField", "Name"},
+        {tasks(*form), "taskCommandField", "Command"},
+        {sites(*form), "siteNameField", "Name"},
+        {sites(*form), "siteDomainField", "Domain"},
+        {sites(*form), "siteServiceField", "Hosting Provider"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        const QLineEdit* edit = field(c.list, 0, c.field);
+        const QLabel* label = nullptr;
+        for (const QLabel* candidate : c.list->cardAt(0)->findChildren<QLabel*>()) {
+            if (candidate->buddy() == edit) {
+                label = candidate;
+            }
+        }
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text().remove(QLatin1Char('&')), QString::fromLatin1(c.label));
+        const QRect labelBox(label->mapTo(form.get(), QPoint()), label->size());
+        const QRect fieldBox(edit->mapTo(form.get(), QPoint()), edit->size());
+        EXPECT_LE(labelBox.bottom(), fieldBox.top());
+        EXPECT_EQ(labelBox.left(), fieldBox.left());
+    }
+}

@@ -393,7 +393,8 @@ FieldGrid::FieldGrid(Wide wide, QWidget* parent)
     , m_grid(new QGridLayout(this)) {
     m_grid->setContentsMargins(0, 0, 0, 0);
     m_grid->setHorizontalSpacing(wide == Wide::rows ? 12 : 8);
-    m_grid->setVerticalSpacing(wide == Wide::rows ? 6 : 2);
+    m_grid->setVerticalSpacing(wide == Wide::rows ? 6 : wide == Wide::stacked ? 4 : 2);
+    m_stacked = wide == Wide::stacked;
 }
 
 void FieldGrid::addRow(QLabel* label, QWidget* field, int stretch) {
@@ -403,7 +404,7 @@ void FieldGrid::addRow(QLabel* label, QWidget* field, int stretch) {
 
 void FieldGrid::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const bool stacked = width() < stackBelowWidth;
+    const bool stacked = m_wide == Wide::stacked || width() < stackBelowWidth;
     if (stacked != m_stacked) {
         arrange(stacked);
     }

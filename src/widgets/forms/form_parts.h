@@ -129,7 +129,10 @@ private:
 class FieldGrid : public QWidget {
     Q_OBJECT
 public:
-    enum class Wide { rows, columns };
+    // How the fields stand where the width allows: a label beside each field, one row under the other; the
+    // fields side by side with their labels above; or one under the other with their labels above, at any
+    // width.
+    enum class Wide { rows, columns, stacked };
     // Below this width the fields are stacked.
     static constexpr int stackBelowWidth = 440;
 

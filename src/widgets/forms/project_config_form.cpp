@@ -165,7 +165,8 @@ public:
         connect(service, &QLineEdit::returnPressed, this, save);
         connect(browse, &QToolButton::clicked, this, [this]() { browseToHostingProvider(m_entry.service); });
 
-        auto* fields = new FieldGrid(FieldGrid::Wide::rows, this);
+        // Labels above the fields, as in the task rows.
+        auto* fields = new FieldGrid(FieldGrid::Wide::stacked, this);
         m_remove = removeButton(this);
         fields->addRow(cardLabel(QStringLiteral("Name"), name, this), name);
         fields->addRow(cardLabel(QStringLiteral("Domain"), domain, this), domain);
