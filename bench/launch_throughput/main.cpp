@@ -11,8 +11,9 @@
 //
 // Usage: bench_launch_throughput [--site-mib N] [--file-mib N] [--only site|file] [--http]
 //        (defaults 1024 and 2048 MiB; --http for plain HTTP, to see what TLS costs)
-//        bench_launch_throughput --serve [--http] [--part-delay MS]  (the service alone; --part-delay holds
-// each answer to an upload of parts, so that a launch can be watched while it uploads)
+//        bench_launch_throughput --serve [--http] [--part-delay MS] [--team-domain DOMAIN]
+//        (the service alone; --part-delay holds each answer to an upload of parts, so that a launch can be
+//        watched while it uploads; a launch to DOMAIN is asked which team it is for)
 
 #include "models/project.h"
 #include "services/launch_service.h"
@@ -154,10 +155,16 @@ CompressorRun runCompressor(const QString& root, const QString& command) {
     return {clock.elapsed() / 1000.0, childCpu() - cpuBefore};
 }
 
-int serve(bool plain, int partDelayMs) {
+int serve(bool plain, int partDelayMs, const QString& teamDomain) {
     FakeHostingService server(plain ? FakeHostingService::Tls::none : FakeHostingService::Tls::trusted);
     server.setRecordBodies(false);
-    server.addApiKey(QStringLiteral("bench-key"));
+    server.addApiKey(QStringLiteral("bench-key"),
+                     {Team{QStringLiteral("team-web"), QStringLiteral("Web team")},
+                      Team{QStringLiteral("team-docs"), QStringLiteral("Docs team")}});
+    if (!teamDomain.isEmpty()) {
+        // A launch to this domain asks which team it is published for.
+        server.setDomainTeam(teamDomain, QStringLiteral("team-web"));
+    }
     if (partDelayMs > 0) {
         FakeHostingService::Behaviour slow;
         slow.delayMs = partDelayMs;
@@ -372,7 +379,9 @@ int main(int argc, char* argv[]) {
     };
     if (arguments.contains(QLatin1String("--serve"))) {
         const qsizetype delayAt = arguments.indexOf(QLatin1String("--part-delay"));
-        return serve(plain, delayAt > 0 ? arguments.value(delayAt + 1).toInt() : 0);
+        const qsizetype teamAt = arguments.indexOf(QLatin1String("--team-domain"));
+        return serve(plain, delayAt > 0 ? arguments.value(delayAt + 1).toInt() : 0,
+                     teamAt > 0 ? arguments.value(teamAt + 1) : QString());
     }
     if (const qsizetype at = arguments.indexOf(QLatin1String("--run")); at > 0) {
         const QString kind = arguments.value(at + 1);
