@@ -3,6 +3,7 @@
 #include "protocol/cbor_writer.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
+#include "utils/logging.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,6 +49,8 @@ struct Listing {
     DirNode root;
     std::vector<ListedFile> files; // in the order the tree is written: depth-first, children by name
     QList<OutsideLink> outsideLinks;
+    QString canonicalRoot;
+    qsizetype rootPrefixLength = 0; // what a file's path starts with: the directory and a separator
 };
 
 // What a listing walks: the launch directory's own path and its canonical form, to tell links that lead out.
@@ -140,6 +143,8 @@ Listing listTree(const QString& launchDirectory) {
     const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
     Walk walk{root, canonicalRoot, &listing, {canonicalRoot}};
     listFolder(root, true, listing.root, walk);
+    listing.canonicalRoot = canonicalRoot;
+    listing.rootPrefixLength = root.endsWith(QLatin1Char('/')) ? root.size() : root.size() + 1;
     return listing;
 }
 
@@ -177,10 +182,20 @@ FileHash hashFile(const QString& path, std::vector<char>& buffer) {
     return result;
 }
 
-// Hashes every file on all cores. Largest files are taken first so that no thread is left with a big file
-// at the end while the others idle.
-std::vector<FileHash> hashFiles(const std::vector<ListedFile>& files) {
-    std::vector<FileHash> hashes(files.size());
+// What the hashing found for one file, and what the cache will keep of it.
+struct HashedFile {
+    FileHash hash;
+    std::optional<FileIdentity> identity; // taken before the file was read
+    qint64 hashedAtNs = 0;
+    bool fromCache = false;
+};
+
+// Hashes every file on all cores, taking the hash of a file whose identity the cache vouches for instead of
+// reading it. Largest files are taken first so that no thread is left with a big file at the end while the
+// others idle.
+std::vector<HashedFile> hashFiles(const Listing& listing, const HashCache* cache, qint64 scanStartNs) {
+    const std::vector<ListedFile>& files = listing.files;
+    std::vector<HashedFile> hashes(files.size());
     std::vector<std::size_t> order(files.size());
     std::iota(order.begin(), order.end(), std::size_t(0));
     std::stable_sort(order.begin(), order.end(),
@@ -190,16 +205,37 @@ std::vector<FileHash> hashFiles(const std::vector<ListedFile>& files) {
     std::atomic<bool> failed{false};
     std::exception_ptr firstError;
     std::mutex errorMutex;
+    auto hashOne = [&](std::size_t index, std::vector<char>& buffer) {
+        HashedFile& result = hashes[index];
+        const QString& path = files[index].path;
+        if (cache) {
+            result.identity = FileIdentities::of(path);
+            if (result.identity) {
+                const HashCache::Entry* entry =
+                    cache->trusted(path.mid(listing.rootPrefixLength), *result.identity);
+                if (entry) {
+                    result.hash = FileHash{entry->hash, result.identity->size};
+                    result.hashedAtNs = entry->hashedAtNs;
+                    result.fromCache = true;
+                    return;
+                }
+            }
+        }
+        result.hash = hashFile(path, buffer);
+        result.hashedAtNs = scanStartNs;
+    };
     auto work = [&]() {
-        std::vector<char> buffer(static_cast<std::size_t>(readBufferSize));
+        std::vector<char> buffer;
         while (!failed.load(std::memory_order_relaxed)) {
             const std::size_t position = next.fetch_add(1, std::memory_order_relaxed);
             if (position >= order.size()) {
                 return;
             }
-            const std::size_t index = order[position];
+            if (buffer.empty()) {
+                buffer.resize(static_cast<std::size_t>(readBufferSize));
+            }
             try {
-                hashes[index] = hashFile(files[index].path, buffer);
+                hashOne(order[position], buffer);
             } catch (...) {
                 const std::lock_guard lock(errorMutex);
                 if (!failed.exchange(true)) {
@@ -230,14 +266,42 @@ std::vector<FileHash> hashFiles(const std::vector<ListedFile>& files) {
     return hashes;
 }
 
-CborItem folderItem(const DirNode& node, const std::vector<FileHash>& hashes) {
+// Keeps an entry for each file of this listing (so the cache never outgrows the directory) and stores the
+// cache when anything in it differs from what was loaded. A cache that cannot be stored costs the next bundle
+// time, not this one its result.
+void updateCache(const QString& cacheFolder, const HashCache& loaded, const Listing& listing,
+                 const std::vector<HashedFile>& hashes) {
+    HashCache updated(listing.canonicalRoot);
+    bool changed = false;
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+        const HashedFile& file = hashes[i];
+        // A file that changed size while it was read is left out: its identity no longer matches its hash.
+        if (!file.identity || file.identity->size != file.hash.size) {
+            continue;
+        }
+        changed = changed || !file.fromCache;
+        updated.insert(listing.files[i].path.mid(listing.rootPrefixLength),
+                       HashCache::Entry{*file.identity, file.hash.hash, file.hashedAtNs});
+    }
+    try {
+        if (changed || updated.size() != loaded.size()) {
+            updated.save(cacheFolder);
+        } else {
+            HashCache::markUsed(cacheFolder, listing.canonicalRoot);
+        }
+    } catch (...) {
+        qCWarning(lcLaunch) << "The hash cache was not kept:" << currentErrorDisplayText();
+    }
+}
+
+CborItem folderItem(const DirNode& node, const std::vector<HashedFile>& hashes) {
     CborItem item = CborItem::map();
     for (const Child& child : node.children) {
         CborItem entry = CborItem::map();
         if (child.folder) {
             entry.insert(1, folderItem(*child.folder, hashes));
         } else {
-            entry.insert(2, hashes[std::size_t(child.fileIndex)].hash);
+            entry.insert(2, hashes[std::size_t(child.fileIndex)].hash.hash);
         }
         item.insert(child.name, std::move(entry));
     }
@@ -246,18 +310,28 @@ CborItem folderItem(const DirNode& node, const std::vector<FileHash>& hashes) {
 
 } // namespace
 
-Bundle createBundleBlocking(const QString& launchDirectory) {
+Bundle createBundleBlocking(const QString& launchDirectory, const QString& hashCacheFolder) {
+    // Taken before any file is looked at: a file whose times are not older than this may still be written to
+    // within the same tick, so its hash is not kept as settled.
+    const qint64 scanStartNs = FileIdentities::nowNs();
     const Listing listing = listTree(launchDirectory);
-    const std::vector<FileHash> hashes = hashFiles(listing.files);
+    const bool cached = !hashCacheFolder.isEmpty() && !listing.canonicalRoot.isEmpty();
+    const HashCache loaded =
+        cached ? HashCache::load(hashCacheFolder, listing.canonicalRoot) : HashCache(listing.canonicalRoot);
+    const std::vector<HashedFile> hashes = hashFiles(listing, cached ? &loaded : nullptr, scanStartNs);
+    if (cached) {
+        updateCache(hashCacheFolder, loaded, listing, hashes);
+    }
 
     Bundle bundle;
     // The first file with a given content (in listing order) is where that part is read from.
     for (std::size_t i = 0; i < listing.files.size(); ++i) {
-        const QString text = hashText(hashes[i].hash);
+        const FileHash& hash = hashes[i].hash;
+        const QString text = hashText(hash.hash);
         if (!bundle.parts.contains(text)) {
-            bundle.parts.insert(text, PartSource{listing.files[i].path, hashes[i].size});
+            bundle.parts.insert(text, PartSource{listing.files[i].path, hash.size});
         }
-        bundle.totalBytes += hashes[i].size;
+        bundle.totalBytes += hash.size;
     }
     bundle.fileCount = qint64(listing.files.size());
     bundle.outsideLinks = listing.outsideLinks;
@@ -269,9 +343,10 @@ Bundle createBundleBlocking(const QString& launchDirectory) {
     return bundle;
 }
 
-QCoro::Task<Bundle> createBundle(QString launchDirectory) {
-    auto work =
-        AsyncUtils::runInWorker([launchDirectory]() { return createBundleBlocking(launchDirectory); });
+QCoro::Task<Bundle> createBundle(QString launchDirectory, QString hashCacheFolder) {
+    auto work = AsyncUtils::runInWorker([launchDirectory, hashCacheFolder]() {
+        return createBundleBlocking(launchDirectory, hashCacheFolder);
+    });
     co_return co_await std::move(work);
 }
 
