@@ -24,6 +24,15 @@ namespace {
 
 constexpr qint64 second = 1'000'000'000;
 
+// Cases print as their description in failure messages.
+template <typename Case>
+requires requires(const Case& c) {
+    c.name;
+}
+void printCase(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // A test name from a case's description.
 template <typename Case> std::string caseName(const testing::TestParamInfo<Case>& info) {
     std::string name = info.param.name;
@@ -48,6 +57,9 @@ struct TrustCase {
     FileIdentity now;    // what the file shows on the next bundle
     bool trusted;
 };
+void PrintTo(const TrustCase& c, std::ostream* os) {
+    *os << c.name; // failure messages name the case
+}
 
 FileIdentity with(FileIdentity identity, const std::function<void(FileIdentity&)>& change) {
     change(identity);
@@ -241,6 +253,9 @@ struct ChangeCase {
     std::function<void(const Site&)> afterFirstBundle;
     bool contentChanged;
 };
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name; // failure messages name the case
+}
 
 class HashCacheChange : public testing::TestWithParam<ChangeCase> {};
 
@@ -306,6 +321,9 @@ struct UnusableCacheCase {
     // The cache file's new bytes, from its present ones and the site.
     std::function<QByteArray(const QByteArray& stored, const Site& site)> spoil;
 };
+void PrintTo(const UnusableCacheCase& c, std::ostream* os) {
+    *os << c.name; // failure messages name the case
+}
 
 // A well-formed cache for `owner` that vouches for every file of the site as it is now, with a wrong hash.
 QByteArray forgedCache(const Site& site, const QString& owner) {
