@@ -12,9 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <blake3.h>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <numeric>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -29,7 +30,6 @@ constexpr qint64 readBufferSize = qint64(1) << 20;
 
 struct ListedFile {
     QString path; // absolute
-    qint64 size = 0;
 };
 
 struct DirNode;
@@ -130,7 +130,7 @@ bool listFolder(const QString& folderPath, bool topLevel, DirNode& node, Walk& w
             }
         } else if (entry.isFile()) {
             node.children.push_back(Child{name, nullptr, qsizetype(walk.listing->files.size())});
-            walk.listing->files.push_back(ListedFile{entry.filePath(), entry.size()});
+            walk.listing->files.push_back(ListedFile{entry.filePath()});
         }
         // Anything else (a link that leads nowhere, a socket, a device) is not content and is skipped.
     }
@@ -190,52 +190,22 @@ struct HashedFile {
     bool fromCache = false;
 };
 
-// Hashes every file on all cores, taking the hash of a file whose identity the cache vouches for instead of
-// reading it. Largest files are taken first so that no thread is left with a big file at the end while the
-// others idle.
-std::vector<HashedFile> hashFiles(const Listing& listing, const HashCache* cache, qint64 scanStartNs) {
-    const std::vector<ListedFile>& files = listing.files;
-    std::vector<HashedFile> hashes(files.size());
-    std::vector<std::size_t> order(files.size());
-    std::iota(order.begin(), order.end(), std::size_t(0));
-    std::stable_sort(order.begin(), order.end(),
-                     [&files](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
-
+// Runs `work(index, buffer)` for every index below `count` on all cores, each thread with a read buffer of
+// its own. The first exception stops the rest and is thrown again here.
+void onAllCores(std::size_t count, const std::function<void(std::size_t, std::vector<char>&)>& work) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::exception_ptr firstError;
     std::mutex errorMutex;
-    auto hashOne = [&](std::size_t index, std::vector<char>& buffer) {
-        HashedFile& result = hashes[index];
-        const QString& path = files[index].path;
-        if (cache) {
-            result.identity = FileIdentities::of(path);
-            if (result.identity) {
-                const HashCache::Entry* entry =
-                    cache->trusted(path.mid(listing.rootPrefixLength), *result.identity);
-                if (entry) {
-                    result.hash = FileHash{entry->hash, result.identity->size};
-                    result.hashedAtNs = entry->hashedAtNs;
-                    result.fromCache = true;
-                    return;
-                }
-            }
-        }
-        result.hash = hashFile(path, buffer);
-        result.hashedAtNs = scanStartNs;
-    };
-    auto work = [&]() {
+    auto worker = [&]() {
         std::vector<char> buffer;
         while (!failed.load(std::memory_order_relaxed)) {
-            const std::size_t position = next.fetch_add(1, std::memory_order_relaxed);
-            if (position >= order.size()) {
+            const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
+            if (index >= count) {
                 return;
             }
-            if (buffer.empty()) {
-                buffer.resize(static_cast<std::size_t>(readBufferSize));
-            }
             try {
-                hashOne(order[position], buffer);
+                work(index, buffer);
             } catch (...) {
                 const std::lock_guard lock(errorMutex);
                 if (!failed.exchange(true)) {
@@ -245,24 +215,66 @@ std::vector<HashedFile> hashFiles(const Listing& listing, const HashCache* cache
             }
         }
     };
-
     const std::size_t threadCount =
-        std::min<std::size_t>(std::size_t(std::max(1, QThread::idealThreadCount())), files.size());
+        std::min<std::size_t>(std::size_t(std::max(1, QThread::idealThreadCount())), count);
     std::vector<std::thread> helpers;
     for (std::size_t i = 1; i < threadCount; ++i) {
         try {
-            helpers.emplace_back(work);
+            helpers.emplace_back(worker);
         } catch (const std::system_error&) {
             break; // no more threads to be had: the ones running (and this one) share the rest
         }
     }
-    work();
+    worker();
     for (std::thread& helper : helpers) {
         helper.join();
     }
     if (firstError) {
         std::rethrow_exception(firstError);
     }
+}
+
+// Hashes every file on all cores. First each file's identity (and size) is taken, and a file the cache
+// vouches for gets its hash from there; then the rest are read, largest first so that no thread is left with
+// a big file at the end while the others idle.
+std::vector<HashedFile> hashFiles(const Listing& listing, const HashCache* cache, qint64 scanStartNs) {
+    const std::vector<ListedFile>& files = listing.files;
+    std::vector<HashedFile> hashes(files.size());
+    std::vector<qint64> sizes(files.size(), 0);
+    onAllCores(files.size(), [&](std::size_t index, std::vector<char>&) {
+        HashedFile& result = hashes[index];
+        const QString& path = files[index].path;
+        result.identity = FileIdentities::of(path);
+        if (!result.identity) {
+            sizes[index] = QFileInfo(path).size(); // only to order the reading
+            return;
+        }
+        sizes[index] = result.identity->size;
+        const HashCache::Entry* entry =
+            cache != nullptr ? cache->trusted(path.mid(listing.rootPrefixLength), *result.identity) : nullptr;
+        if (entry != nullptr) {
+            result.hash = FileHash{entry->hash, result.identity->size};
+            result.hashedAtNs = entry->hashedAtNs;
+            result.fromCache = true;
+        }
+    });
+
+    std::vector<std::size_t> toRead;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!hashes[i].fromCache) {
+            toRead.push_back(i);
+        }
+    }
+    std::stable_sort(toRead.begin(), toRead.end(),
+                     [&sizes](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    onAllCores(toRead.size(), [&](std::size_t position, std::vector<char>& buffer) {
+        if (buffer.empty()) {
+            buffer.resize(static_cast<std::size_t>(readBufferSize));
+        }
+        HashedFile& result = hashes[toRead[position]];
+        result.hash = hashFile(files[toRead[position]].path, buffer);
+        result.hashedAtNs = scanStartNs;
+    });
     return hashes;
 }
 
@@ -271,24 +283,32 @@ std::vector<HashedFile> hashFiles(const Listing& listing, const HashCache* cache
 // time, not this one its result.
 void updateCache(const QString& cacheFolder, const HashCache& loaded, const Listing& listing,
                  const std::vector<HashedFile>& hashes) {
-    HashCache updated(listing.canonicalRoot);
+    // A file that changed size while it was read is left out: its identity no longer matches its hash.
+    const auto kept = [](const HashedFile& file) {
+        return file.identity && file.identity->size == file.hash.size;
+    };
+    qsizetype keptCount = 0;
     bool changed = false;
-    for (std::size_t i = 0; i < hashes.size(); ++i) {
-        const HashedFile& file = hashes[i];
-        // A file that changed size while it was read is left out: its identity no longer matches its hash.
-        if (!file.identity || file.identity->size != file.hash.size) {
-            continue;
+    for (const HashedFile& file : hashes) {
+        if (kept(file)) {
+            ++keptCount;
+            changed = changed || !file.fromCache;
         }
-        changed = changed || !file.fromCache;
-        updated.insert(listing.files[i].path.mid(listing.rootPrefixLength),
-                       HashCache::Entry{*file.identity, file.hash.hash, file.hashedAtNs});
     }
     try {
-        if (changed || updated.size() != loaded.size()) {
-            updated.save(cacheFolder);
-        } else {
+        if (!changed && keptCount == loaded.size()) {
             HashCache::markUsed(cacheFolder, listing.canonicalRoot);
+            return;
         }
+        HashCache updated(listing.canonicalRoot);
+        for (std::size_t i = 0; i < hashes.size(); ++i) {
+            const HashedFile& file = hashes[i];
+            if (kept(file)) {
+                updated.insert(listing.files[i].path.mid(listing.rootPrefixLength),
+                               HashCache::Entry{*file.identity, file.hash.hash, file.hashedAtNs});
+            }
+        }
+        updated.save(cacheFolder);
     } catch (...) {
         qCWarning(lcLaunch) << "The hash cache was not kept:" << currentErrorDisplayText();
     }
