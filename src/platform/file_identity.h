@@ -24,6 +24,23 @@ namespace FileIdentities {
 // the system does not give all of it), and then a cached hash of the file is never trusted.
 [[nodiscard]] std::optional<FileIdentity> of(const QString& path);
 
+// A folder held open to take the identities of many files in it: each name is looked up from the folder
+// instead of walking the whole path again, which is most of what taking an identity costs.
+class Folder {
+public:
+    explicit Folder(const QString& path);
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // As of() for the file `name` in this folder.
+    [[nodiscard]] std::optional<FileIdentity> of(const QString& name) const;
+
+private:
+    QString m_path;
+    int m_descriptor = -1;
+};
+
 // Now on the clock file times are taken from, in nanoseconds since the epoch.
 [[nodiscard]] qint64 nowNs();
 

@@ -29,7 +29,9 @@ namespace {
 constexpr qint64 readBufferSize = qint64(1) << 20;
 
 struct ListedFile {
-    QString path; // absolute
+    QString path;           // absolute
+    QString name;           // the last part of the path
+    std::size_t folder = 0; // where it lies: an index into the listing's folders
 };
 
 struct DirNode;
@@ -48,6 +50,7 @@ struct DirNode {
 struct Listing {
     DirNode root;
     std::vector<ListedFile> files; // in the order the tree is written: depth-first, children by name
+    std::vector<QString> folders;  // every folder that holds a file, absolute
     QList<OutsideLink> outsideLinks;
     QString canonicalRoot;
     qsizetype rootPrefixLength = 0; // what a file's path starts with: the directory and a separator
@@ -102,6 +105,7 @@ QFileInfoList sortedEntries(const QString& folderPath) {
 // Lists one folder into `node`; returns whether any file lies below it (folders without files are left out).
 // A link back to a folder being listed is skipped instead of followed for ever.
 bool listFolder(const QString& folderPath, bool topLevel, DirNode& node, Walk& walk) {
+    std::optional<std::size_t> folderIndex;
     for (const QFileInfo& entry : sortedEntries(folderPath)) {
         const QString name = entry.fileName();
         if (topLevel && name == QLatin1String(".git")) {
@@ -130,7 +134,11 @@ bool listFolder(const QString& folderPath, bool topLevel, DirNode& node, Walk& w
             }
         } else if (entry.isFile()) {
             node.children.push_back(Child{name, nullptr, qsizetype(walk.listing->files.size())});
-            walk.listing->files.push_back(ListedFile{entry.filePath()});
+            if (!folderIndex) {
+                folderIndex = walk.listing->folders.size();
+                walk.listing->folders.push_back(folderPath);
+            }
+            walk.listing->files.push_back(ListedFile{entry.filePath(), name, *folderIndex});
         }
         // Anything else (a link that leads nowhere, a socket, a device) is not content and is skipped.
     }
@@ -241,21 +249,36 @@ std::vector<HashedFile> hashFiles(const Listing& listing, const HashCache* cache
     const std::vector<ListedFile>& files = listing.files;
     std::vector<HashedFile> hashes(files.size());
     std::vector<qint64> sizes(files.size(), 0);
-    onAllCores(files.size(), [&](std::size_t index, std::vector<char>&) {
-        HashedFile& result = hashes[index];
-        const QString& path = files[index].path;
-        result.identity = FileIdentities::of(path);
-        if (!result.identity) {
-            sizes[index] = QFileInfo(path).size(); // only to order the reading
-            return;
+    // Runs of files that lie in the same folder (at most a few hundred, so that a wide folder is shared among
+    // the cores too), each looked up from the folder held open.
+    constexpr std::size_t runLength = 256;
+    std::vector<std::size_t> runStarts;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (runStarts.empty() || files[i].folder != files[i - 1].folder ||
+            i - runStarts.back() >= runLength) {
+            runStarts.push_back(i);
         }
-        sizes[index] = result.identity->size;
-        const HashCache::Entry* entry =
-            cache != nullptr ? cache->trusted(path.mid(listing.rootPrefixLength), *result.identity) : nullptr;
-        if (entry != nullptr) {
-            result.hash = FileHash{entry->hash, result.identity->size};
-            result.hashedAtNs = entry->hashedAtNs;
-            result.fromCache = true;
+    }
+    runStarts.push_back(files.size());
+    onAllCores(runStarts.size() - 1, [&](std::size_t run, std::vector<char>&) {
+        const FileIdentities::Folder folder(listing.folders[files[runStarts[run]].folder]);
+        for (std::size_t index = runStarts[run]; index < runStarts[run + 1]; ++index) {
+            HashedFile& result = hashes[index];
+            result.identity = folder.of(files[index].name);
+            if (!result.identity) {
+                sizes[index] = QFileInfo(files[index].path).size(); // only to order the reading
+                continue;
+            }
+            sizes[index] = result.identity->size;
+            const HashCache::Entry* entry =
+                cache != nullptr
+                    ? cache->trusted(files[index].path.mid(listing.rootPrefixLength), *result.identity)
+                    : nullptr;
+            if (entry != nullptr) {
+                result.hash = FileHash{entry->hash, result.identity->size};
+                result.hashedAtNs = entry->hashedAtNs;
+                result.fromCache = true;
+            }
         }
     });
 
