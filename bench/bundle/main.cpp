@@ -123,7 +123,8 @@ int generate(const QString& root) {
 qint64 timeBundle(const QString& tree, BundleBuilder::Bundle* result) {
     QElapsedTimer timer;
     timer.start();
-    *result = BundleBuilder::createBundleBlocking(tree);
+    // No hash cache: this measures reading and hashing every file (bench/hash_cache measures the cache).
+    *result = BundleBuilder::createBundleBlocking(tree, QString());
     return timer.elapsed();
 }
 

@@ -3,6 +3,7 @@
 #include "protocol/cbor_writer.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
+#include "utils/logging.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,9 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <blake3.h>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <numeric>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -27,8 +29,9 @@ namespace {
 constexpr qint64 readBufferSize = qint64(1) << 20;
 
 struct ListedFile {
-    QString path; // absolute
-    qint64 size = 0;
+    QString path;           // absolute
+    QString name;           // the last part of the path
+    std::size_t folder = 0; // where it lies: an index into the listing's folders
 };
 
 struct DirNode;
@@ -47,7 +50,10 @@ struct DirNode {
 struct Listing {
     DirNode root;
     std::vector<ListedFile> files; // in the order the tree is written: depth-first, children by name
+    std::vector<QString> folders;  // every folder that holds a file, absolute
     QList<OutsideLink> outsideLinks;
+    QString canonicalRoot;
+    qsizetype rootPrefixLength = 0; // what a file's path starts with: the directory and a separator
 };
 
 // What a listing walks: the launch directory's own path and its canonical form, to tell links that lead out.
@@ -99,6 +105,7 @@ QFileInfoList sortedEntries(const QString& folderPath) {
 // Lists one folder into `node`; returns whether any file lies below it (folders without files are left out).
 // A link back to a folder being listed is skipped instead of followed for ever.
 bool listFolder(const QString& folderPath, bool topLevel, DirNode& node, Walk& walk) {
+    std::optional<std::size_t> folderIndex;
     for (const QFileInfo& entry : sortedEntries(folderPath)) {
         const QString name = entry.fileName();
         if (topLevel && name == QLatin1String(".git")) {
@@ -127,7 +134,11 @@ bool listFolder(const QString& folderPath, bool topLevel, DirNode& node, Walk& w
             }
         } else if (entry.isFile()) {
             node.children.push_back(Child{name, nullptr, qsizetype(walk.listing->files.size())});
-            walk.listing->files.push_back(ListedFile{entry.filePath(), entry.size()});
+            if (!folderIndex) {
+                folderIndex = walk.listing->folders.size();
+                walk.listing->folders.push_back(folderPath);
+            }
+            walk.listing->files.push_back(ListedFile{entry.filePath(), name, *folderIndex});
         }
         // Anything else (a link that leads nowhere, a socket, a device) is not content and is skipped.
     }
@@ -140,6 +151,8 @@ Listing listTree(const QString& launchDirectory) {
     const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
     Walk walk{root, canonicalRoot, &listing, {canonicalRoot}};
     listFolder(root, true, listing.root, walk);
+    listing.canonicalRoot = canonicalRoot;
+    listing.rootPrefixLength = root.endsWith(QLatin1Char('/')) ? root.size() : root.size() + 1;
     return listing;
 }
 
@@ -177,29 +190,30 @@ FileHash hashFile(const QString& path, std::vector<char>& buffer) {
     return result;
 }
 
-// Hashes every file on all cores. Largest files are taken first so that no thread is left with a big file
-// at the end while the others idle.
-std::vector<FileHash> hashFiles(const std::vector<ListedFile>& files) {
-    std::vector<FileHash> hashes(files.size());
-    std::vector<std::size_t> order(files.size());
-    std::iota(order.begin(), order.end(), std::size_t(0));
-    std::stable_sort(order.begin(), order.end(),
-                     [&files](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+// What the hashing found for one file, and what the cache will keep of it.
+struct HashedFile {
+    FileHash hash;
+    std::optional<FileIdentity> identity; // taken before the file was read
+    qint64 hashedAtNs = 0;
+    bool fromCache = false;
+};
 
+// Runs `work(index, buffer)` for every index below `count` on all cores, each thread with a read buffer of
+// its own. The first exception stops the rest and is thrown again here.
+void onAllCores(std::size_t count, const std::function<void(std::size_t, std::vector<char>&)>& work) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::exception_ptr firstError;
     std::mutex errorMutex;
-    auto work = [&]() {
-        std::vector<char> buffer(static_cast<std::size_t>(readBufferSize));
+    auto worker = [&]() {
+        std::vector<char> buffer;
         while (!failed.load(std::memory_order_relaxed)) {
-            const std::size_t position = next.fetch_add(1, std::memory_order_relaxed);
-            if (position >= order.size()) {
+            const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
+            if (index >= count) {
                 return;
             }
-            const std::size_t index = order[position];
             try {
-                hashes[index] = hashFile(files[index].path, buffer);
+                work(index, buffer);
             } catch (...) {
                 const std::lock_guard lock(errorMutex);
                 if (!failed.exchange(true)) {
@@ -209,35 +223,128 @@ std::vector<FileHash> hashFiles(const std::vector<ListedFile>& files) {
             }
         }
     };
-
     const std::size_t threadCount =
-        std::min<std::size_t>(std::size_t(std::max(1, QThread::idealThreadCount())), files.size());
+        std::min<std::size_t>(std::size_t(std::max(1, QThread::idealThreadCount())), count);
     std::vector<std::thread> helpers;
     for (std::size_t i = 1; i < threadCount; ++i) {
         try {
-            helpers.emplace_back(work);
+            helpers.emplace_back(worker);
         } catch (const std::system_error&) {
             break; // no more threads to be had: the ones running (and this one) share the rest
         }
     }
-    work();
+    worker();
     for (std::thread& helper : helpers) {
         helper.join();
     }
     if (firstError) {
         std::rethrow_exception(firstError);
     }
+}
+
+// Hashes every file on all cores. First each file's identity (and size) is taken, and a file the cache
+// vouches for gets its hash from there; then the rest are read, largest first so that no thread is left with
+// a big file at the end while the others idle.
+std::vector<HashedFile> hashFiles(const Listing& listing, const HashCache* cache, qint64 scanStartNs) {
+    const std::vector<ListedFile>& files = listing.files;
+    std::vector<HashedFile> hashes(files.size());
+    std::vector<qint64> sizes(files.size(), 0);
+    // Runs of files that lie in the same folder (at most a few hundred, so that a wide folder is shared among
+    // the cores too), each looked up from the folder held open.
+    constexpr std::size_t runLength = 256;
+    std::vector<std::size_t> runStarts;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (runStarts.empty() || files[i].folder != files[i - 1].folder ||
+            i - runStarts.back() >= runLength) {
+            runStarts.push_back(i);
+        }
+    }
+    runStarts.push_back(files.size());
+    onAllCores(runStarts.size() - 1, [&](std::size_t run, std::vector<char>&) {
+        const FileIdentities::Folder folder(listing.folders[files[runStarts[run]].folder]);
+        for (std::size_t index = runStarts[run]; index < runStarts[run + 1]; ++index) {
+            HashedFile& result = hashes[index];
+            result.identity = folder.of(files[index].name);
+            if (!result.identity) {
+                sizes[index] = QFileInfo(files[index].path).size(); // only to order the reading
+                continue;
+            }
+            sizes[index] = result.identity->size;
+            const HashCache::Entry* entry =
+                cache != nullptr
+                    ? cache->trusted(files[index].path.mid(listing.rootPrefixLength), *result.identity)
+                    : nullptr;
+            if (entry != nullptr) {
+                result.hash = FileHash{entry->hash, result.identity->size};
+                result.hashedAtNs = entry->hashedAtNs;
+                result.fromCache = true;
+            }
+        }
+    });
+
+    std::vector<std::size_t> toRead;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!hashes[i].fromCache) {
+            toRead.push_back(i);
+        }
+    }
+    std::stable_sort(toRead.begin(), toRead.end(),
+                     [&sizes](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    onAllCores(toRead.size(), [&](std::size_t position, std::vector<char>& buffer) {
+        if (buffer.empty()) {
+            buffer.resize(static_cast<std::size_t>(readBufferSize));
+        }
+        HashedFile& result = hashes[toRead[position]];
+        result.hash = hashFile(files[toRead[position]].path, buffer);
+        result.hashedAtNs = scanStartNs;
+    });
     return hashes;
 }
 
-CborItem folderItem(const DirNode& node, const std::vector<FileHash>& hashes) {
+// Keeps an entry for each file of this listing (so the cache never outgrows the directory) and stores the
+// cache when anything in it differs from what was loaded. A cache that cannot be stored costs the next bundle
+// time, not this one its result.
+void updateCache(const QString& cacheFolder, const HashCache& loaded, const Listing& listing,
+                 const std::vector<HashedFile>& hashes) {
+    // A file that changed size while it was read is left out: its identity no longer matches its hash.
+    const auto kept = [](const HashedFile& file) {
+        return file.identity && file.identity->size == file.hash.size;
+    };
+    qsizetype keptCount = 0;
+    bool changed = false;
+    for (const HashedFile& file : hashes) {
+        if (kept(file)) {
+            ++keptCount;
+            changed = changed || !file.fromCache;
+        }
+    }
+    try {
+        if (!changed && keptCount == loaded.size()) {
+            HashCache::markUsed(cacheFolder, listing.canonicalRoot);
+            return;
+        }
+        HashCache updated(listing.canonicalRoot);
+        for (std::size_t i = 0; i < hashes.size(); ++i) {
+            const HashedFile& file = hashes[i];
+            if (kept(file)) {
+                updated.insert(listing.files[i].path.mid(listing.rootPrefixLength),
+                               HashCache::Entry{*file.identity, file.hash.hash, file.hashedAtNs});
+            }
+        }
+        updated.save(cacheFolder);
+    } catch (...) {
+        qCWarning(lcLaunch) << "The hash cache was not kept:" << currentErrorDisplayText();
+    }
+}
+
+CborItem folderItem(const DirNode& node, const std::vector<HashedFile>& hashes) {
     CborItem item = CborItem::map();
     for (const Child& child : node.children) {
         CborItem entry = CborItem::map();
         if (child.folder) {
             entry.insert(1, folderItem(*child.folder, hashes));
         } else {
-            entry.insert(2, hashes[std::size_t(child.fileIndex)].hash);
+            entry.insert(2, hashes[std::size_t(child.fileIndex)].hash.hash);
         }
         item.insert(child.name, std::move(entry));
     }
@@ -246,18 +353,28 @@ CborItem folderItem(const DirNode& node, const std::vector<FileHash>& hashes) {
 
 } // namespace
 
-Bundle createBundleBlocking(const QString& launchDirectory) {
+Bundle createBundleBlocking(const QString& launchDirectory, const QString& hashCacheFolder) {
+    // Taken before any file is looked at: a file whose times are not older than this may still be written to
+    // within the same tick, so its hash is not kept as settled.
+    const qint64 scanStartNs = FileIdentities::nowNs();
     const Listing listing = listTree(launchDirectory);
-    const std::vector<FileHash> hashes = hashFiles(listing.files);
+    const bool cached = !hashCacheFolder.isEmpty() && !listing.canonicalRoot.isEmpty();
+    const HashCache loaded =
+        cached ? HashCache::load(hashCacheFolder, listing.canonicalRoot) : HashCache(listing.canonicalRoot);
+    const std::vector<HashedFile> hashes = hashFiles(listing, cached ? &loaded : nullptr, scanStartNs);
+    if (cached) {
+        updateCache(hashCacheFolder, loaded, listing, hashes);
+    }
 
     Bundle bundle;
     // The first file with a given content (in listing order) is where that part is read from.
     for (std::size_t i = 0; i < listing.files.size(); ++i) {
-        const QString text = hashText(hashes[i].hash);
+        const FileHash& hash = hashes[i].hash;
+        const QString text = hashText(hash.hash);
         if (!bundle.parts.contains(text)) {
-            bundle.parts.insert(text, PartSource{listing.files[i].path, hashes[i].size});
+            bundle.parts.insert(text, PartSource{listing.files[i].path, hash.size});
         }
-        bundle.totalBytes += hashes[i].size;
+        bundle.totalBytes += hash.size;
     }
     bundle.fileCount = qint64(listing.files.size());
     bundle.outsideLinks = listing.outsideLinks;
@@ -269,9 +386,10 @@ Bundle createBundleBlocking(const QString& launchDirectory) {
     return bundle;
 }
 
-QCoro::Task<Bundle> createBundle(QString launchDirectory) {
-    auto work =
-        AsyncUtils::runInWorker([launchDirectory]() { return createBundleBlocking(launchDirectory); });
+QCoro::Task<Bundle> createBundle(QString launchDirectory, QString hashCacheFolder) {
+    auto work = AsyncUtils::runInWorker([launchDirectory, hashCacheFolder]() {
+        return createBundleBlocking(launchDirectory, hashCacheFolder);
+    });
     co_return co_await std::move(work);
 }
 

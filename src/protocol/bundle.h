@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/hash_cache.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -43,10 +45,15 @@ struct Bundle {
 // so the same folder always gives the same bytes), hashes every file on worker threads and encodes the tree.
 // The event loop stays free meanwhile. Throws FileSystemException when the folder cannot be listed or a file
 // cannot be read. Links that lead out of the directory are followed and listed in `outsideLinks`.
-QCoro::Task<Bundle> createBundle(QString launchDirectory);
+// Files whose identity is unchanged since the directory's last bundle take their hash from the HashCache kept
+// in `hashCacheFolder` instead of being read, and the cache is brought up to date afterwards; an empty folder
+// reads every file and keeps no cache. The bundle is the same either way.
+QCoro::Task<Bundle> createBundle(QString launchDirectory,
+                                 QString hashCacheFolder = HashCache::defaultFolder());
 
 // The same work, synchronously, on the calling thread plus worker threads (for the command line and tests).
-[[nodiscard]] Bundle createBundleBlocking(const QString& launchDirectory);
+[[nodiscard]] Bundle createBundleBlocking(const QString& launchDirectory,
+                                          const QString& hashCacheFolder = HashCache::defaultFolder());
 
 // Reads a part's content for upload in pieces of at most 1 MiB, handing each to `sink`, and checks that the
 // content still has its hash. Throws Exception "File changed since the bundle was made: <path>" when its size

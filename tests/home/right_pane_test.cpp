@@ -3,6 +3,7 @@
 
 #include "home_fixture.h"
 #include "models/build_task.h"
+#include "protocol/hash_cache.h"
 #include "services/preferences_service.h"
 #include "support/credential_store_check.h"
 #include "support/fake_hosting_service.h"
@@ -477,4 +478,7 @@ TEST_F(RightPaneTest, WhatChangedIsComparedAgainWhenABuildEnds) {
     EXPECT_TRUE(
         waitUntil([&] { return summary().startsWith(QStringLiteral("Not launched yet: 1 ")); }, 30000))
         << summary().toStdString();
+    // The comparison went through the hash cache: the next one reads only what changed since.
+    const QString directory = QFileInfo(QDir(blog).filePath(QStringLiteral("public"))).canonicalFilePath();
+    EXPECT_EQ(HashCache::load(HashCache::defaultFolder(), directory).size(), 1);
 }
