@@ -46,6 +46,7 @@ ManagedProcess::~ManagedProcess() {
 QCoro::Task<> ManagedProcess::start(QString program, QStringList arguments, QString workingDirectory,
                                     QProcessEnvironment environment) {
     QPointer<ManagedProcess> self(this);
+    m_starting = true;
     m_process.setProgram(program);
     m_process.setArguments(arguments);
     m_process.setWorkingDirectory(workingDirectory);
@@ -108,6 +109,14 @@ QCoro::Task<> ManagedProcess::start(QString program, QStringList arguments, QStr
     // Output only from now on: whoever awaited the start registers the process first.
     m_pipe.startReading();
 #endif
+    m_starting = false;
+    // An exit while the start was awaited (a quick program) is told once the caller has the process.
+    if (m_heldFinish) {
+        QMetaObject::invokeMethod(
+            this, [this, finish = *m_heldFinish] { onFinished(finish.first, finish.second); },
+            Qt::QueuedConnection);
+        m_heldFinish.reset();
+    }
 }
 
 void ManagedProcess::deliver(const QByteArray& bytes) {
@@ -122,6 +131,10 @@ void ManagedProcess::deliver(const QByteArray& bytes) {
 
 void ManagedProcess::onFinished(int exitCode, QProcess::ExitStatus status) {
     if (m_exited) {
+        return;
+    }
+    if (m_starting) {
+        m_heldFinish.emplace(exitCode, status);
         return;
     }
     // Whatever is still buffered belongs before the exit.

@@ -12,7 +12,9 @@
 #include <QStringList>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <qcoro/qcorotask.h>
+#include <utility>
 
 // A child program started directly (no shell) as the root of its own process tree, with its standard output
 // and standard error decoded as UTF-8 while they stream. Both go into one pipe, as on a terminal: the order
@@ -76,6 +78,9 @@ private:
     ProcessTree::TreeRoot m_root = ProcessTree::TreeRoot::Group;
     Utf8StreamDecoder m_decoder;
     qint64 m_pid = 0;
+    // Between start() and its return: an exit then waits in m_heldFinish.
+    bool m_starting = false;
+    std::optional<std::pair<int, QProcess::ExitStatus>> m_heldFinish;
     bool m_exited = false;
     int m_exitCode = 0;
 };

@@ -12,12 +12,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTest>
 #include <QUuid>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -184,6 +186,31 @@ TEST(ManagedProcess, PassesArgumentsWithoutAShell) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(chunks.join(QString()), tricky + QLatin1Char('\n'));
     EXPECT_FALSE(QFile::exists(QDir(home.path()).filePath(QStringLiteral("pwned"))));
+}
+
+TEST(ManagedProcess, AnExitIsToldOnlyOnceTheStartHasReturned) {
+    // A program that ends at once, owned as the task service owns its processes (deleted on exit): the owner
+    // must have the process from its start before it hears of the exit.
+    // The program is given time to end before the event loop runs again, so that its start and its end are
+    // both waiting to be handled.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        QPointer<ManagedProcess> process = new ManagedProcess();
+        QStringList events;
+        QObject::connect(process, &ManagedProcess::exited, process, [&events, process](int code) {
+            events << QStringLiteral("exited %1").arg(code);
+            process->deleteLater();
+        });
+        auto starting =
+            process->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 3")},
+                           QDir::tempPath(), shellEnvironment());
+        ::usleep(300'000);
+        QCoro::waitFor(std::move(starting));
+        events << (process ? QStringLiteral("started") : QStringLiteral("started, but deleted"));
+        ASSERT_TRUE(waitUntil([&] { return events.size() == 2; }));
+        EXPECT_EQ(events, QStringList({QStringLiteral("started"), QStringLiteral("exited 3")}));
+        ASSERT_TRUE(waitUntil([&] { return process.isNull(); }));
+    }
 }
 
 TEST(ManagedProcess, FailsToStartAMissingProgram) {
