@@ -8,6 +8,7 @@
 #include "support/process_probe.h"
 #include "support/stand_in_bun.h"
 #include "utils/task_utils.h"
+#include "widgets/project_list/project_list_model.h"
 
 #include <QFile>
 
@@ -153,6 +154,13 @@ TEST_F(HubLaunch, StopWhileWaitingForATeamFailsTheLaunch) {
     ASSERT_EQ(provider.teamQuestion()->response.teams.size(), 1);
     EXPECT_EQ(provider.teamQuestion()->response.teams.first().id, "team-1");
     EXPECT_EQ(site().steps.last().status, LaunchStepStatus::paused);
+    // The list's row keeps its text and tells a screen reader (and a pointer) what the launch waits for.
+    ProjectListModel model(&provider);
+    const QModelIndex row = model.index(0, 0, model.index(0, 0));
+    EXPECT_EQ(row.data(ProjectListModel::SubtitleRole).toString(), "Launching...");
+    EXPECT_EQ(row.data(Qt::AccessibleDescriptionRole).toString(),
+              "Launching... Waiting for your choice of team");
+    EXPECT_TRUE(row.data(Qt::ToolTipRole).toString().endsWith("Waiting for your choice of team"));
 
     QCoro::waitFor(provider.toggleLaunch(provider.projects().first(), site()));
     EXPECT_FALSE(provider.teamQuestion().has_value());

@@ -47,6 +47,13 @@ QString siteSubtitle(const Site& site) {
     return site.domain;
 }
 
+// Said beside the row's own text while its launch waits for the user: the question is in the launch view.
+bool waitsForTeam(const Site& site) {
+    return site.status == TaskStatus::running && !site.steps.isEmpty() &&
+           site.steps.constLast().status == LaunchStepStatus::paused;
+}
+const QString waitingForTeam = QStringLiteral("Waiting for your choice of team");
+
 } // namespace
 
 ProjectListModel::ProjectListModel(ProjectProvider* hub, QObject* parent)
@@ -296,10 +303,12 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const {
             return site.name + QStringLiteral(", ") +
                    static_cast<ProjectNode*>(index.internalPointer())->project.name();
         case SubtitleRole:
-        case Qt::AccessibleDescriptionRole:
             return siteSubtitle(site);
+        case Qt::AccessibleDescriptionRole:
+            return waitsForTeam(site) ? siteSubtitle(site) + QLatin1Char(' ') + waitingForTeam
+                                      : siteSubtitle(site);
         case Qt::ToolTipRole:
-            return site.domain;
+            return waitsForTeam(site) ? site.domain + QStringLiteral("\n") + waitingForTeam : site.domain;
         case StatusRole:
             return static_cast<int>(site.status);
         case SelectedRole:
