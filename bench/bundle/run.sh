@@ -9,7 +9,7 @@ build_dir="$source_dir/build-release"
 root="${1:-${TMPDIR:-/tmp}/vorn-bench-bundle}"
 runs="${2:-3}"
 
-cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OFF >/dev/null
+cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=ON >/dev/null
 nice cmake --build "$build_dir" --target bench_bundle -j2 >/dev/null
 bench="$build_dir/bench/bench_bundle"
 

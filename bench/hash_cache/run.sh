@@ -13,7 +13,7 @@ root="${1:-${TMPDIR:-/tmp}/vorn-bench-bundle}"
 runs="${2:-5}"
 
 if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
-    cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OFF \
+    cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=ON \
         -DVORN_BUILD_BENCH=ON >/dev/null
 fi
 nice cmake --build "$build_dir" --target master-vorn-cli bench_bundle -j2 >/dev/null
