@@ -102,7 +102,8 @@ shoot_lock() {
       xdotool mousemove 150 85 click 1   # the project row
       xdotool key Down space             # "dev": select and run
       sleep 5
-      xdotool key Tab Scroll_Lock Prior Prior
+      xdotool mousemove 700 400 click 1   # into the terminal
+      xdotool key Scroll_Lock Prior Prior
       sleep 3
       import -window root "png:$out/scroll-lock-$theme.png"
       kill $app' "$build/master-vorn" "$out" "$theme"
