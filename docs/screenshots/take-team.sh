@@ -17,22 +17,9 @@ done
 cmake --build "$build" --target master-vorn bench_launch_throughput >/dev/null
 
 work=/tmp/master-vorn-team
-rm -rf "$work"
-mkdir -p "$work"
-service_pid=
-cleanup() {
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+source "$root/docs/screenshots/demo_service.sh"
 # The local fake hosting service; launches to blog.example.org are asked which team they are for.
-"$build/bench/bench_launch_throughput" --serve --team-domain blog.example.org >"$work/service.txt" 2>/dev/null &
-service_pid=$!
-for _ in $(seq 100); do grep -q '^CERT ' "$work/service.txt" 2>/dev/null && break; sleep 0.1; done
-port=$(sed -n 's/^PORT //p' "$work/service.txt")
-cert=$(sed -n 's/^CERT //p' "$work/service.txt")
-service="127.0.0.1:$port"
+start_demo_service --team-domain blog.example.org
 
 blog=$work/Sites/blog
 mkdir -p "$blog/public"

@@ -27,22 +27,9 @@ cmake --build "$build" --target master-vorn bench_launch_throughput >/dev/null
 
 # A fixed, readable place: the project paths show in the pictures.
 work=/tmp/master-vorn-demo
-rm -rf "$work"
-mkdir -p "$work"
-service_pid=
-cleanup() {
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+source "$root/docs/screenshots/demo_service.sh"
 # Each answer to an upload of parts is held a while, so that the launch can be seen uploading.
-"$build/bench/bench_launch_throughput" --serve --part-delay 1500 >"$work/service.txt" 2>/dev/null &
-service_pid=$!
-for _ in $(seq 100); do grep -q '^CERT ' "$work/service.txt" 2>/dev/null && break; sleep 0.1; done
-port=$(sed -n 's/^PORT //p' "$work/service.txt")
-cert=$(sed -n 's/^CERT //p' "$work/service.txt")
-service="127.0.0.1:$port"
+start_demo_service --part-delay 1500
 
 # Three projects. "dev" prints like a development server; "build" writes the site that the launch publishes.
 projects=$work/Sites
