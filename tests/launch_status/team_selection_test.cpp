@@ -303,6 +303,13 @@ TEST_F(TeamSelectionTest, TheQuestionIsSeenFocusedAndAnsweredByTheKeyboard) {
     }
     ASSERT_EQ(radios.size(), 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return radios[0]->hasFocus(); }));
+    // The focused team's row is ringed in the primary colour; the other is not.
+    const auto edge = [](const QRadioButton* radio) {
+        const QImage row = radio->parentWidget()->grab().toImage();
+        return row.pixelColor(1, row.height() / 2);
+    };
+    EXPECT_EQ(edge(radios[0]), Style::colour(ColourRole::primary));
+    EXPECT_NE(edge(radios[1]), Style::colour(ColourRole::primary));
     auto* scroll = child<QScrollArea>(widget.get(), "launchStepsScroll");
     const QRect shown(QPoint(0, 0), scroll->viewport()->size());
     EXPECT_TRUE(shown.contains(radios[0]->mapTo(scroll->viewport(), QPoint(0, 0))));

@@ -54,27 +54,35 @@ public:
         layout->setSpacing(10);
         layout->addWidget(m_radio, 0, Qt::AlignVCenter);
         layout->addLayout(labels, 1);
+        // The radio has no text of its own to draw a focus mark around: the row shows it.
+        m_radio->installEventFilter(this);
     }
 
     [[nodiscard]] QRadioButton* radio() const { return m_radio; }
 
     void setSelected(bool selected) {
+        m_selected = selected;
         m_radio->setChecked(selected);
         QFont nameFont = font();
         nameFont.setBold(selected);
         m_name->setFont(nameFont);
         const QColor background = selected ? Style::colour(ColourRole::primaryContainer) : Qt::transparent;
         const QString primary = Style::css(ColourRole::primary);
+        // The focus mark: a ring in the primary colour around the whole row (a transparent one otherwise,
+        // so that nothing moves when focus comes and goes).
+        const QColor ring =
+            m_radio->hasFocus() ? Style::colour(ColourRole::primary) : QColor(Qt::transparent);
         // The radio button in the theme's colours: a ring in on-surface-variant, a ring and dot in primary
         // when chosen (the platform's radio can all but vanish on dark surfaces).
         setStyleSheet(
-            QStringLiteral("#teamRow { background: %1; border-radius: 6px; }"
+            QStringLiteral("#teamRow { background: %1; border-radius: 6px; border: 2px solid %4; }"
                            "QRadioButton::indicator { width: 16px; height: 16px; border-radius: 10px;"
                            " border: 2px solid %2; background: transparent; }"
                            "QRadioButton::indicator:checked { border-color: %3; background: qradialgradient("
                            "cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 %3, stop: 0.48 %3,"
                            " stop: 0.56 transparent); }")
-                .arg(Style::css(background), Style::css(ColourRole::onSurfaceVariant), primary));
+                .arg(Style::css(background), Style::css(ColourRole::onSurfaceVariant), primary,
+                     Style::css(ring)));
         Style::setTextColour(
             m_name, Style::colour(selected ? ColourRole::onPrimaryContainer : ColourRole::onSurface));
         if (m_id != nullptr) {
@@ -86,6 +94,13 @@ public:
     }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_radio && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+            setSelected(m_selected);
+        }
+        return QFrame::eventFilter(watched, event);
+    }
+
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
             m_onTap();
@@ -98,6 +113,7 @@ private:
     QRadioButton* m_radio;
     QLabel* m_name;
     QLabel* m_id = nullptr;
+    bool m_selected = false;
 };
 
 enum class ButtonKind { outlined, text, filled };
