@@ -38,28 +38,12 @@ setInterval(() => {
 }, 120);
 EOF
 
-write_preferences() {
-  local home=$1
-  mkdir -p "$home/config/MasterVorn" "$home/data/MasterVorn/master-vorn/binaries/bun-1.3.2"
-  ln -sf "$bun" "$home/data/MasterVorn/master-vorn/binaries/bun-1.3.2/bun"
-  python3 - "$home/config/MasterVorn/master-vorn.conf" "$blog" "$service" <<'EOF'
-import json, sys
-conf, blog, service = sys.argv[1:]
-def ini(value):
-    return '"' + json.dumps(value).replace('\\', '\\\\').replace('"', '\\"') + '"'
-with open(conf, "w") as out:
-    out.write("[General]\n")
-    out.write("projects=" + ini([{"name": "blog", "path": blog}]) + "\n")
-    out.write("api_keys=" + ini({service: "bench-key"}) + "\n")
-EOF
-}
-
 # One run of the app: `scale` is the scale factor, `screen` the virtual display in device pixels, `x`/`y` the
 # first project row in them. The launch is started from the keyboard and left waiting for the team.
 shoot_team() {
   local theme=$1 mode=$2 scale=$3 screen=$4 x=$5 y=$6
   local home=$work/home-$theme-$mode
-  write_preferences "$home"
+  write_demo_preferences "$home" "$blog"
   HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data MASTER_VORN_THEME=$theme \
     MASTER_VORN_CA_CERTS=$cert QT_SCALE_FACTOR=$scale \
     xvfb-run -a -s "-screen 0 ${screen}x24" bash -c '
@@ -79,7 +63,7 @@ shoot_team() {
 shoot_lock() {
   local theme=$1
   local home=$work/home-$theme-lock
-  write_preferences "$home"
+  write_demo_preferences "$home" "$blog"
   HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data MASTER_VORN_THEME=$theme \
     MASTER_VORN_CA_CERTS=$cert xvfb-run -a -s "-screen 0 1200x800x24" bash -c '
       app_path=$0 out=$1 theme=$2

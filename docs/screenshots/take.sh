@@ -73,29 +73,11 @@ cat >"$projects/portfolio/package.json" <<EOF
                                            "live": {"domain": "portfolio.dev", "service": "$service"}}}}
 EOF
 
-# The stored list and the service's key, as the app writes them; the managed runtime in its place.
-write_preferences() {
-  local home=$1
-  mkdir -p "$home/config/MasterVorn" "$home/data/MasterVorn/master-vorn/binaries/bun-1.3.2"
-  ln -sf "$bun" "$home/data/MasterVorn/master-vorn/binaries/bun-1.3.2/bun"
-  python3 - "$home/config/MasterVorn/master-vorn.conf" "$projects" "$service" <<'EOF'
-import json, sys
-conf, projects, service = sys.argv[1:]
-def ini(value):
-    return '"' + json.dumps(value).replace('\\', '\\\\').replace('"', '\\"') + '"'
-names = ["blog", "docs-site", "portfolio"]
-with open(conf, "w") as out:
-    out.write("[General]\n")
-    out.write("projects=" + ini([{"name": n, "path": f"{projects}/{n}"} for n in names]) + "\n")
-    out.write("api_keys=" + ini({service: "bench-key"}) + "\n")
-EOF
-}
-
 # One run of the app in one theme: the task "dev" runs, "production" is launched, then each form is opened.
 shoot() {
   local theme=$1
   local home=$work/home-$theme
-  write_preferences "$home"
+  write_demo_preferences "$home" "$projects/blog" "$projects/docs-site" "$projects/portfolio"
   HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data MASTER_VORN_THEME=$theme \
     MASTER_VORN_CA_CERTS=$cert xvfb-run -a -s "-screen 0 1200x800x24" bash -c '
       app_path=$0 out=$1 theme=$2
