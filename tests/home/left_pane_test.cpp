@@ -58,15 +58,16 @@ TEST_F(HomeTest, AnEmptyListShowsTheHintBubbleAndTheEntryPoints) {
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->role(), QAccessible::Button);
     EXPECT_FALSE(read->state().checkable);
+    EXPECT_EQ(read->text(QAccessible::Description), "Shortcut: Ctrl+,");
     QTest::mouseClick(settings, Qt::LeftButton);
     EXPECT_TRUE(std::holds_alternative<PaneMode::Settings>(hub->rightPaneMode()));
     const QImage open = settings->grab().toImage();
-    EXPECT_EQ(read->text(QAccessible::Description), "Open");
+    EXPECT_EQ(read->text(QAccessible::Description), "Open. Shortcut: Ctrl+,");
     EXPECT_FALSE(std::holds_alternative<PaneMode::CreatingProject>(hub->rightPaneMode()));
     EXPECT_EQ(create->colourRole(), ColourRole::onSurface);
     hub->hideSettings();
     EXPECT_NE(settings->grab().toImage(), open);
-    EXPECT_EQ(read->text(QAccessible::Description), settings->toolTip());
+    EXPECT_EQ(read->text(QAccessible::Description), "Shortcut: Ctrl+,");
 }
 
 TEST_F(HomeTest, ACreationShowsAnImportingRowUntilItEnds) {

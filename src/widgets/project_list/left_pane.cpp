@@ -50,15 +50,21 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(52);
         setAttribute(Qt::WA_Hover);
+        setAccessibleDescription(shortcutWords());
     }
 
-    // The form is open: the row is highlighted, and a screen reader says so after its name.
+    // The form is open: the row is highlighted, and a screen reader says so after its name, before the key.
     void setActive(bool active) {
         if (active != m_active) {
             m_active = active;
-            setAccessibleDescription(active ? QStringLiteral("Open") : QString());
+            setAccessibleDescription(active ? QStringLiteral("Open. ") + shortcutWords() : shortcutWords());
             update();
         }
+    }
+
+    [[nodiscard]] static QKeySequence shortcut() { return QKeySequence(Qt::CTRL | Qt::Key_Comma); }
+    [[nodiscard]] static QString shortcutWords() {
+        return QStringLiteral("Shortcut: ") + shortcut().toString(QKeySequence::NativeText);
     }
 
 protected:
@@ -136,8 +142,7 @@ LeftPane::LeftPane(ProjectProvider* hub, QWidget* parent)
     m_importButton->setAccessibleDescription(
         QStringLiteral("Shortcut: ") + QKeySequence(QKeySequence::Open).toString(QKeySequence::NativeText));
     m_settingsRow->setToolTip(
-        QStringLiteral("Settings (%1)")
-            .arg(QKeySequence(Qt::CTRL | Qt::Key_Comma).toString(QKeySequence::NativeText)));
+        QStringLiteral("Settings (%1)").arg(SettingsRow::shortcut().toString(QKeySequence::NativeText)));
 
     auto* header = new QWidget(this);
     header->setObjectName(QStringLiteral("paneHeader"));
