@@ -6,12 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QtEndian>
 #include <algorithm>
 #include <blake3.h>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -199,17 +200,29 @@ void HashCache::save(const QString& cacheFolder) const {
             QStringLiteral("Cannot create folder %1").arg(QDir::toNativeSeparators(cacheFolder)));
     }
     const QString path = filePath(cacheFolder, m_directory);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        throw FileSystemException(
-            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    const auto failed = [&path](const QString& why) {
+        return FileSystemException(
+            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), why));
+    };
+    // Written beside its place and renamed over it, so a reader sees the old file or the new one. Not synced
+    // to the disk: a cache lost or torn by a crash fails its checksum and is built again, and a sync would
+    // cost a re-launch that changed one file a tenth of its time.
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open()) { // owner-only, as temporary files are made
+        throw failed(file.errorString());
     }
     const QByteArray bytes = encode();
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        throw FileSystemException(
-            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        throw failed(file.errorString());
     }
+    file.close();
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(file.fileName().toStdU16String()),
+                            std::filesystem::path(path.toStdU16String()), error);
+    if (error) {
+        throw failed(QString::fromStdString(error.message()));
+    }
+    file.setAutoRemove(false);
     // Newest first: whatever lies past the limit has been used least recently.
     const QFileInfoList caches =
         QDir(cacheFolder).entryInfoList({QStringLiteral("*.hashes")}, QDir::Files, QDir::Time);

@@ -73,8 +73,13 @@ QCoro::Task<R> readAnswer(StatePtr state, QString launchKey, QString url, Reques
 // Chunks read and compressed ahead of the one being sent.
 constexpr int chunksPreparedAhead = 2;
 
-// Bodies up to this size stay in memory; larger ones go to an anonymous file as they are compressed.
-constexpr qsizetype inMemoryBodyBytes = 4 * 1024 * 1024;
+// Bodies up to this size stay in memory; larger ones go to an anonymous file as they are compressed. A whole
+// chunk fits (10 MiB of content, its envelope, and what deflate adds to bytes it cannot shrink), so that only
+// a single part larger than a chunk goes through the disk: writing every chunk to a file and reading it back
+// cost the launch a tenth of its CPU beside the compression. At most the chunks prepared ahead and the one
+// being sent are held at once.
+constexpr qsizetype inMemoryBodyBytes = 12 * 1024 * 1024;
+static_assert(inMemoryBodyBytes > LaunchService::chunkLimit + LaunchService::chunkLimit / 100);
 
 // The writers of bodies (a chunk prepared ahead, a streamed one) spend most of their time blocked, on the
 // compression pool, on the chunk prepared before them or on the network, so they get threads of their own
@@ -112,8 +117,14 @@ QFuture<PreparedBody> startPreparing(QList<PartsRequest::Part> chunk, QString do
             try {
                 // A body too large for memory goes to its file from the first byte, rather than after it grew
                 // there.
-                if (PartsRequest::encodedSize(domain, chunk, apiKey, teamId) > inMemoryBodyBytes) {
+                const qint64 encoded = PartsRequest::encodedSize(domain, chunk, apiKey, teamId);
+                if (encoded > inMemoryBodyBytes) {
                     body.file = std::make_shared<AnonymousFile>(QDir::tempPath());
+                } else {
+                    // Room for what deflate adds at worst (5 bytes per 16 KiB stored block, the blocks' seams
+                    // and the gzip frame), so the body is never copied as it grows.
+                    body.bytes.reserve(qsizetype(std::min<qint64>(encoded + encoded / 1024 + 4096,
+                                                                  inMemoryBodyBytes)));
                 }
                 PartsRequest::write(domain, chunk, apiKey, teamId, [&body](const char* data, qsizetype size) {
                     if (!body.file && body.bytes.size() + size > inMemoryBodyBytes) {

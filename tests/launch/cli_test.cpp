@@ -255,14 +255,15 @@ TEST_F(CliTest, AnAnswerWithFortyThousandMessagesShowsTheFirstAndTheLastAndCount
 
 TEST_F(CliTest, UploadBodiesHaveNoNameAndGoWithTheProcessHoweverItEnds) {
     // Each request of parts is held unanswered: the publisher is then mid-upload, with the body of the chunk
-    // it sent and the one it compressed meanwhile (each too large to stay in memory) open.
+    // it sent and the one it compressed meanwhile open. Each is one part larger than a chunk, too large to
+    // stay in memory as a chunk's body does.
     server->setBehaviour(QStringLiteral("/api/0/missing"), {.neverAnswer = true});
     const QList<std::pair<const char*, int>> signals = {{"SIGTERM", SIGTERM}, {"SIGKILL", SIGKILL}};
     for (const auto& [name, signal] : signals) {
         SCOPED_TRACE(name);
         const QString site = QStringLiteral("site-%1").arg(signal);
         for (int i = 0; i < 3; ++i) {
-            home.writeFile(QStringLiteral("%1/media/%2.bin").arg(site).arg(i), randomBytes(6 * 1024 * 1024));
+            home.writeFile(QStringLiteral("%1/media/%2.bin").arg(site).arg(i), randomBytes(13 * 1024 * 1024));
         }
         const Project project = makeProject(site);
         const QString folder = path(QStringLiteral("tmp-%1").arg(signal));
