@@ -233,6 +233,7 @@ private:
     // Replaces `old` in the project's site list, when `project` is the listed record of its folder; the
     // selection follows either way.
     void updateLaunchTarget(const Project& project, const Site& old, const Site& replacement);
+    // The team question (project_provider_teams.cpp).
     // Answers the pending team question, if any; returns whether there was one. The turn stays with its
     // launch until releaseTeamTurn().
     bool answerTeamSelection(TeamSelectionResult answer);
