@@ -51,7 +51,8 @@ public:
     // Publishes the scanned launch directory so that visitors see all of it at once; counts the parts and
     // bytes sent in the steps' figures.
     virtual QCoro::Task<bool> publish(BundleBuilder::Bundle bundle) = 0;
-    // Publishes again the bundle of an earlier launch (its hash), without scanning or sending any content.
+    // Publishes again the bundle of an earlier launch, named by its hash as the launch history keeps it,
+    // without scanning or sending any content (a publisher that keeps releases names them by that hash).
     // Fails its step when the target no longer holds that bundle.
     virtual QCoro::Task<bool> rollback(QByteArray bundleHash) = 0;
 
