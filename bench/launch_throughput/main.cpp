@@ -16,7 +16,9 @@
 //        watched while it uploads; a launch to DOMAIN is asked which team it is for)
 
 #include "models/project.h"
+#include "services/launch_job.h"
 #include "services/launch_service.h"
+#include "services/launcher.h"
 #include "support/fake_hosting_service.h"
 
 #include <QCoreApplication>
@@ -241,7 +243,7 @@ QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
         (plain ? QStringLiteral("http://127.0.0.1:") : QStringLiteral("127.0.0.1:")) + port;
     const Project project(QStringLiteral("bench"), root, {},
                           {Site{QStringLiteral("prod"), QStringLiteral("bench.example"), serviceAddress}});
-    LaunchService service;
+    Launcher launcher;
     QList<LaunchStep> finished;
     // When the upload of parts began (the bundle's answer had come), and when its first bytes left: an
     // ordinary chunk's body is compressed before it is sent (the next one while it travels); a chunk past the
@@ -266,8 +268,10 @@ QCoro::Task<> measure(QString kind, qint64 totalMiB, bool plain) {
         }
     };
     clock.restart();
-    auto launching = service.launch(QStringLiteral("bench-key"), onStep, {}, project, project.path(),
-                                    project.sites().first());
+    LaunchJob* job = launcher.launch(project, project.sites().first());
+    QObject::connect(job, &LaunchJob::stepChanged, job, onStep);
+    auto launching = job->result();
+    job->start(QStringLiteral("bench-key"));
     const LaunchResult result = co_await std::move(launching);
     const double seconds = clock.elapsed() / 1000.0;
 

@@ -12,13 +12,15 @@
 #include "services/key_request_service.h"
 #include "services/key_saving.h"
 #include "services/launch_history.h"
+#include "services/launch_job.h"
 #include "services/launch_recorder.h"
-#include "services/launch_service.h"
+#include "services/launcher.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
 #include "utils/errors.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -280,7 +282,7 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
     }
     const Project* project = &target->project;
     const Site* site = &target->site;
-    const QString key = LaunchService::launchKey(project->path(), site->name);
+    const QString key = Launcher::launchKey(project->path(), site->name);
     auto history = std::make_shared<LaunchHistory>();
     std::optional<LaunchHistoryEntry> source;
     if (rollbackId) {
@@ -308,7 +310,10 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
         co_return exitFailure;
     }
 
-    LaunchService service;
+    Launcher launcher;
+    const QPointer<LaunchJob> job =
+        source ? launcher.rollBack(*project, *site, QByteArray::fromHex(source->bundleHash.toLatin1()))
+               : launcher.launch(*project, *site);
     TerminalInput input;
     // Ctrl-C, a closed terminal and a service manager's SIGTERM all end the launch the same way.
     TerminationSignals interrupts(nullptr, TerminationSignals::Repeated::delivered);
@@ -324,12 +329,14 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
         case 1:
             // The launch stops at its next check; a running build is left to finish, as in the app.
             printError(QStringLiteral("Cancelling the launch (Ctrl-C again to stop the build too)..."));
-            service.cancelLaunch(key);
+            if (job) {
+                job->cancel();
+            }
             input.abandon();
             break;
         case 2:
             printError(QStringLiteral("Stopping the build..."));
-            service.dispose();
+            launcher.dispose();
             break;
         default:
             std::fflush(stdout);
@@ -339,27 +346,22 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
 
     const std::optional<QString> givenTeam = teamId;
     TerminalInput* terminal = &input;
-    LaunchService::TeamSelectionCallback onTeamSelection =
-        [givenTeam, terminal](TeamListResponse list) -> QCoro::Task<TeamSelectionResult> {
+    QObject::connect(job, &LaunchJob::teamAsked, job, [givenTeam, terminal, job](TeamListResponse list) {
         if (givenTeam) {
-            return [](QString team) -> QCoro::Task<TeamSelectionResult> {
-                co_return TeamSelected{team};
-            }(*givenTeam);
+            job->answerTeam(TeamSelected{*givenTeam});
+            return;
         }
-        return askForTeam(terminal, std::move(list));
-    };
+        QCoro::connect(askForTeam(terminal, std::move(list)), job.data(),
+                       [job](TeamSelectionResult answer) { job->answerTeam(std::move(answer)); });
+    });
     const LaunchRecorder recorder(history, key, site->domain, source);
-    LaunchService::StepCallback onStepUpdate =
-        recorder.follow([&printer](LaunchStep step) { printer.print(step); });
-
-    LaunchService::BuildOutputCallback onBuildOutput = [&printer](const QString& line) {
-        printer.printBuildLine(line);
-    };
-    auto launching =
-        source ? service.rollback(apiKey, onStepUpdate, onTeamSelection, project->path(), *site,
-                                  QByteArray::fromHex(source->bundleHash.toLatin1()), recorder.collect())
-               : service.launch(apiKey, onStepUpdate, onTeamSelection, *project, project->path(), *site,
-                                onBuildOutput, recorder.collect());
+    QObject::connect(job, &LaunchJob::stepChanged, job,
+                     recorder.follow([&printer](LaunchStep step) { printer.print(step); }));
+    QObject::connect(job, &LaunchJob::figuresCollected, job, recorder.collect());
+    QObject::connect(job, &LaunchJob::buildOutput, job,
+                     [&printer](const QString& line) { printer.printBuildLine(line); });
+    auto launching = job->result();
+    job->start(apiKey);
     const LaunchResult result = co_await std::move(launching);
     printer.clearProgress();
     if (result.success || !result.cancelled) {

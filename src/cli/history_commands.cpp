@@ -8,7 +8,7 @@
 #include "protocol/bundle.h"
 #include "protocol/bundle_files.h"
 #include "services/launch_history.h"
-#include "services/launch_service.h"
+#include "services/launcher.h"
 #include "utils/async_utils.h"
 #include "utils/data_size.h"
 #include "utils/errors.h"
@@ -92,7 +92,7 @@ QCoro::Task<int> history(CliCommands::CliTarget target, bool json) {
     LaunchHistory history;
     QList<LaunchHistoryEntry> entries;
     try {
-        auto listing = history.entries(LaunchService::launchKey(target.project.path(), target.site.name));
+        auto listing = history.entries(Launcher::launchKey(target.project.path(), target.site.name));
         entries = co_await std::move(listing);
     } catch (...) {
         printError(currentErrorDisplayText());
@@ -131,11 +131,10 @@ QCoro::Task<int> dryRun(CliCommands::CliTarget target, bool json) {
     FileTable now;
     try {
         // The launch directory as it is now: the build script is not run, since a dry run changes nothing.
-        LaunchService service;
-        auto bundling = service.createBundleNode(target.project.path(), target.project);
+        auto bundling = Launcher::scan(target.project.path(), target.project);
         const BundleBuilder::Bundle bundle = co_await std::move(bundling);
         now = BundleFiles::fileTable(bundle);
-        auto finding = history.lastSuccess(LaunchService::launchKey(target.project.path(), target.site.name));
+        auto finding = history.lastSuccess(Launcher::launchKey(target.project.path(), target.site.name));
         previous = co_await std::move(finding);
         if (previous) {
             auto loading = history.files(previous->id);

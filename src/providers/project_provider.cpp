@@ -3,7 +3,8 @@
 #include "base/app_config.h"
 #include "platform/folder_watch.h"
 #include "services/launch_history.h"
-#include "services/launch_service.h"
+#include "services/launch_job.h"
+#include "services/launcher.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
 #include "services/task_service.h"
@@ -37,7 +38,7 @@ ProjectProvider::ProjectProvider(QObject* parent)
     : QObject(parent)
     , m_projectService(std::make_unique<ProjectService>())
     , m_taskService(std::make_unique<TaskService>())
-    , m_launchService(std::make_unique<LaunchService>())
+    , m_launcher(std::make_unique<Launcher>())
     , m_launchHistory(std::make_shared<LaunchHistory>())
     , m_preferencesService(PreferencesService::instance()) {
     AsyncUtils::startUnawaited(loadProjects(), QStringLiteral("Loading the project list"));
@@ -150,15 +151,18 @@ void ProjectProvider::dispose() {
         return;
     }
     disposeTasks();
-    m_launchService->dispose();
-    m_launchStarts.clear();
-    // A launch waiting for a team would otherwise wait forever; its flag is set, so it ends cancelled.
-    answerTeamSelection(TeamSelectionCancelled{});
-    const TeamSelectionResult cancelled = TeamSelectionCancelled{};
-    for (const TeamQuestion& waiting : std::exchange(m_waitingTeamQuestions, {})) {
-        waiting.answer.complete(cancelled);
+    m_launcher->dispose();
+    // Starts still reading their API key go no further.
+    for (const QString& launchKey : m_launches.keys()) {
+        dropUnstartedLaunch(launchKey);
     }
-    m_teamTurn.clear();
+    // A launch waiting for a team would otherwise wait forever; its flag is set, so it ends cancelled.
+    for (Launch& launch : m_launches) {
+        launch.hasTeamTurn = false;
+        if (std::exchange(launch.teamQuestion, std::nullopt) && launch.job) {
+            launch.job->answerTeam(TeamSelectionCancelled{});
+        }
+    }
     clearTaskBuffers();
     for (FolderWatch* watch : std::as_const(m_packageJsonWatchers)) {
         delete watch;

@@ -23,8 +23,9 @@
 class CircularBuffer;
 class FolderWatch;
 class LaunchHistory;
+class LaunchJob;
 class LaunchRecorder;
-class LaunchService;
+class Launcher;
 class PreferencesService;
 class ProjectService;
 class TaskService;
@@ -50,7 +51,7 @@ public:
     [[nodiscard]] const QSet<QString>& importingPaths() const { return m_importingPaths; }
     [[nodiscard]] const ImportErrors& importErrors() const { return m_importErrors; }
     // The open team question, until it is answered.
-    [[nodiscard]] const std::optional<TeamQuestion>& teamQuestion() const { return m_teamQuestion; }
+    [[nodiscard]] const std::optional<TeamQuestion>& teamQuestion() const;
     [[nodiscard]] bool isDisposed() const { return m_disposed; }
 
     // --- Start-up and shutdown ---
@@ -81,7 +82,7 @@ public:
     // --- Launches ---
     // The play/stop button of a launch target row: cancels the launch running under the target's key (or a
     // start still reading its API key), or starts one (after asking for an API key through the settings form
-    // when none is stored). Whether a launch runs is the service's answer, not the record's status.
+    // when none is stored). Whether a launch runs is the hub's map of jobs' answer, not the record's status.
     QCoro::Task<> toggleLaunch(Project project, Site site);
     // Puts the project re-read after a launch target was added in place, closes the form and launches the
     // new target at once.
@@ -91,7 +92,9 @@ public:
     // Closes the settings form without a save (Cancel, the close button): a launch that waited for an API key
     // is abandoned, its target goes back to idle, and notice() says why nothing was published.
     void cancelSettings();
-    [[nodiscard]] LaunchService& launchService() const { return *m_launchService; }
+    [[nodiscard]] Launcher& launcher() const { return *m_launcher; }
+    // Whether a launch or roll back of the launch key is under way (started, not ended yet).
+    [[nodiscard]] bool isLaunchRunning(const QString& launchKey) const;
     // --- Launch history (project_provider_history.cpp) ---
     // Every launch and roll back the hub runs is recorded here when it ends.
     [[nodiscard]] const std::shared_ptr<LaunchHistory>& launchHistory() const { return m_launchHistory; }
@@ -230,6 +233,7 @@ private:
     // Replaces `old` in the project's site list, when `project` is the listed record of its folder; the
     // selection follows either way.
     void updateLaunchTarget(const Project& project, const Site& old, const Site& replacement);
+    // The team question (project_provider_teams.cpp).
     // Answers the pending team question, if any; returns whether there was one. The turn stays with its
     // launch until releaseTeamTurn().
     bool answerTeamSelection(TeamSelectionResult answer);
@@ -238,18 +242,20 @@ private:
     // Ends the team questions of one launch: its open question is answered as cancelled, a waiting one is
     // dropped. Returns whether what the views read changed.
     bool endTeamQuestionsOf(const QString& launchKey);
-    // Asks the user for a team on behalf of one launch; one question is open at a time (launch state).
-    QCoro::Task<TeamSelectionResult> askForTeam(QString launchKey, TeamListResponse response);
-    static QCoro::Task<TeamSelectionResult> askHubForTeam(QPointer<ProjectProvider> hub, QString launchKey,
-                                                          TeamListResponse response);
+    // Asks the user for a team on behalf of one launch; one question is open at a time.
+    void askForTeam(const QString& launchKey, TeamListResponse response);
     void onLaunchStep(const Project& project, const QString& siteName, LaunchStep step);
     // The build task's row follows a launch's run of the build: running while it runs, then its end.
     void showLaunchBuildRunning(const Project& project);
     void onLaunchBuildExit(const Project& project, const QString& taskName, int exitCode);
     // Reads the target's API key and publishes: a new launch, or with `source` a roll back to that entry.
     QCoro::Task<> startPublication(Project project, Site site, std::optional<LaunchHistoryEntry> source);
-    QCoro::Task<> publish(Project project, Site current, QString apiKey,
+    QCoro::Task<> publish(QPointer<LaunchJob> job, Project project, Site current, QString apiKey,
                           std::optional<LaunchHistoryEntry> source);
+    // Takes the job of the key out of the map and deletes it, unless it started.
+    void dropUnstartedLaunch(const QString& launchKey);
+    // Whether the launch of the key was cancelled (false when none runs).
+    [[nodiscard]] bool isLaunchCancelled(const QString& launchKey) const;
     // Shows a launch target failed on reading its API key.
     void showKeyError(const Project& project, const Site& current, const QString& keyError);
     // Writes the launch's entry in the background and tells the views once it is there.
@@ -277,7 +283,7 @@ private:
     // Collaborators.
     std::unique_ptr<ProjectService> m_projectService;
     std::unique_ptr<TaskService> m_taskService;
-    std::unique_ptr<LaunchService> m_launchService;
+    std::unique_ptr<Launcher> m_launcher;
     std::shared_ptr<LaunchHistory> m_launchHistory;
     PreferencesService& m_preferencesService;
 
@@ -294,22 +300,22 @@ private:
     QHash<QString, FolderWatch*> m_packageJsonWatchers;
     std::optional<Project> m_pendingLaunchProject;
     std::optional<Site> m_pendingLaunchSite;
-    std::optional<TeamQuestion> m_teamQuestion;
-    // The launch whose turn it is: its question is open, or it was answered with a refresh or a team creation
-    // and asks again. Empty when no launch has the turn.
-    QString m_teamTurn;
-    QList<TeamQuestion> m_waitingTeamQuestions; // in the order they were asked
     bool m_disposed = false;
-    // Launch keys whose start is reading the API key, with the start's token and folder; a press on the
-    // target or the folder's removal takes the entry away, and the start then goes no further.
-    struct LaunchStart {
-        quint64 token = 0;
-        QString path;
+    // One launch or roll back of this hub, from the press to its end.
+    struct Launch {
+        // Not started while its API key is read: a press on the target or the folder's removal takes it away,
+        // and the start then goes no further.
+        QPointer<LaunchJob> job;
+        // The question it asked, until the user answers.
+        std::optional<TeamQuestion> teamQuestion;
+        // When it asked: the questions wait in that order.
+        quint64 askedAt = 0;
+        // Its question is open, or it was answered with a refresh or a team creation and it asks again.
+        bool hasTeamTurn = false;
     };
-    QHash<QString, LaunchStart> m_launchStarts;
-    quint64 m_launchStartCounter = 0;
-    // Launch key to folder of every launch this hub started that has not returned yet.
-    QHash<QString, QString> m_activeLaunches;
+    // Every launch of this hub by its launch key: nothing else tracks a launch.
+    QHash<QString, Launch> m_launches;
+    quint64 m_teamQuestionCount = 0;
     // Per folder, the newest read of package.json or record put in place; an older read that finishes later
     // is dropped.
     QHash<QString, quint64> m_readGenerations;

@@ -2,7 +2,7 @@
 #include "providers/project_provider.h"
 #include "services/launch_history.h"
 #include "services/launch_recorder.h"
-#include "services/launch_service.h"
+#include "services/launcher.h"
 #include "utils/async_utils.h"
 
 namespace {
@@ -34,9 +34,8 @@ QCoro::Task<> ProjectProvider::rollBackLaunch(Project project, Site site, Launch
     if (m_disposed || !entry.success || entry.bundleHash.isEmpty()) {
         co_return;
     }
-    const QString launchKey = LaunchService::launchKey(project.path(), site.name);
-    if (entry.target != launchKey || m_launchService->hasLaunch(launchKey) ||
-        m_launchStarts.contains(launchKey)) {
+    const QString launchKey = Launcher::launchKey(project.path(), site.name);
+    if (entry.target != launchKey || m_launches.contains(launchKey)) {
         co_return;
     }
     auto starting = startPublication(std::move(project), std::move(site), std::move(entry));

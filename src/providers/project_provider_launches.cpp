@@ -1,9 +1,10 @@
-// Launch state: selecting and updating launch targets, the settings detour, and the one open team question.
+// Launch state: selecting and updating launch targets, the settings detour, and the launches themselves.
 #include "base/app_config.h"
 #include "models/build_task.h"
 #include "providers/project_provider.h"
+#include "services/launch_job.h"
 #include "services/launch_recorder.h"
-#include "services/launch_service.h"
+#include "services/launcher.h"
 #include "services/preferences_service.h"
 #include "services/task_service.h"
 #include "utils/async_utils.h"
@@ -46,87 +47,25 @@ void ProjectProvider::updateLaunchTarget(const Project& project, const Site& old
     }
 }
 
-bool ProjectProvider::isTeamSelectionPendingFor(const Site& site) const {
-    if (!m_teamQuestion) {
-        return false;
-    }
-    for (const Project& project : m_projects) {
-        for (const Site& listed : project.sites()) {
-            if (listed.isSameObject(site)) {
-                return LaunchService::launchKey(project.path(), site.name) == m_teamQuestion->launchKey;
-            }
-        }
-    }
-    return false;
+bool ProjectProvider::isLaunchRunning(const QString& launchKey) const {
+    const auto it = m_launches.constFind(launchKey);
+    // A job gone before the hub took it out ended a moment ago: it counts until the hub has seen its end.
+    return it != m_launches.cend() && (it->job.isNull() || it->job->isStarted());
 }
 
-bool ProjectProvider::answerTeamSelection(TeamSelectionResult answer) {
-    if (!m_teamQuestion) {
-        return false;
-    }
-    const TeamQuestion open = *std::exchange(m_teamQuestion, std::nullopt);
-    open.answer.complete(std::move(answer));
-    return true;
+bool ProjectProvider::isLaunchCancelled(const QString& launchKey) const {
+    const QPointer<LaunchJob> job = m_launches.value(launchKey).job;
+    return job && job->isCancelled();
 }
 
-void ProjectProvider::releaseTeamTurn() {
-    m_teamTurn.clear();
-    while (!m_waitingTeamQuestions.isEmpty()) {
-        const TeamQuestion next = m_waitingTeamQuestions.takeFirst();
-        if (m_launchService->isCancelled(next.launchKey)) {
-            const TeamSelectionResult cancelled = TeamSelectionCancelled{};
-            next.answer.complete(cancelled);
-            continue;
-        }
-        m_teamTurn = next.launchKey;
-        m_teamQuestion = next;
+void ProjectProvider::dropUnstartedLaunch(const QString& launchKey) {
+    const auto it = m_launches.constFind(launchKey);
+    if (it == m_launches.cend() || (it->job && it->job->isStarted())) {
         return;
     }
-}
-
-bool ProjectProvider::endTeamQuestionsOf(const QString& launchKey) {
-    // A waiting question of this launch is dropped quietly: nobody saw it.
-    const TeamSelectionResult cancelled = TeamSelectionCancelled{};
-    for (qsizetype i = 0; i < m_waitingTeamQuestions.size();) {
-        if (m_waitingTeamQuestions[i].launchKey == launchKey) {
-            m_waitingTeamQuestions.takeAt(i).answer.complete(cancelled);
-        } else {
-            ++i;
-        }
-    }
-    if (launchKey.isEmpty() || m_teamTurn != launchKey) {
-        return false;
-    }
-    answerTeamSelection(TeamSelectionCancelled{});
-    releaseTeamTurn();
-    return true;
-}
-
-void ProjectProvider::completeTeamSelection(const QString& teamId) {
-    if (answerTeamSelection(TeamSelected{teamId})) {
-        releaseTeamTurn();
-        notify();
-    }
-}
-
-void ProjectProvider::cancelTeamSelection() {
-    if (answerTeamSelection(TeamSelectionCancelled{})) {
-        releaseTeamTurn();
-        notify();
-    }
-}
-
-// The launch asks again after these two; the turn stays with it meanwhile.
-void ProjectProvider::refreshTeamList() {
-    if (answerTeamSelection(RefreshTeamList{})) {
-        notify();
-    }
-}
-
-void ProjectProvider::requestTeamCreation() {
-    if (answerTeamSelection(CreateNewTeam{})) {
-        notify();
-    }
+    // Never started, so nothing of it runs: it goes at once, and its start sees that.
+    delete it->job.data();
+    m_launches.erase(it);
 }
 
 QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site) {
@@ -134,18 +73,21 @@ QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site) {
         co_return;
     }
     const QString path = project.path();
-    const QString launchKey = LaunchService::launchKey(path, site.name);
-    // The service knows whether a launch runs under the key; the record pressed may be an older or newer read
+    const QString launchKey = Launcher::launchKey(path, site.name);
+    // The job map knows whether a launch runs under the key; the record pressed may be an older or newer read
     // of package.json than the one the launch started with.
-    if (m_launchService->hasLaunch(launchKey)) {
-        m_launchService->cancelLaunch(launchKey);
+    if (isLaunchRunning(launchKey)) {
+        if (const QPointer<LaunchJob> job = m_launches.value(launchKey).job) {
+            job->cancel();
+        }
         if (endTeamQuestionsOf(launchKey)) {
             notify();
         }
         co_return;
     }
     // A second press while the start still reads the API key stops that start: one key, one launch.
-    if (m_launchStarts.remove(launchKey) > 0) {
+    if (m_launches.contains(launchKey)) {
+        dropUnstartedLaunch(launchKey);
         co_return;
     }
     auto starting = startPublication(std::move(project), std::move(site), std::nullopt);
@@ -156,12 +98,18 @@ QCoro::Task<> ProjectProvider::startPublication(Project project, Site site,
                                                 std::optional<LaunchHistoryEntry> source) {
     QPointer<ProjectProvider> self(this);
     const QString path = project.path();
-    const QString launchKey = LaunchService::launchKey(path, site.name);
-    if (!listedRecord(path) || m_removingPaths.contains(path)) {
+    const QString launchKey = Launcher::launchKey(path, site.name);
+    if (!listedRecord(path) || m_removingPaths.contains(path) || isLaunchRunning(launchKey)) {
         co_return;
     }
-    const quint64 token = ++m_launchStartCounter;
-    m_launchStarts.insert(launchKey, LaunchStart{token, path});
+    dropUnstartedLaunch(launchKey);
+    // The job stands for the launch from now on; until it starts it is the hub's (its child).
+    LaunchJob* created =
+        source ? m_launcher->rollBack(project, site, QByteArray::fromHex(source->bundleHash.toLatin1()))
+               : m_launcher->launch(project, site);
+    created->setParent(this);
+    const QPointer<LaunchJob> job(created);
+    m_launches.insert(launchKey, Launch{job});
 
     std::optional<QString> apiKey;
     std::optional<QString> keyError;
@@ -171,17 +119,15 @@ QCoro::Task<> ProjectProvider::startPublication(Project project, Site site,
         // A credential store that is locked or refuses: the press must show why nothing was published.
         keyError = currentErrorDisplayText();
     }
-    if (!self || m_disposed) {
-        co_return;
-    }
-    const auto start = m_launchStarts.constFind(launchKey);
-    if (start == m_launchStarts.cend() || start->token != token) {
+    if (!self || m_disposed || !job || m_launches.value(launchKey).job != job) {
         co_return; // stopped, or its folder removed, meanwhile
     }
-    m_launchStarts.erase(start);
     // The launch runs on the listed record of the folder, which a reload may have replaced meanwhile.
     const std::optional<Project> listed = listedRecord(path);
     const std::optional<Site> current = listed ? firstNamed(listed->sites(), site.name) : std::nullopt;
+    if (!current || keyError || !apiKey || apiKey->isEmpty()) {
+        dropUnstartedLaunch(launchKey);
+    }
     if (!current) {
         co_return;
     }
@@ -201,7 +147,7 @@ QCoro::Task<> ProjectProvider::startPublication(Project project, Site site,
                      current->service);
         co_return;
     }
-    auto publishing = publish(project, *current, *apiKey, std::move(source));
+    auto publishing = publish(job, project, *current, *apiKey, std::move(source));
     co_await std::move(publishing);
 }
 
@@ -215,11 +161,11 @@ void ProjectProvider::showKeyError(const Project& project, const Site& current, 
     notify();
 }
 
-QCoro::Task<> ProjectProvider::publish(Project project, Site current, QString apiKey,
+QCoro::Task<> ProjectProvider::publish(QPointer<LaunchJob> job, Project project, Site current, QString apiKey,
                                        std::optional<LaunchHistoryEntry> source) {
     QPointer<ProjectProvider> self(this);
     const QString path = project.path();
-    const QString launchKey = LaunchService::launchKey(path, current.name);
+    const QString launchKey = Launcher::launchKey(path, current.name);
     const Site running = current.copyWith(TaskStatus::running, QList<LaunchStep>{});
     updateLaunchTarget(project, current, running);
     setRightPane(PaneMode::None{});
@@ -228,54 +174,55 @@ QCoro::Task<> ProjectProvider::publish(Project project, Site current, QString ap
 
     const QString siteName = running.name;
     const LaunchRecorder recorder(m_launchHistory, launchKey, running.domain, source);
-    LaunchService::StepCallback onStepUpdate = recorder.follow([self, project, siteName](LaunchStep step) {
-        if (self && !self->m_disposed) {
-            self->onLaunchStep(project, siteName, std::move(step));
+    job->setTarget(project, running);
+    const LaunchService::StepCallback onStep = recorder.follow([this, project, siteName](LaunchStep step) {
+        if (!m_disposed) {
+            onLaunchStep(project, siteName, std::move(step));
         }
     });
-    LaunchService::TeamSelectionCallback onTeamSelection = [self, launchKey](TeamListResponse response) {
-        return askHubForTeam(self, launchKey, std::move(response));
-    };
-    m_activeLaunches.insert(launchKey, path);
+    connect(job, &LaunchJob::stepChanged, this, onStep);
+    // Answered as cancelled when the hub is gone: nobody is left to ask.
+    connect(job, &LaunchJob::teamAsked, job, [self, job, launchKey](TeamListResponse response) {
+        if (self) {
+            self->askForTeam(launchKey, std::move(response));
+        } else {
+            job->answerTeam(TeamSelectionCancelled{});
+        }
+    });
+    connect(job, &LaunchJob::figuresCollected, this, recorder.collect());
     // The launch's build writes into the build task's terminal, which the failed step offers to show. A run
     // of the task itself, if one is under way, keeps its output and shares the terminal.
-    LaunchService::BuildOutputCallback onBuildOutput;
-    LaunchService::BuildExitCallback onBuildExit;
     if (const std::optional<Task> build = BuildTask::of(project)) {
         if (!m_taskService->isTaskRunning(project, *build) &&
             !m_taskService->isTaskStarting(project, *build)) {
             clearBuffer(project, *build);
             // One truth for the build: the row of the build task shows the launch's run of it, its status
             // and exit code, unless the user runs the task meanwhile (then the row is that run's).
-            onBuildExit = [self, project, name = build->name](int exitCode) {
-                if (self && !self->m_disposed) {
-                    self->onLaunchBuildExit(project, name, exitCode);
+            connect(job, &LaunchJob::buildFinished, this, [this, project, name = build->name](int exitCode) {
+                if (!m_disposed) {
+                    onLaunchBuildExit(project, name, exitCode);
                 }
-            };
+            });
         }
-        onBuildOutput = [self, key = TaskUtils::getTaskKey(project, *build)](const QString& line) {
-            if (self) {
-                self->onTaskOutput(key, line + QLatin1Char('\n'));
-            }
-        };
+        connect(job, &LaunchJob::buildOutput, this,
+                [this, key = TaskUtils::getTaskKey(project, *build)](const QString& line) {
+                    onTaskOutput(key, line + QLatin1Char('\n'));
+                });
     }
-    auto launching =
-        source ? m_launchService->rollback(apiKey, std::move(onStepUpdate), std::move(onTeamSelection), path,
-                                           running, QByteArray::fromHex(source->bundleHash.toLatin1()),
-                                           recorder.collect())
-               : m_launchService->launch(apiKey, std::move(onStepUpdate), std::move(onTeamSelection), project,
-                                         path, running, std::move(onBuildOutput), recorder.collect(),
-                                         std::move(onBuildExit));
-    const LaunchResult result = co_await std::move(launching);
+    auto ending = job->result();
+    job->start(std::move(apiKey));
+    const LaunchResult result = co_await std::move(ending);
     if (!self || m_disposed) {
         co_return;
     }
     if (result.success || !result.cancelled) {
         recordInHistory(recorder, result.success);
     }
-    m_activeLaunches.remove(launchKey);
     // The launch is done with its team questions; the next launch in line may ask.
     endTeamQuestionsOf(launchKey);
+    if (m_launches.value(launchKey).job == job) {
+        m_launches.remove(launchKey);
+    }
     const Project record = currentRecordOf(project);
     if (const std::optional<Site> ended = firstNamed(record.sites(), siteName)) {
         updateLaunchTarget(record, *ended,
@@ -327,33 +274,6 @@ void ProjectProvider::onLaunchStep(const Project& project, const QString& siteNa
     }
     updateLaunchTarget(record, *current, current->copyWith(std::nullopt, std::move(steps)));
     notify();
-}
-
-QCoro::Task<TeamSelectionResult>
-ProjectProvider::askHubForTeam(QPointer<ProjectProvider> hub, QString launchKey, TeamListResponse response) {
-    if (!hub) {
-        co_return TeamSelectionCancelled{};
-    }
-    auto asking = hub->askForTeam(std::move(launchKey), std::move(response));
-    co_return co_await std::move(asking);
-}
-
-QCoro::Task<TeamSelectionResult> ProjectProvider::askForTeam(QString launchKey, TeamListResponse response) {
-    if (m_disposed || m_launchService->isCancelled(launchKey)) {
-        co_return TeamSelectionCancelled{};
-    }
-    const TeamQuestion question{launchKey, std::move(response), {}};
-    // The answer is awaited on its own handle, so that whoever ends the question (an answer, a stop, the
-    // removal of the folder, disposal) resumes only this launch; the hub itself may be gone by then.
-    const AsyncUtils::Completer<TeamSelectionResult> answer = question.answer;
-    if (m_teamTurn.isEmpty() || m_teamTurn == launchKey) {
-        m_teamTurn = question.launchKey;
-        m_teamQuestion = question;
-        notify();
-    } else {
-        m_waitingTeamQuestions.append(question);
-    }
-    co_return co_await answer;
 }
 
 void ProjectProvider::hideSettings() {

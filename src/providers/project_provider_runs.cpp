@@ -5,7 +5,8 @@
 // every read of package.json. A row must show the run of its key whichever record it is.
 
 #include "providers/project_provider.h"
-#include "services/launch_service.h"
+#include "services/launch_job.h"
+#include "services/launcher.h"
 #include "services/task_service.h"
 #include "utils/circular_buffer.h"
 #include "utils/task_utils.h"
@@ -50,7 +51,7 @@ Project ProjectProvider::carryRunState(const Project& previous, Project fresh) {
         if (before) {
             carried.status = before->status;
             carried.steps = before->steps;
-        } else if (m_launchService->hasLaunch(LaunchService::launchKey(fresh.path(), carried.name))) {
+        } else if (isLaunchRunning(Launcher::launchKey(fresh.path(), carried.name))) {
             carried.status = TaskStatus::running;
         } else {
             continue;
@@ -84,25 +85,23 @@ bool ProjectProvider::endLaunchesOf(const QString& path, const QList<Project>& r
     QSet<QString> keys;
     for (const Project& record : records) {
         for (const Site& site : record.sites()) {
-            keys.insert(LaunchService::launchKey(path, site.name));
+            keys.insert(Launcher::launchKey(path, site.name));
         }
     }
-    for (auto it = m_activeLaunches.cbegin(); it != m_activeLaunches.cend(); ++it) {
-        if (it.value() == path) {
+    for (auto it = m_launches.cbegin(); it != m_launches.cend(); ++it) {
+        if (it->job && it->job->projectPath() == path) {
             keys.insert(it.key());
         }
     }
     bool changed = false;
     for (const QString& key : std::as_const(keys)) {
-        // Only a launch under way is cancelled: a flag set for no launch would outlive it.
-        if (m_launchService->hasLaunch(key)) {
-            m_launchService->cancelLaunch(key);
+        if (const QPointer<LaunchJob> job = m_launches.value(key).job; job && job->isStarted()) {
+            job->cancel();
+        } else {
+            // Starts still reading their API key go no further.
+            dropUnstartedLaunch(key);
         }
         changed = endTeamQuestionsOf(key) || changed;
-    }
-    // Starts still reading their API key go no further.
-    for (auto it = m_launchStarts.begin(); it != m_launchStarts.end();) {
-        it = it->path == path ? m_launchStarts.erase(it) : std::next(it);
     }
     // Nor does a launch that waits for the settings form to close.
     if (m_pendingLaunchProject && m_pendingLaunchProject->path() == path) {

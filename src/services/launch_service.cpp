@@ -25,6 +25,14 @@ QString LaunchService::launchKey(const QString& projectPath, const QString& site
     return RunKey::of(projectPath, siteName);
 }
 
+void LaunchService::beginLaunch(const QString& launchKey) {
+    m_state->cancelledLaunches.insert(launchKey, false);
+}
+
+void LaunchService::endLaunch(const QString& launchKey) {
+    m_state->cancelledLaunches.remove(launchKey);
+}
+
 void LaunchService::cancelLaunch(const QString& launchKey) {
     m_state->cancelledLaunches[launchKey] = true;
 }
@@ -43,21 +51,8 @@ void LaunchService::dispose() {
     }
     m_state->closed = true;
     // Every outstanding request ends now, those not watched for cancellation (discovery, the team list)
-    // included. Build processes are ended too: the application is going away.
+    // included.
     HttpPost::abortAll(&m_state->requests);
-    AsyncUtils::startUnawaited(m_state->taskService.dispose(),
-                               QStringLiteral("Stopping the launches' build scripts"));
-}
-
-QCoro::Task<LaunchResult> LaunchService::launch(QString apiKey, StepCallback onStepUpdate,
-                                                TeamSelectionCallback onTeamSelection, Project project,
-                                                QString projectPath, Site site,
-                                                BuildOutputCallback onBuildOutput, FiguresCallback onFigures,
-                                                BuildExitCallback onBuildExit) {
-    return LaunchServiceDetail::launch(m_state, std::move(apiKey), std::move(onStepUpdate),
-                                       std::move(onTeamSelection), std::move(project), std::move(projectPath),
-                                       std::move(site), std::move(onBuildOutput), std::move(onFigures),
-                                       std::move(onBuildExit));
 }
 
 QCoro::Task<ApiAnswer> LaunchService::makeApiRequest(QString launchKey, QString url, QByteArray body) {
@@ -122,6 +117,27 @@ void ensureOpen(const LaunchService::State& state) {
     if (state.closed) {
         throw StateError(QStringLiteral("The launch service was disposed; no more requests are made"));
     }
+}
+
+bool logResponseMessages(const LinesCallback& logLines, const QStringList& errors,
+                         const QStringList& warnings, const QStringList& infos) {
+    bool teamRequired = false;
+    QStringList lines;
+    for (const QString& error : errors) {
+        if (error.contains(QLatin1String("requires a team ID"))) {
+            teamRequired = true;
+        } else {
+            lines.append(QStringLiteral("❌ ") + error);
+        }
+    }
+    for (const QString& warning : warnings) {
+        lines.append(QStringLiteral("⚠️  ") + warning);
+    }
+    for (const QString& info : infos) {
+        lines.append(QStringLiteral("ℹ️  ") + info);
+    }
+    logLines(lines);
+    return teamRequired;
 }
 
 } // namespace LaunchServiceDetail

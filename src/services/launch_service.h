@@ -21,8 +21,6 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-class TaskService;
-
 // Answers of the protocol operations, read from a status-200 answer map.
 struct SuggestResponse {
     int statusCode = 200;
@@ -49,23 +47,18 @@ struct ApiAnswer {
     int statusCode = 200;
 };
 
-// Publishes a project's launch directory to a hosting service over the web publication protocol: build,
-// discovery, bundle, suggestion, team choice, uploads and finalization, reported step by step. One instance
-// lives as long as the application; launches of different launch keys may run at the same time.
+// The web publication protocol's client: discovery, the team list, the envelope requests (suggest, bundle,
+// missing parts, finalize) and the scan of a launch directory into a bundle. The Launcher's jobs share one;
+// its requests reuse connections and are stopped by launch key: a request filed under a launch's key stops
+// within 100 ms once that launch is cancelled.
 //
 // Running coroutines hold the service's shared state, never the object itself, so destroying the service
-// while a launch is in flight is safe (the launch then ends on its own).
+// while a request is in flight is safe (the request then ends on its own).
 class LaunchService {
 public:
     using StepCallback = std::function<void(LaunchStep)>;
     using TeamSelectionCallback = std::function<QCoro::Task<TeamSelectionResult>(TeamListResponse)>;
     using LogCallback = std::function<void(const QString&)>;
-    // One line of the build task's output (standard output and standard error as they arrive), without its
-    // line end, unchanged: a terminal must escape it. "Error starting task: ..." when the build could not
-    // start.
-    using BuildOutputCallback = std::function<void(const QString& line)>;
-    // The build script's exit code once it has ended (whether or not the launch goes on).
-    using BuildExitCallback = std::function<void(int exitCode)>;
     // How far an upload has come: `done` of `total` content bytes.
     using ProgressCallback = std::function<void(qint64 done, qint64 total)>;
     // What a launch sent and published, handed over once when it ends (failed or not).
@@ -106,23 +99,10 @@ public:
     void setLimits(Limits limits);
     [[nodiscard]] Limits limits() const;
 
-    // Runs the whole launch. Never fails: every error ends as LaunchResult::failure() with the current step
-    // failed. Step values go to onStepUpdate in order; onTeamSelection asks the user for a team;
-    // onBuildOutput, when given, gets the build task's output line by line as it comes.
-    QCoro::Task<LaunchResult> launch(QString apiKey, StepCallback onStepUpdate,
-                                     TeamSelectionCallback onTeamSelection, Project project,
-                                     QString projectPath, Site site, BuildOutputCallback onBuildOutput = {},
-                                     FiguresCallback onFigures = {}, BuildExitCallback onBuildExit = {});
-
-    // Publishes again a bundle that an earlier launch of the site made: discovery, "/suggest" with
-    // `bundleHash` (with the team question as in a launch), and finalization when the service still holds
-    // the bundle and every part of it. When it does not, the suggestion step fails with "The service no
-    // longer holds this launch; rebuild and launch instead" and nothing is uploaded or finalized. Runs under
-    // the site's launch key, so it is stopped like a launch. Never fails.
-    QCoro::Task<LaunchResult> rollback(QString apiKey, StepCallback onStepUpdate,
-                                       TeamSelectionCallback onTeamSelection, QString projectPath, Site site,
-                                       QByteArray bundleHash, FiguresCallback onFigures = {});
-
+    // A launch of that key begins (its cancellation flag is set up, not cancelled) or has ended (the flag is
+    // gone). A LaunchJob does both.
+    void beginLaunch(const QString& launchKey);
+    void endLaunch(const QString& launchKey);
     // Marks the launch cancelled; it stops at its next check, or within 100 ms during a request.
     void cancelLaunch(const QString& launchKey);
     [[nodiscard]] bool isCancelled(const QString& launchKey) const;
@@ -178,7 +158,7 @@ public:
     // The launch directory of a project: its folder joined with the configured directory, if any.
     [[nodiscard]] static QString launchDirectory(const QString& projectPath, const Project& project);
     // Checks the configured launch directory and describes it as a bundle with its parts table.
-    QCoro::Task<BundleBuilder::Bundle> createBundleNode(QString projectPath, Project project);
+    static QCoro::Task<BundleBuilder::Bundle> createBundleNode(QString projectPath, Project project);
 
     // --- Teams ---
 

@@ -6,7 +6,6 @@
 #include "net/http_request.h"
 #include "platform/anonymous_file.h"
 #include "services/launch_service.h"
-#include "services/task_service.h"
 
 #include <QSet>
 
@@ -15,8 +14,6 @@ struct LaunchService::State {
     // are children of `requests`, which keeps them for the next request to the same origin.
     QObject requests;
     QHash<QString, bool> cancelledLaunches;
-    // Runs the build scripts of launches; not shared with the hub's.
-    TaskService taskService;
     Limits limits;
     // Origins that took no streamed body: their large chunks go with a length at once.
     QSet<QString> lengthOnlyOrigins;
@@ -68,10 +65,6 @@ QCoro::Task<> uploadMissingParts(StatePtr state, QString launchKey, QString url,
 QCoro::Task<DiscoveryResult> discoverProtocol(StatePtr state, QString service);
 QCoro::Task<BundleBuilder::Bundle> createBundleNode(QString projectPath, Project project);
 QCoro::Task<TeamListResponse> listTeams(StatePtr state, QString baseUrl, QString apiKey);
-// Lists the teams and asks the user until a team is chosen or the choice ends; none when no team was chosen.
-QCoro::Task<std::optional<QString>> handleTeamSelection(StatePtr state, QString launchKey, QString baseUrl,
-                                                        QString apiKey, LogCallback log,
-                                                        LaunchService::TeamSelectionCallback onTeamSelection);
 
 // Logs an answer's messages ("❌ " errors, "⚠️  " warnings, "ℹ️  " infos, in that order) and says
 // whether an error asked for a team; that error is not logged.
@@ -79,16 +72,5 @@ QCoro::Task<std::optional<QString>> handleTeamSelection(StatePtr state, QString 
 using LinesCallback = std::function<void(const QStringList&)>;
 bool logResponseMessages(const LinesCallback& logLines, const QStringList& errors,
                          const QStringList& warnings, const QStringList& infos);
-
-QCoro::Task<LaunchResult> launch(StatePtr state, QString apiKey, LaunchService::StepCallback onStepUpdate,
-                                 LaunchService::TeamSelectionCallback onTeamSelection, Project project,
-                                 QString projectPath, Site site,
-                                 LaunchService::BuildOutputCallback onBuildOutput,
-                                 LaunchService::FiguresCallback onFigures,
-                                 LaunchService::BuildExitCallback onBuildExit);
-QCoro::Task<LaunchResult> rollback(StatePtr state, QString apiKey, LaunchService::StepCallback onStepUpdate,
-                                   LaunchService::TeamSelectionCallback onTeamSelection, QString projectPath,
-                                   Site site, QByteArray bundleHash,
-                                   LaunchService::FiguresCallback onFigures);
 
 } // namespace LaunchServiceDetail

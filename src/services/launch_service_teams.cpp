@@ -1,4 +1,4 @@
-// Teams: the account's team list and the loop that asks the user for one.
+// Teams: the account's team list.
 
 #include "base/app_config.h"
 #include "protocol/envelope.h"
@@ -91,64 +91,6 @@ QCoro::Task<TeamListResponse> listTeams(StatePtr state, QString baseUrl, QString
             return readTeams(Envelope::decodeAnswer(body, limit), adminUrl);
         });
     co_return co_await std::move(decoding);
-}
-
-QCoro::Task<std::optional<QString>>
-handleTeamSelection(StatePtr state, QString launchKey, QString baseUrl, QString apiKey, LogCallback log,
-                    LaunchService::TeamSelectionCallback onTeamSelection) {
-    const QString cancelledLine = QStringLiteral("Team selection cancelled");
-    while (true) {
-        if (isCancelled(*state, launchKey)) {
-            log(cancelledLine);
-            co_return std::nullopt;
-        }
-        log(QStringLiteral("Fetching available teams"));
-        std::optional<TeamSelectionResult> answer;
-        QString failure;
-        try {
-            auto listing = listTeams(state, baseUrl, apiKey);
-            const TeamListResponse list = co_await std::move(listing);
-            if (isCancelled(*state, launchKey)) {
-                log(cancelledLine);
-                co_return std::nullopt;
-            }
-            if (!list.teams.isEmpty()) {
-                log(QStringLiteral("Found %1 team(s)").arg(list.teams.size()));
-            } else {
-                log(QStringLiteral("No teams found for this account"));
-                log(QStringLiteral("Create a team at ") + list.adminUrl);
-            }
-            auto asking = onTeamSelection(list);
-            answer = co_await std::move(asking);
-            if (isCancelled(*state, launchKey)) {
-                log(cancelledLine);
-                co_return std::nullopt;
-            }
-            if (std::holds_alternative<CreateNewTeam>(*answer)) {
-                log(QStringLiteral("Please create a team at ") + list.adminUrl);
-                log(QStringLiteral("Then select \"Refresh\" to see the new team"));
-                continue;
-            }
-        } catch (...) {
-            failure = currentErrorDisplayText();
-        }
-        if (!answer) {
-            log(QStringLiteral("Failed to fetch teams: ") + failure);
-            co_return std::nullopt;
-        }
-        if (const auto* selected = std::get_if<TeamSelected>(&*answer)) {
-            co_return selected->teamId;
-        }
-        if (std::holds_alternative<RefreshTeamList>(*answer)) {
-            log(QStringLiteral("Refreshing team list"));
-            continue;
-        }
-        // TeamSelectionCancelled: nothing is logged. The user ended the launch, as a stop would.
-        if (state->cancelledLaunches.contains(launchKey)) {
-            state->cancelledLaunches.insert(launchKey, true);
-        }
-        co_return std::nullopt;
-    }
 }
 
 } // namespace LaunchServiceDetail

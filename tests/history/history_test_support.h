@@ -18,12 +18,10 @@ protected:
         const LaunchRecorder recorder(history, keyOf(project), site.domain, source);
         LaunchService::StepCallback onStep =
             recorder.follow([&record](LaunchStep step) { record.add(step); });
-        const LaunchResult result =
-            source ? runTask(service->rollback(apiKey, onStep, {}, project.path(), site,
-                                               QByteArray::fromHex(source->bundleHash.toLatin1()),
-                                               recorder.collect()))
-                   : runTask(service->launch(apiKey, onStep, {}, project, project.path(), site, {},
-                                             recorder.collect()));
+        LaunchJob* job =
+            source ? launcher->rollBack(project, site, QByteArray::fromHex(source->bundleHash.toLatin1()))
+                   : launcher->launch(project, site);
+        const LaunchResult result = runTask(startJob(job, apiKey, onStep, {}, recorder.collect()));
         const std::optional<qint64> id = runTask(recorder.record(result.success));
         EXPECT_TRUE(id.has_value());
         return history->entryBlocking(id.value_or(-1)).value_or(LaunchHistoryEntry{});

@@ -97,14 +97,13 @@ TEST_F(HistoryTest, ARollBackAsksForATeamAsALaunchDoes) {
     };
     const Site& site = project.sites().first();
     LaunchFigures figures;
-    const LaunchResult launched =
-        runTask(service->launch(apiKey, {}, chooseAlpha, project, project.path(), site, {},
-                                [&figures](const LaunchFigures& f) { figures = f; }));
+    const LaunchResult launched = runTask(startJob(launcher->launch(project, site), apiKey, {}, chooseAlpha,
+                                                   [&figures](const LaunchFigures& f) { figures = f; }));
     ASSERT_TRUE(launched.success);
     ASSERT_EQ(figures.bundleHash.size(), 32);
 
     const LaunchResult rolledBack =
-        runTask(service->rollback(apiKey, {}, chooseAlpha, project.path(), site, figures.bundleHash));
+        runTask(startJob(launcher->rollBack(project, site, figures.bundleHash), apiKey, {}, chooseAlpha));
     EXPECT_TRUE(rolledBack.success);
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(server->finalizedCount(), 2);

@@ -115,7 +115,7 @@ TEST_F(HubLaunch, CancellingTheKeyDetourAbandonsTheLaunch) {
     QTest::qWait(300);
     EXPECT_TRUE(std::holds_alternative<PaneMode::None>(provider.rightPaneMode()));
     EXPECT_EQ(site().status, TaskStatus::idle);
-    EXPECT_FALSE(provider.launchService().hasLaunch(LaunchService::launchKey(project.path(), site().name)));
+    EXPECT_FALSE(provider.isLaunchRunning(LaunchService::launchKey(project.path(), site().name)));
     EXPECT_EQ(service->requests().size(), 0);
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices.first().contains(QStringLiteral("cancelled"))) << notices.first().toStdString();
@@ -238,8 +238,8 @@ TEST_F(HubLaunch, TeamQuestionsTakeTurnsAndRemovalAnswersOnlyItsOwn) {
     QCoro::waitFor(provider.removeProject(provider.projects()[1]));
     EXPECT_FALSE(provider.teamQuestion().has_value());
     EXPECT_FALSE(provider.teamQuestion().has_value());
-    EXPECT_TRUE(waitUntil(
-        [&] { return !provider.launchService().hasLaunch(LaunchService::launchKey(two, "live")); }, 30000));
+    EXPECT_TRUE(
+        waitUntil([&] { return !provider.isLaunchRunning(LaunchService::launchKey(two, "live")); }, 30000));
     EXPECT_EQ(service->finalizedCount(), 1);
     EXPECT_EQ(names(), QStringList{"one.example"});
 }

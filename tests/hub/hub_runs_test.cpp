@@ -198,7 +198,7 @@ TEST_F(HubRuns, AReloadedRowShowsTheRunOfItsKeyAndItsButtonEndsThatRun) {
         EXPECT_EQ(status(), c.outcome);
         if (isLaunch) {
             const Site row = listed().sites().first();
-            EXPECT_TRUE(waitUntil([&] { return !hub->launchService().hasLaunch(launchKey(folder)); }));
+            EXPECT_TRUE(waitUntil([&] { return !hub->isLaunchRunning(launchKey(folder)); }));
             if (c.outcome != TaskStatus::success) {
                 EXPECT_EQ(row.steps.last().message, QString::fromLatin1(c.lastStepMessage));
             }
@@ -349,7 +349,7 @@ TEST_F(HubRuns, RemovingAFolderEndsEverythingOfIt) {
         if (script > 0) {
             EXPECT_TRUE(ProcessProbe::livingInGroup(script).isEmpty());
         }
-        EXPECT_TRUE(waitUntil([&] { return !hub->launchService().hasLaunch(launchKey(folder)); }, 30000));
+        EXPECT_TRUE(waitUntil([&] { return !hub->isLaunchRunning(launchKey(folder)); }, 30000));
         EXPECT_EQ(service->finalizedCount(), 0);
         EXPECT_EQ(service->requests().size(), requestsBefore) << "nothing was sent for the folder";
         hub.reset();

@@ -2,7 +2,9 @@
 
 #include "models/launch_step.h"
 #include "models/project.h"
+#include "services/launch_job.h"
 #include "services/launch_service.h"
+#include "services/launcher.h"
 #include "support/await_failure.h"
 #include "support/fake_hosting_service.h"
 #include "support/temp_home.h"
@@ -60,7 +62,31 @@ struct LaunchRecord {
     [[nodiscard]] const LaunchStep& last() const { return steps.last(); }
 };
 
-// A fake service on HTTPS, a temporary home and a LaunchService with short limits.
+// Starts `job` with callbacks where the window connects its slots: the steps in order, the team question
+// (answered by `onTeamSelection`), the figures at the end. Yields the job's result.
+inline QCoro::Task<LaunchResult> startJob(LaunchJob* job, const QString& apiKey,
+                                          LaunchService::StepCallback onStep,
+                                          LaunchService::TeamSelectionCallback onTeamSelection = {},
+                                          LaunchService::FiguresCallback onFigures = {}) {
+    const QPointer<LaunchJob> guarded(job);
+    if (onStep) {
+        QObject::connect(job, &LaunchJob::stepChanged, job, std::move(onStep));
+    }
+    if (onTeamSelection) {
+        QObject::connect(job, &LaunchJob::teamAsked, job, [guarded, onTeamSelection](TeamListResponse list) {
+            QCoro::connect(onTeamSelection(std::move(list)), guarded.data(),
+                           [guarded](TeamSelectionResult answer) { guarded->answerTeam(std::move(answer)); });
+        });
+    }
+    if (onFigures) {
+        QObject::connect(job, &LaunchJob::figuresCollected, job, std::move(onFigures));
+    }
+    auto ending = job->result();
+    job->start(apiKey);
+    return ending;
+}
+
+// A fake service on HTTPS, a temporary home and a Launcher (its protocol client `service`) with short limits.
 class LaunchTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { FakeHostingService::trustInProcess(); }
@@ -68,11 +94,13 @@ protected:
     void SetUp() override {
         server = std::make_unique<FakeHostingService>();
         server->addApiKey(apiKey);
-        service = std::make_unique<LaunchService>();
+        launcher = std::make_unique<Launcher>();
+        service = &launcher->service();
     }
     void TearDown() override {
-        service->dispose();
-        service.reset();
+        launcher->dispose();
+        service = nullptr;
+        launcher.reset();
         server.reset();
     }
 
@@ -106,16 +134,17 @@ protected:
                 onStep(step);
             }
         };
-        return Pending<LaunchResult>(service->launch(apiKey, onStepUpdate, std::move(onTeamSelection),
-                                                     project, project.path(), project.sites().first()));
+        return Pending<LaunchResult>(startJob(launcher->launch(project, project.sites().first()), apiKey,
+                                              onStepUpdate, std::move(onTeamSelection)));
     }
     [[nodiscard]] static QString keyOf(const Project& project) {
-        return LaunchService::launchKey(project.path(), project.sites().first().name);
+        return Launcher::launchKey(project.path(), project.sites().first().name);
     }
 
     TempHome home;
     std::unique_ptr<FakeHostingService> server;
-    std::unique_ptr<LaunchService> service;
+    std::unique_ptr<Launcher> launcher;
+    LaunchService* service = nullptr;
     QString apiKey = QStringLiteral("key-1");
     QString siteDomain = QStringLiteral("site.example");
 };

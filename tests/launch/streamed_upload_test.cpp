@@ -143,13 +143,13 @@ TEST_F(LaunchTest, TheStreamingThresholdIsEachServicesOwn) {
     // One service streams past a lowered threshold; another, made afterwards with the default limits, sends
     // the same size of part with a length.
     service->setLimits(shortLimits());
-    LaunchService other;
+    Launcher other;
     struct Case {
         const char* name;
-        LaunchService* launcher;
+        Launcher* launcher;
         bool streamed;
     };
-    const QList<Case> cases = {{"lowered threshold", service.get(), true},
+    const QList<Case> cases = {{"lowered threshold", launcher.get(), true},
                                {"default threshold", &other, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,8 +160,8 @@ TEST_F(LaunchTest, TheStreamingThresholdIsEachServicesOwn) {
 
         LaunchRecord record;
         LaunchService::StepCallback onStep = [&record](LaunchStep step) { record.add(step); };
-        ASSERT_TRUE(Pending<LaunchResult>(c.launcher->launch(apiKey, onStep, {}, project, project.path(),
-                                                             project.sites().first()))
+        ASSERT_TRUE(Pending<LaunchResult>(
+                        startJob(c.launcher->launch(project, project.sites().first()), apiKey, onStep))
                         .get()
                         .success);
         const QList<FakeHostingService::Request> uploads = server->requests(QStringLiteral("/api/0/missing"));

@@ -20,11 +20,11 @@ protected:
     void SetUp() override {
         server = std::make_unique<FakeHostingService>();
         server->addApiKey(apiKey);
-        service = std::make_unique<LaunchService>();
+        launcher = std::make_unique<Launcher>();
     }
     void TearDown() override {
-        service->dispose();
-        service.reset();
+        launcher->dispose();
+        launcher.reset();
         server.reset();
     }
 
@@ -48,13 +48,12 @@ protected:
             }
         };
         // The first launch of the program installs Bun from the release host first.
-        return runTask(
-            service->launch(apiKey, onStepUpdate, {}, project, project.path(), project.sites().first()),
-            300000);
+        return runTask(startJob(launcher->launch(project, project.sites().first()), apiKey, onStepUpdate),
+                       300000);
     }
 
     std::unique_ptr<FakeHostingService> server;
-    std::unique_ptr<LaunchService> service;
+    std::unique_ptr<Launcher> launcher;
     QString apiKey = QStringLiteral("key-1");
 };
 
@@ -113,7 +112,7 @@ TEST_F(LaunchBuildE2E, CancellingDuringTheBuildLetsItFinishThenFailsTheStep) {
     const QString key = LaunchService::launchKey(project.path(), QStringLiteral("prod"));
     const auto onStep = [&](const LaunchStep& step) {
         if (step.title == building && step.status == LaunchStepStatus::running) {
-            service->cancelLaunch(key);
+            launcher->service().cancelLaunch(key);
         }
     };
     EXPECT_FALSE(launch(project, record, onStep).success);
@@ -123,5 +122,5 @@ TEST_F(LaunchBuildE2E, CancellingDuringTheBuildLetsItFinishThenFailsTheStep) {
     // The build was not stopped: it wrote its output before the launch looked at the flag.
     EXPECT_TRUE(QFileInfo::exists(QDir(project.path()).filePath(QStringLiteral("dist/index.html"))));
     EXPECT_TRUE(server->requests().isEmpty());
-    EXPECT_FALSE(service->hasLaunch(key));
+    EXPECT_FALSE(launcher->service().hasLaunch(key));
 }

@@ -1,0 +1,41 @@
+#include "services/launcher.h"
+
+#include "services/protocol_publisher.h"
+#include "services/task_service.h"
+#include "utils/async_utils.h"
+
+Launcher::Launcher()
+    : m_service(std::make_shared<LaunchService>())
+    , m_builds(std::make_shared<TaskService>()) {}
+
+Launcher::~Launcher() = default;
+
+void Launcher::setLimits(LaunchService::Limits limits) {
+    m_service->setLimits(limits);
+}
+
+LaunchService::Limits Launcher::limits() const {
+    return m_service->limits();
+}
+
+LaunchJob::PublisherFactory Launcher::publisherFactory() const {
+    // Every service is the web publication protocol's for now: a bare domain, or an http(s) address.
+    return [service = m_service](PublishContext context, const QString& launchKey, const Site& site,
+                                 const QString& apiKey) -> std::unique_ptr<Publisher> {
+        return std::make_unique<ProtocolPublisher>(service, launchKey, site, apiKey, std::move(context));
+    };
+}
+
+LaunchJob* Launcher::launch(Project project, Site site) const {
+    return new LaunchJob(m_service, m_builds, publisherFactory(), std::move(project), std::move(site));
+}
+
+LaunchJob* Launcher::rollBack(Project project, Site site, QByteArray bundleHash) const {
+    return new LaunchJob(m_service, m_builds, publisherFactory(), std::move(project), std::move(site),
+                         std::move(bundleHash));
+}
+
+void Launcher::dispose() {
+    m_service->dispose();
+    AsyncUtils::startUnawaited(m_builds->dispose(), QStringLiteral("Stopping the launches' build scripts"));
+}
