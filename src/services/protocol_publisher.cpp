@@ -171,12 +171,19 @@ QCoro::Task<std::optional<QString>> ProtocolPublisher::chooseTeam() {
     }
 }
 
-QCoro::Task<bool> ProtocolPublisher::finalizeStep(QByteArray bundleHash, std::optional<QString> teamId) {
+QCoro::Task<bool> ProtocolPublisher::finalizeStep(QByteArray bundleHash, std::optional<QString> teamId,
+                                                  FinalizeLog log) {
     const std::shared_ptr<LaunchSteps> steps = m_context.steps;
     steps->start(QStringLiteral("Finalizing launch"));
+    if (log == FinalizeLog::requestAndAnswer) {
+        steps->log(QStringLiteral("Requesting finalization"));
+    }
     auto finalizing = m_service->finalizeLaunch(m_launchKey, apiBase() + QStringLiteral("/finalize"),
                                                 m_apiKey, m_site.domain, bundleHash, teamId);
     const FinalizeResponse finalized = co_await std::move(finalizing);
+    if (log == FinalizeLog::requestAndAnswer) {
+        steps->log(QStringLiteral("Launch finalized"));
+    }
     if (LaunchServiceDetail::logResponseMessages([steps](const QStringList& lines) { steps->log(lines); },
                                                  finalized.errors, finalized.warnings, finalized.infos)) {
         steps->fail(QStringLiteral("Team authentication required for finalization"));
@@ -275,23 +282,8 @@ QCoro::Task<bool> ProtocolPublisher::uploadAndFinalize(BundleBuilder::Bundle bun
         co_await std::move(uploading);
     }
 
-    steps->start(QStringLiteral("Finalizing launch"));
-    steps->log(QStringLiteral("Requesting finalization"));
-    auto finalizing = m_service->finalizeLaunch(m_launchKey, apiBase() + QStringLiteral("/finalize"),
-                                                m_apiKey, m_site.domain, uploaded.bundleHash, teamId);
-    const FinalizeResponse finalized = co_await std::move(finalizing);
-    steps->log(QStringLiteral("Launch finalized"));
-    if (LaunchServiceDetail::logResponseMessages(logLines, finalized.errors, finalized.warnings,
-                                                 finalized.infos)) {
-        steps->fail(QStringLiteral("Team authentication required for finalization"));
-        co_return false;
-    }
-    if (!finalized.success) {
-        steps->fail(QStringLiteral("Failed"));
-        co_return false;
-    }
-    steps->complete();
-    co_return true;
+    auto finalizing = finalizeStep(uploaded.bundleHash, std::move(teamId), FinalizeLog::requestAndAnswer);
+    co_return co_await std::move(finalizing);
 }
 
 // The service answers "/suggest" for a bundle it still holds with no missing parts; anything else means it

@@ -44,7 +44,10 @@ private:
     // chosen.
     QCoro::Task<std::optional<QString>> chooseTeam();
     // The step "Finalizing launch" for a bundle the service holds; whether it succeeded.
-    QCoro::Task<bool> finalizeStep(QByteArray bundleHash, std::optional<QString> teamId);
+    // After an upload of the bundle the step also logs its request and its answer.
+    enum class FinalizeLog { none, requestAndAnswer };
+    QCoro::Task<bool> finalizeStep(QByteArray bundleHash, std::optional<QString> teamId,
+                                   FinalizeLog log = FinalizeLog::none);
     // The step "Uploading missing parts" for `hashes` of the bundle.
     QCoro::Task<> missingPartsStep(QStringList hashes, BundleBuilder::PartsTable parts,
                                    std::optional<QString> teamId);
