@@ -164,11 +164,14 @@ QCoro::Task<bool> S3Publisher::uploadStep(FileTable uploads, BundleBuilder::Part
     }
     steps->log(QStringLiteral("Uploading %1 files, %2").arg(uploads.size()).arg(DataSize::byteText(bytes)));
     try {
-        auto sending = S3Upload::run(m_client, uploads, std::move(parts), m_settings.upload,
-                                     [steps](qint64 done, qint64 total) { steps->progress(done, total); });
-        const S3Upload::Totals sent = co_await std::move(sending);
-        steps->figures.partsUploaded += sent.objects;
-        steps->figures.bytesSent += sent.bytes;
+        auto sending = S3Upload::run(
+            m_client, uploads, std::move(parts), m_settings.upload,
+            [steps](qint64 done, qint64 total) { steps->progress(done, total); },
+            [steps](qint64 sent) {
+                ++steps->figures.partsUploaded;
+                steps->figures.bytesSent += sent;
+            });
+        co_await std::move(sending);
     } catch (...) {
         failStep();
         co_return false;
@@ -211,7 +214,7 @@ QCoro::Task<bool> S3Publisher::deleteStep(QStringList paths) {
     auto failure = std::make_shared<std::exception_ptr>();
     auto deleted = std::make_shared<qint64>(0);
     const qint64 total = shared->size();
-    const std::function<void()> onDeleted = [steps, deleted, total]() { steps->progress(++*deleted, total); };
+    const std::function<void()> onDeleted = [deleted]() { ++*deleted; };
     std::vector<QCoro::Task<>> lanes;
     for (int lane = 0; lane < std::min<qsizetype>(parallelDeletes, total); ++lane) {
         lanes.push_back(deleteLane(m_client, shared, next, failure, onDeleted));

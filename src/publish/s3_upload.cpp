@@ -29,11 +29,11 @@ struct State {
     BundleBuilder::PartsTable parts;
     Settings settings;
     Progress progress;
+    Uploaded uploaded;
     qsizetype next = 0;
     qint64 total = 0;
     qint64 doneBytes = 0;        // of uploads that ended
     QHash<int, qint64> underWay; // lane -> bytes of its current body sent
-    Totals totals;
     std::exception_ptr failure;
 
     void report() {
@@ -180,8 +180,9 @@ QCoro::Task<> runLane(std::shared_ptr<State> state, int lane) {
                 auto uploading = uploadWhole(state, lane, file, source);
                 co_await std::move(uploading);
             }
-            ++state->totals.objects;
-            state->totals.bytes += file.size;
+            if (state->uploaded) {
+                state->uploaded(file.size);
+            }
         } catch (...) {
             state->underWay.remove(lane);
             if (!state->failure) {
@@ -193,14 +194,15 @@ QCoro::Task<> runLane(std::shared_ptr<State> state, int lane) {
 
 } // namespace
 
-QCoro::Task<Totals> run(std::shared_ptr<S3Client> client, FileTable files, BundleBuilder::PartsTable parts,
-                        Settings settings, Progress progress) {
+QCoro::Task<> run(std::shared_ptr<S3Client> client, FileTable files, BundleBuilder::PartsTable parts,
+                  Settings settings, Progress progress, Uploaded uploaded) {
     auto state = std::make_shared<State>();
     state->client = std::move(client);
     state->files = std::move(files);
     state->parts = std::move(parts);
     state->settings = settings;
     state->progress = std::move(progress);
+    state->uploaded = std::move(uploaded);
     for (const BundleFile& file : state->files) {
         state->total += file.size;
     }
@@ -215,7 +217,6 @@ QCoro::Task<Totals> run(std::shared_ptr<S3Client> client, FileTable files, Bundl
     if (state->failure) {
         std::rethrow_exception(state->failure);
     }
-    co_return state->totals;
 }
 
 } // namespace S3Upload

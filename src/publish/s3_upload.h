@@ -23,16 +23,14 @@ struct Settings {
     qint64 partSize = qint64(8) * 1024 * 1024; // S3's least is 5 MiB (the last part excepted)
 };
 
-struct Totals {
-    qint64 objects = 0;
-    qint64 bytes = 0;
-};
-
 using Progress = std::function<void(qint64 done, qint64 total)>;
+// An object was written, of `bytes` bytes: counted as it happens, so a launch that fails later still counts
+// what it sent.
+using Uploaded = std::function<void(qint64 bytes)>;
 
 // Uploads `files` (their content found through `parts`); `progress` follows the bytes of all of them. The
 // first failure stops the uploads not yet begun and is thrown once those under way have ended.
-QCoro::Task<Totals> run(std::shared_ptr<S3Client> client, FileTable files, BundleBuilder::PartsTable parts,
-                        Settings settings, Progress progress);
+QCoro::Task<> run(std::shared_ptr<S3Client> client, FileTable files, BundleBuilder::PartsTable parts,
+                  Settings settings, Progress progress, Uploaded uploaded);
 
 } // namespace S3Upload

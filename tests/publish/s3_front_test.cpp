@@ -3,6 +3,7 @@
 
 #include "publish/s3_client.h"
 #include "s3_bucket_fixture.h"
+#include "support/seeded_bytes.h"
 
 #include <QFile>
 #include <qcoro/qcorotask.h>
@@ -35,9 +36,21 @@ TEST_F(S3Front, LetsTheAwsCommandThroughWithTheRightKeysOnly) {
     file.write("<p>one</p>");
     file.close();
     const QString object = QStringLiteral("s3://%1/a dir/page one.html").arg(bucket);
+    // Past the aws command's own threshold of 8 MiB: a multipart upload, its parts signed with their query.
+    const QByteArray large = seededBytes(9 * 1024 * 1024, 4);
+    const QString largeLocal = files.filePath(QStringLiteral("large+file.bin"));
+    QFile largeFile(largeLocal);
+    ASSERT_TRUE(largeFile.open(QIODevice::WriteOnly));
+    largeFile.write(large);
+    largeFile.close();
 
     const LocalS3Store::Run copied = store->aws({QStringLiteral("s3"), QStringLiteral("cp"), local, object});
     ASSERT_EQ(copied.exitCode, 0) << copied.err.toStdString();
+    const LocalS3Store::Run copiedLarge = store->aws({QStringLiteral("s3"), QStringLiteral("cp"), largeLocal,
+                                                      QStringLiteral("s3://%1/large+file.bin").arg(bucket)});
+    ASSERT_EQ(copiedLarge.exitCode, 0) << copiedLarge.err.toStdString();
+    EXPECT_EQ(served(QStringLiteral("PUT /%1/large%2Bfile.bin?uploadId=").arg(bucket)).size(), 2);
+    EXPECT_TRUE(objectBytes(bucket, QStringLiteral("large+file.bin")) == large);
     const LocalS3Store::Run listed =
         store->aws({QStringLiteral("s3"), QStringLiteral("ls"), QStringLiteral("s3://%1/").arg(bucket),
                     QStringLiteral("--recursive")});
