@@ -143,7 +143,7 @@ BucketError S3Client::refusal(const Call& call, const HttpPost::Response& respon
     if (!code.isEmpty() && !text.contains(code)) {
         text += QStringLiteral(" (%1)").arg(code);
     }
-    return BucketError(text, code, status);
+    return {text, code, status};
 }
 
 QCoro::Task<HttpPost::Response> S3Client::send(Call call) {

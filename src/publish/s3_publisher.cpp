@@ -216,6 +216,7 @@ QCoro::Task<bool> S3Publisher::deleteStep(QStringList paths) {
     const qint64 total = shared->size();
     const std::function<void()> onDeleted = [deleted]() { ++*deleted; };
     std::vector<QCoro::Task<>> lanes;
+    lanes.reserve(std::min<qsizetype>(parallelDeletes, total));
     for (int lane = 0; lane < std::min<qsizetype>(parallelDeletes, total); ++lane) {
         lanes.push_back(deleteLane(m_client, shared, next, failure, onDeleted));
     }

@@ -208,6 +208,7 @@ QCoro::Task<> run(std::shared_ptr<S3Client> client, FileTable files, BundleBuild
     }
     std::vector<QCoro::Task<>> lanes;
     const int count = std::max(1, std::min<int>(settings.parallel, int(state->files.size())));
+    lanes.reserve(count);
     for (int lane = 0; lane < count; ++lane) {
         lanes.push_back(runLane(state, lane));
     }

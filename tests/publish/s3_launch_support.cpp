@@ -73,6 +73,9 @@ S3LaunchRun launchToBucket(const QString& service, const QString& folder, const 
     } else if (run.succeeded) {
         BundleBuilder::Bundle bundle = BundleBuilder::createBundleBlocking(folder, QString());
         run.bundleHash = bundle.hash;
+        if (options.afterScan) {
+            options.afterScan();
+        }
         run.succeeded = QCoro::waitFor(settled(publisher.publish(std::move(bundle)), &run.error));
     }
     run.figures = steps->figures;

@@ -34,6 +34,8 @@ struct S3LaunchOptions {
     std::function<bool()> isCancelled = []() { return false; };
     // Told of every step value as it is reported.
     std::function<void(const LaunchStep&)> onStep;
+    // Called between the scan of the folder and its publication.
+    std::function<void()> afterScan;
     // A roll back to this bundle instead of a launch of the folder.
     std::optional<QByteArray> rollbackTo;
 };

@@ -168,6 +168,36 @@ TEST_F(S3Launch, CancelledDuringALargeFileAbortsItsUploadAndKeepsTheLastLaunch) 
     EXPECT_EQ(manifestBundle(bucket), BundleBuilder::hashText(first.bundleHash));
 }
 
+TEST_F(S3Launch, AFileChangedSinceTheScanIsNotPublished) {
+    struct Case {
+        const char* name;
+        qint64 size;
+    };
+    const QList<Case> cases = {{"whole", 1000}, {"in parts", 11 * mib}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(QStringLiteral("index.html"), "<p>home</p>");
+        write(QStringLiteral("file.bin"), seededBytes(c.size, 5));
+        const QString bucket = newBucket();
+        S3LaunchOptions options;
+        options.upload.parallel = 1;
+        options.upload.multipartThreshold = 5 * mib;
+        options.upload.partSize = 5 * mib;
+        // The same size, other bytes, after the scan hashed the file: only its hash tells.
+        options.afterScan = [this, c]() { write(QStringLiteral("file.bin"), seededBytes(c.size, 6)); };
+
+        const S3LaunchRun run = launchToBucket(store->service(bucket), folder(), options);
+
+        EXPECT_FALSE(run.succeeded);
+        EXPECT_TRUE(run.error.contains(QStringLiteral("File changed since the bundle was made")))
+            << run.error.toStdString();
+        EXPECT_EQ(run.last().title, QStringLiteral("Uploading files"));
+        EXPECT_FALSE(keys(bucket).contains(QStringLiteral("file.bin")));
+        EXPECT_FALSE(keys(bucket).contains(QStringLiteral(".vorn-manifest.json")));
+        EXPECT_EQ(served(QStringLiteral("POST /%1/file.bin?uploadId=").arg(bucket)), QStringList());
+    }
+}
+
 TEST_F(S3Launch, RefusalsFailTheConnectionStepWithWhatToFix) {
     write(QStringLiteral("index.html"), "<p>home</p>");
     const QString bucket = newBucket();
