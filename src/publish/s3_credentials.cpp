@@ -72,7 +72,17 @@ std::optional<S3Keys> fromEnvironment(const QProcessEnvironment& environment, co
 
 QString missingKeysText() {
     return QStringLiteral("No keys for the bucket: set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, add a "
-                          "profile to ~/.aws/credentials, or enter the keys in the settings");
+                          "profile to ~/.aws/credentials, or enter the keys in the settings as "
+                          "ACCESS_KEY_ID:SECRET for the bucket's address");
+}
+
+std::optional<S3Keys> fromStoredText(const QString& text, const QString& service) {
+    const QStringList parts = text.trimmed().split(QLatin1Char(':'));
+    if (parts.size() < 2 || parts.size() > 3 || parts[0].isEmpty() || parts[1].isEmpty()) {
+        return std::nullopt;
+    }
+    return S3Keys{{parts[0], parts[1], parts.value(2)},
+                  QStringLiteral("the keys kept in the settings for %1").arg(service)};
 }
 
 } // namespace S3Credentials

@@ -31,5 +31,8 @@ using StoredKeys = std::function<QCoro::Task<std::optional<S3Keys>>()>;
 
 // What a launch says when it found no keys at all.
 [[nodiscard]] QString missingKeysText();
+// The keys entered in the settings for the bucket's address `service`, written "ACCESS_KEY_ID:SECRET" (a
+// session token may follow after another ":"); none when the text is not of that form.
+[[nodiscard]] std::optional<S3Keys> fromStoredText(const QString& text, const QString& service);
 
 } // namespace S3Credentials

@@ -97,3 +97,33 @@ TEST(S3Credentials, AProfileWithoutItsSecretIsAnErrorThatShowsNoKey) {
 }
 
 } // namespace
+
+TEST(S3Credentials, KeysKeptInTheSettingsAreAnIdAndASecretWithAnOptionalToken) {
+    const QString service = QStringLiteral("s3://bucket");
+    struct Case {
+        const char* text;
+        bool read;
+        const char* id = "";
+        const char* secret = "";
+        const char* token = "";
+    };
+    const Case cases[] = {
+        {"AKID:secret", true, "AKID", "secret"},
+        {" AKID:secret:token\n", true, "AKID", "secret", "token"},
+        {"AKID", false},
+        {"AKID:", false},
+        {":secret", false},
+        {"a:b:c:d", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<S3Keys> keys = S3Credentials::fromStoredText(QString::fromUtf8(c.text), service);
+        ASSERT_EQ(keys.has_value(), c.read);
+        if (keys) {
+            EXPECT_EQ(keys->credentials.accessKeyId, QString::fromUtf8(c.id));
+            EXPECT_EQ(keys->credentials.secretAccessKey, QString::fromUtf8(c.secret));
+            EXPECT_EQ(keys->credentials.sessionToken, QString::fromUtf8(c.token));
+            EXPECT_FALSE(keys->source.contains(QString::fromUtf8(c.secret)));
+        }
+    }
+}
