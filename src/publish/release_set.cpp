@@ -111,9 +111,9 @@ std::optional<QString> ReleaseSet::releaseOf(const QString& bundleHash) const {
     return std::nullopt;
 }
 
-ReleaseSet::Outcome ReleaseSet::stage(const BundleBuilder::Bundle& bundle,
-                                      const std::function<bool()>& cancelled,
-                                      const std::function<void(qint64)>& written) {
+ReleaseSet::Outcome ReleaseSet::stage(const BundleBuilder::Bundle& bundle, const Progress& progress) {
+    const std::function<bool()>& cancelled = progress.cancelled;
+    const std::function<void(qint64)>& written = progress.written;
     const QString bundleHash = BundleBuilder::hashText(bundle.hash);
     const QString current = path(currentName);
     const ReleaseFiles::Kind currentKind = m_files->kind(current);
@@ -177,6 +177,17 @@ ReleaseSet::Outcome ReleaseSet::stage(const BundleBuilder::Bundle& bundle,
             outcome.bytesCopied += source->size;
             ++outcome.filesCopied;
         };
+        if (progress.planned) {
+            qint64 bytes = 0;
+            QHash<QString, bool> counted;
+            for (const BundleFile& file : files) {
+                if (!liveFileByHash.contains(file.hash) && !counted.contains(file.hash)) {
+                    counted.insert(file.hash, true);
+                    bytes += bundle.parts.value(file.hash).size;
+                }
+            }
+            progress.planned(bytes);
+        }
         m_files->makeFolders(partial);
         QHash<QString, QString> writtenHere; // hash -> a file of this release that holds it
         QList<ReleaseFiles::CarryOver> carried;
@@ -246,7 +257,7 @@ void ReleaseSet::discard(const QString& id) {
 
 ReleaseSet::Outcome ReleaseSet::publish(const BundleBuilder::Bundle& bundle,
                                         const std::function<bool()>& cancelled) {
-    const Outcome outcome = stage(bundle, cancelled);
+    const Outcome outcome = stage(bundle, Progress{cancelled, {}, {}});
     if (outcome.reused) {
         switchCurrent(outcome.id);
     } else {

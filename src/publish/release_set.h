@@ -37,6 +37,13 @@ public:
         qint64 filesLinked = 0; // carried over from the live release, or repeated within this one
     };
 
+    // What a launch is told and asked as it writes a release.
+    struct Progress {
+        std::function<bool()> cancelled;     // asked between files
+        std::function<void(qint64)> planned; // the bytes it is about to write, once it knows them
+        std::function<void(qint64)> written; // the bytes of each piece written
+    };
+
     ReleaseSet(std::shared_ptr<ReleaseFiles> files, QString root, int keep = defaultKeep);
 
     // The releases that are whole, oldest first.
@@ -47,12 +54,11 @@ public:
     [[nodiscard]] std::optional<QString> releaseOf(const QString& bundleHash) const;
 
     // Writes `bundle` (its files read from its parts table, each checked against its hash as it is written)
-    // as a new whole release beside the live one, without making it live. `cancelled` is asked between
-    // files; `written` is told the bytes of each piece written. A cancelled or failed launch leaves no
-    // partial release behind. Throws FileSystemException (a folder that cannot be written, a `current` that
-    // is not a link) or Exception ("Launch cancelled", "File changed since the bundle was made: ...").
-    Outcome stage(const BundleBuilder::Bundle& bundle, const std::function<bool()>& cancelled = {},
-                  const std::function<void(qint64)>& written = {});
+    // as a new whole release beside the live one, without making it live. A cancelled or failed launch
+    // leaves no partial release behind. Throws FileSystemException (a folder that cannot be written, a
+    // `current` that is not a link) or Exception ("Launch cancelled", "File changed since the bundle was
+    // made: ...").
+    Outcome stage(const BundleBuilder::Bundle& bundle, const Progress& progress = {});
     // Makes release `id` live in one step, then removes the releases past the ones kept.
     void makeLive(const QString& id);
     // Removes a release that was staged and never made live.
