@@ -142,8 +142,12 @@ private:
                 result->succeeded = runTask(publisher.publish(bundle()));
             }
         } catch (const VornError& error) {
+            // As the launch job does: the error shows on the step that was open.
             result->succeeded = false;
             result->error = error.displayText();
+            if (steps->hasOpenStep()) {
+                steps->fail(result->error);
+            }
         }
         result->figures = steps->figures;
         result->unknownHostKey = publisher.unknownHostKey();

@@ -102,8 +102,12 @@ bool SshServer::start() {
         QDir().mkpath(QStringLiteral("/run/sshd"));
         ::chmod("/run/sshd", 0755);
     }
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        m_port = freePort();
+    // A restart keeps its port: known_hosts names the server by it.
+    const bool restart = m_port != 0;
+    for (int attempt = 0; attempt < (restart ? 1 : 5); ++attempt) {
+        if (!restart) {
+            m_port = freePort();
+        }
         QStringList config{QStringLiteral("Port %1").arg(m_port),
                            QStringLiteral("ListenAddress 127.0.0.1"),
                            QStringLiteral("HostKey ") + m_folder.filePath(QStringLiteral("host_key")),

@@ -19,7 +19,8 @@ public:
     SshServer(const SshServer&) = delete;
     SshServer& operator=(const SshServer&) = delete;
 
-    // Starts sshd and waits until it listens; false when it cannot (error() says why).
+    // Starts sshd and waits until it listens; false when it cannot (error() says why). Started again, it
+    // listens on the same port.
     bool start();
     void stop();
     [[nodiscard]] const QString& error() const { return m_error; }
