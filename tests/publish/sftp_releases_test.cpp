@@ -1,7 +1,9 @@
 #include "publish/sftp_test_support.h"
 
 #include <QFileInfo>
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -145,6 +147,58 @@ TEST_P(SftpReleases, ACancelInTheMiddleLeavesTheLiveSiteAndNoPartialRelease) {
     EXPECT_EQ(liveRelease(), live);
     EXPECT_EQ(served(QStringLiteral("index.html")), "live");
     EXPECT_EQ(releaseEntries(), before);
+}
+
+// File names reach the server as they are. OpenSSH's sftp program, which makes the links, cannot be handed a
+// name with a quote or a backslash: such a file is sent again instead of linked, and still published right.
+TEST_P(SftpReleases, NamesWithSpacesAccentsAndQuotesArePublishedAsTheyAre) {
+    const QStringList names{QStringLiteral("a page.html"), QStringLiteral("café/menü.html"),
+                            QStringLiteral("say \"hi\".txt"), QStringLiteral("back\\slash.txt")};
+    for (const QString& name : names) {
+        home.writeFile(QStringLiteral("site/") + name, name.toUtf8());
+    }
+    home.writeFile(QStringLiteral("site/index.html"), "1");
+    ASSERT_TRUE(launch(server->url(target)).succeeded);
+    home.writeFile(QStringLiteral("site/index.html"), "2");
+    const SftpRun second = launch(server->url(target));
+    ASSERT_TRUE(second.succeeded) << second.failure().toStdString();
+    for (const QString& name : names) {
+        EXPECT_EQ(served(name), name.toUtf8()) << name.toStdString();
+    }
+    EXPECT_EQ(second.figures.bytesSent, 1 + names[2].toUtf8().size() + names[3].toUtf8().size());
+}
+
+// A visitor who keeps asking for the page while a launch replaces it always gets a whole page, the old one
+// or the new one: `current` is never missing, never a release being written.
+TEST_P(SftpReleases, AVisitorDuringALaunchSeesTheOldSiteOrTheNewOneAndNothingElse) {
+    const QByteArray oldPage(64 * 1024, 'o');
+    const QByteArray newPage(64 * 1024, 'n');
+    home.writeFile(QStringLiteral("site/index.html"), oldPage);
+    ASSERT_TRUE(launch(server->url(target)).succeeded);
+    home.writeFile(QStringLiteral("site/index.html"), newPage);
+    for (int i = 0; i < 16; ++i) {
+        home.writeFile(QStringLiteral("site/more/%1.txt").arg(i), QByteArray::number(i));
+    }
+
+    std::atomic<bool> launching{true};
+    std::atomic<int> oldSeen{0};
+    std::atomic<int> newSeen{0};
+    std::atomic<int> otherSeen{0};
+    const QString page = local(QStringLiteral("current/index.html"));
+    std::thread visitor([&]() {
+        while (launching) {
+            QFile file(page);
+            const QByteArray got = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            (got == oldPage ? oldSeen : got == newPage ? newSeen : otherSeen) += 1;
+        }
+    });
+    const SftpRun run = launch(server->url(target));
+    launching = false;
+    visitor.join();
+    ASSERT_TRUE(run.succeeded) << run.failure().toStdString();
+    EXPECT_GT(oldSeen.load(), 0);
+    EXPECT_EQ(otherSeen.load(), 0);
+    EXPECT_EQ(served(QStringLiteral("index.html")), newPage);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sftp, SftpReleases,
