@@ -200,6 +200,11 @@ void SftpReleaseFiles::symlink(const QString& target, const QString& path) {
 }
 
 void SftpReleaseFiles::replace(const QString& from, const QString& to) {
+    // Nothing to replace yet (a first launch): SFTP's own rename is the one step.
+    if (kind(to) == Kind::none) {
+        rename(from, to);
+        return;
+    }
     if (!m_session->hasExtension("posix-rename@openssh.com", "1")) {
         throw Exception(QStringLiteral("%1 cannot replace %2 in one step (its SFTP server lacks "
                                        "posix-rename@openssh.com): not switching it in two, which a visitor "

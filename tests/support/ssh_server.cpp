@@ -36,8 +36,9 @@ bool runQuietly(const QString& program, const QStringList& arguments, QByteArray
 
 } // namespace
 
-SshServer::SshServer(Sftp sftp)
-    : m_sftp(sftp) {
+SshServer::SshServer(Sftp sftp, QString deniedRequests)
+    : m_sftp(sftp)
+    , m_deniedRequests(std::move(deniedRequests)) {
     m_sshd.setProcessChannelMode(QProcess::MergedChannels);
     makeKey(m_folder.filePath(QStringLiteral("host_key")));
     makeKey(userKey());
@@ -120,17 +121,19 @@ bool SshServer::start() {
                            QStringLiteral("KbdInteractiveAuthentication no"),
                            QStringLiteral("PermitRootLogin prohibit-password"),
                            QStringLiteral("LogLevel INFO")};
+        const QString denied =
+            m_deniedRequests.isEmpty() ? QString() : QStringLiteral(" -P ") + m_deniedRequests;
         switch (m_sftp) {
         case Sftp::server:
-            config << QStringLiteral("Subsystem sftp /usr/lib/openssh/sftp-server");
+            config << QStringLiteral("Subsystem sftp /usr/lib/openssh/sftp-server") + denied;
             break;
         case Sftp::internal:
-            config << QStringLiteral("Subsystem sftp internal-sftp")
-                   << QStringLiteral("ForceCommand internal-sftp");
+            config << QStringLiteral("Subsystem sftp internal-sftp") + denied
+                   << QStringLiteral("ForceCommand internal-sftp") + denied;
             break;
         case Sftp::chrooted:
-            config << QStringLiteral("Subsystem sftp internal-sftp")
-                   << QStringLiteral("ForceCommand internal-sftp")
+            config << QStringLiteral("Subsystem sftp internal-sftp") + denied
+                   << QStringLiteral("ForceCommand internal-sftp") + denied
                    << QStringLiteral("ChrootDirectory ") + m_chroot->path();
             break;
         }

@@ -14,7 +14,9 @@ public:
     // internal-sftp inside a chroot (which sshd allows only when it runs as root).
     enum class Sftp { server, internal, chrooted };
 
-    explicit SshServer(Sftp sftp = Sftp::server);
+    // `deniedRequests`: SFTP requests its SFTP server refuses as not permitted (sftp-server's -P, e.g.
+    // "hardlink,posix-rename"), to stand for a server that lacks them.
+    explicit SshServer(Sftp sftp = Sftp::server, QString deniedRequests = {});
     ~SshServer();
     SshServer(const SshServer&) = delete;
     SshServer& operator=(const SshServer&) = delete;
@@ -47,6 +49,7 @@ public:
 
 private:
     Sftp m_sftp;
+    QString m_deniedRequests;
     QTemporaryDir m_folder;
     std::unique_ptr<QTemporaryDir> m_chroot;
     QProcess m_sshd;
