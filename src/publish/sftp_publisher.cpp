@@ -35,7 +35,9 @@ SftpPublisher::SftpPublisher(PublishTarget target, PublishContext context, Optio
     , m_options(std::move(options))
     , m_shared(std::make_shared<Shared>()) {}
 
-SftpPublisher::~SftpPublisher() = default;
+SftpPublisher::~SftpPublisher() {
+    closeSession();
+}
 
 bool SftpPublisher::cancelled() const {
     return m_context.isCancelled && m_context.isCancelled();

@@ -1,4 +1,5 @@
 #include "publish/sftp_test_support.h"
+#include "support/event_loop_checker.h"
 
 #include <QProcess>
 #include <QTcpServer>
@@ -227,6 +228,8 @@ TEST_F(SftpLogin, AServerThatRefusesOrNeverAnswersFailsTheConnection) {
         << refused.failure().toStdString();
     EXPECT_TRUE(refused.failure().contains(QStringLiteral("refused"))) << refused.failure().toStdString();
 
+    // The wait for the silent server blocks a worker, not the window.
+    const EventLoopChecker checker;
     const SftpRun unanswered = launch(
         QStringLiteral("sftp://%1@127.0.0.1:%2%3").arg(SshServer::user()).arg(silentPort).arg(target), quick);
     EXPECT_FALSE(unanswered.succeeded);
@@ -234,6 +237,7 @@ TEST_F(SftpLogin, AServerThatRefusesOrNeverAnswersFailsTheConnection) {
               QStringLiteral("TimeoutException: No answer from %1@127.0.0.1:%2 within 1 s")
                   .arg(SshServer::user())
                   .arg(silentPort));
+    EXPECT_LT(checker.longestGapMs(), 700);
     ASSERT_NE(unanswered.step(QStringLiteral("Connecting to 127.0.0.1")), nullptr);
     EXPECT_EQ(unanswered.step(QStringLiteral("Connecting to 127.0.0.1"))->status, LaunchStepStatus::failed);
 }
