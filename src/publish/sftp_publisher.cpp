@@ -7,7 +7,8 @@
 #include "utils/data_size.h"
 #include "utils/errors.h"
 
-#include <QTimer>
+#include <QFuture>
+#include <QtConcurrent>
 #include <atomic>
 
 struct SftpPublisher::Shared {
@@ -43,24 +44,43 @@ bool SftpPublisher::cancelled() const {
     return m_context.isCancelled && m_context.isCancelled();
 }
 
-template <typename R> QCoro::Task<R> SftpPublisher::watched(std::function<R()> work, bool showProgress) {
-    QTimer poll;
-    poll.setInterval(50);
+template <typename R> QCoro::Task<R> SftpPublisher::watched(std::function<R()> work, Watch watch) {
+    struct Outcome {
+        std::optional<R> value;
+        std::exception_ptr error;
+    };
+    QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)]() {
+        Outcome outcome;
+        try {
+            outcome.value.emplace(work());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    // The worker reads the cancel from a flag (the launch's own state belongs to this thread), and its bytes
+    // become the step's progress here.
     const std::shared_ptr<Shared> shared = m_shared;
     const std::shared_ptr<LaunchSteps> steps = m_context.steps;
-    const std::function<bool()> isCancelled = m_context.isCancelled;
-    QObject::connect(&poll, &QTimer::timeout, [shared, steps, isCancelled, showProgress]() {
-        if (isCancelled && isCancelled()) {
+    while (!future.isFinished()) {
+        if (cancelled()) {
             shared->aborted = true;
+            if (watch == Watch::abandonOnCancel) {
+                // Left to finish on its worker, which then drops what it made.
+                throw Exception(QStringLiteral("Launch cancelled"));
+            }
         }
-        if (showProgress) {
+        if (watch == Watch::showProgress) {
             const qint64 written = shared->written;
             steps->progress(written, std::max(written, shared->planned.load()));
         }
-    });
-    poll.start();
-    auto running = AsyncUtils::runInWorker(std::move(work));
-    co_return co_await std::move(running);
+        co_await AsyncUtils::sleepFor(std::chrono::milliseconds(20));
+    }
+    Outcome outcome = future.result();
+    if (outcome.error) {
+        std::rethrow_exception(outcome.error);
+    }
+    co_return std::move(*outcome.value);
 }
 
 void SftpPublisher::closeSession() {
@@ -89,13 +109,21 @@ QCoro::Task<bool> SftpPublisher::prepare() {
     std::shared_ptr<SshSession> session;
     try {
         auto connecting = watched<std::shared_ptr<SshSession>>(
-            [options]() { return std::make_shared<SshSession>(options); }, false);
+            [options]() { return std::make_shared<SshSession>(options); }, Watch::abandonOnCancel);
         session = co_await std::move(connecting);
     } catch (const HostKeyException& error) {
         if (!error.changed()) {
             m_unknownHostKey = error.fingerprint();
         }
         throw;
+    } catch (...) {
+        if (!cancelled()) {
+            throw;
+        }
+    }
+    if (!session) {
+        steps.fail(cancelledMessage());
+        co_return false;
     }
     m_session = session;
     steps.log(QStringLiteral("✅ Host key %1").arg(session->hostKey()));
@@ -137,7 +165,7 @@ QCoro::Task<bool> SftpPublisher::publish(BundleBuilder::Bundle bundle) {
                 progress.written = [shared](qint64 bytes) { shared->written += bytes; };
                 return releases.stage(bundle, progress);
             },
-            true);
+            Watch::showProgress);
         outcome = co_await std::move(staging);
     } catch (...) {
         if (!shared->aborted && !cancelled()) {
@@ -152,7 +180,7 @@ QCoro::Task<bool> SftpPublisher::publish(BundleBuilder::Bundle bundle) {
                     releasesOn(session, target, nullptr).discard(id);
                     return true;
                 },
-                false);
+                Watch::quiet);
             co_await std::move(discarding);
         }
         steps->fail(cancelledMessage());
@@ -177,7 +205,7 @@ QCoro::Task<bool> SftpPublisher::publish(BundleBuilder::Bundle bundle) {
             releasesOn(session, target, nullptr).makeLive(id);
             return true;
         },
-        false);
+        Watch::quiet);
     try {
         co_await std::move(switching);
     } catch (...) {
@@ -207,7 +235,7 @@ QCoro::Task<bool> SftpPublisher::rollback(QByteArray bundleHash) {
             }
             return id;
         },
-        false);
+        Watch::quiet);
     std::optional<QString> id;
     try {
         id = co_await std::move(switching);

@@ -47,9 +47,14 @@ public:
 private:
     struct Shared;
 
-    // Runs `work` on a worker thread; meanwhile a cancel of the launch reaches it and its bytes written are
-    // shown as the step's progress.
-    template <typename R> QCoro::Task<R> watched(std::function<R()> work, bool showProgress);
+    enum class Watch {
+        quiet,
+        showProgress,    // its bytes written are the step's progress
+        abandonOnCancel, // a cancel ends the wait at once (a connection that may take the whole time limit)
+    };
+    // Runs `work` on a worker thread; meanwhile a cancel of the launch reaches it (it stops at its next
+    // check).
+    template <typename R> QCoro::Task<R> watched(std::function<R()> work, Watch watch);
     [[nodiscard]] bool cancelled() const;
     void closeSession();
 

@@ -238,6 +238,15 @@ TEST_F(SftpLogin, AServerThatRefusesOrNeverAnswersFailsTheConnection) {
                   .arg(SshServer::user())
                   .arg(silentPort));
     EXPECT_LT(checker.longestGapMs(), 700);
+
+    // A cancel does not wait for the limit, however long it is.
+    SftpPublisher::Options patient;
+    patient.timeout = std::chrono::seconds(600);
+    const SftpRun cancelled =
+        launch(QStringLiteral("sftp://%1@127.0.0.1:%2%3").arg(SshServer::user()).arg(silentPort).arg(target),
+               patient, [](const LaunchStep& step) { return step.status == LaunchStepStatus::running; });
+    EXPECT_FALSE(cancelled.succeeded);
+    EXPECT_EQ(cancelled.failure(), QStringLiteral("Cancelled"));
     ASSERT_NE(unanswered.step(QStringLiteral("Connecting to 127.0.0.1")), nullptr);
     EXPECT_EQ(unanswered.step(QStringLiteral("Connecting to 127.0.0.1"))->status, LaunchStepStatus::failed);
 }

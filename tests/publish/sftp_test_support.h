@@ -151,8 +151,9 @@ private:
         }
         result->figures = steps->figures;
         result->unknownHostKey = publisher.unknownHostKey();
-        // The connection's goodbye runs on a worker: let it end before the server or the home goes.
-        QThreadPool::globalInstance()->waitForDone(30000);
+        // The connection's goodbye runs on a worker: let it end before the server or the home goes. (A
+        // connection attempt left behind by a cancel ends when its peer goes.)
+        QThreadPool::globalInstance()->waitForDone(3000);
         return *result;
     }
 
