@@ -9,6 +9,7 @@
 #include "platform/desktop_openers.h"
 #include "platform/termination_signals.h"
 #include "protocol/bundle.h"
+#include "publish/publish_target.h"
 #include "services/key_request_service.h"
 #include "services/key_saving.h"
 #include "services/launch_history.h"
@@ -293,8 +294,11 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
         }
     }
 
-    QString apiKey = qEnvironmentVariable("MASTER_VORN_API_KEY");
-    if (apiKey.isEmpty()) {
+    // Only the web publication protocol's services take an API key; the other kinds bring their own
+    // credentials.
+    const bool needsApiKey = PublishTarget::parse(site->service).needsApiKey();
+    QString apiKey = needsApiKey ? qEnvironmentVariable("MASTER_VORN_API_KEY") : QString();
+    if (needsApiKey && apiKey.isEmpty()) {
         try {
             auto lookingUp = PreferencesService::instance().getApiKey(site->service);
             apiKey = (co_await std::move(lookingUp)).value_or(QString());
@@ -303,7 +307,7 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
             co_return exitFailure;
         }
     }
-    if (apiKey.isEmpty()) {
+    if (needsApiKey && apiKey.isEmpty()) {
         printError(QStringLiteral("No API key for %1: set MASTER_VORN_API_KEY, or store one with "
                                   "\"master-vorn-cli request-key %1\" or in the app's settings")
                        .arg(site->service));

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -301,37 +302,47 @@ std::vector<HashedFile> hashFiles(const Listing& listing, const HashCache* cache
     return hashes;
 }
 
-// Keeps an entry for each file of this listing (so the cache never outgrows the directory) and stores the
-// cache when anything in it differs from what was loaded. A cache that cannot be stored costs the next bundle
-// time, not this one its result.
-void updateCache(const QString& cacheFolder, const HashCache& loaded, const Listing& listing,
+// Brings the cache to this listing: an entry for each file read anew, none for a file that is gone (so the
+// cache never outgrows the directory), and stores it when anything differs from what was loaded. A cache
+// that cannot be stored costs the next bundle time, not this one its result.
+void updateCache(const QString& cacheFolder, HashCache cache, const Listing& listing,
                  const std::vector<HashedFile>& hashes) {
-    // A file that changed size while it was read is left out: its identity no longer matches its hash.
-    const auto kept = [](const HashedFile& file) {
-        return file.identity && file.identity->size == file.hash.size;
-    };
-    qsizetype keptCount = 0;
-    bool changed = false;
-    for (const HashedFile& file : hashes) {
-        if (kept(file)) {
-            ++keptCount;
-            changed = changed || !file.fromCache;
+    const qsizetype loadedCount = cache.size();
+    // Loaded entries that belong to a file of this listing; the rest are of files gone.
+    qsizetype listed = 0;
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+        const HashedFile& file = hashes[i];
+        if (file.fromCache) {
+            ++listed;
+            continue;
+        }
+        const QString path = listing.files[i].path.mid(listing.rootPrefixLength);
+        listed += cache.contains(path) ? 1 : 0;
+        // A file that changed size while it was read is left out: its identity no longer matches its hash.
+        if (file.identity && file.identity->size == file.hash.size) {
+            cache.insert(path, HashCache::Entry{*file.identity, file.hash.hash, file.hashedAtNs});
+        } else {
+            cache.remove(path);
+        }
+    }
+    if (listed < loadedCount) {
+        QSet<QString> present;
+        present.reserve(qsizetype(listing.files.size()));
+        for (const ListedFile& file : listing.files) {
+            present.insert(file.path.mid(listing.rootPrefixLength));
+        }
+        for (const QString& path : cache.paths()) {
+            if (!present.contains(path)) {
+                cache.remove(path);
+            }
         }
     }
     try {
-        if (!changed && keptCount == loaded.size()) {
+        if (!cache.hasChanges()) {
             HashCache::markUsed(cacheFolder, listing.canonicalRoot);
             return;
         }
-        HashCache updated(listing.canonicalRoot);
-        for (std::size_t i = 0; i < hashes.size(); ++i) {
-            const HashedFile& file = hashes[i];
-            if (kept(file)) {
-                updated.insert(listing.files[i].path.mid(listing.rootPrefixLength),
-                               HashCache::Entry{*file.identity, file.hash.hash, file.hashedAtNs});
-            }
-        }
-        updated.save(cacheFolder);
+        cache.save(cacheFolder);
     } catch (...) {
         qCWarning(lcLaunch) << "The hash cache was not kept:" << currentErrorDisplayText();
     }
@@ -359,11 +370,11 @@ Bundle createBundleBlocking(const QString& launchDirectory, const QString& hashC
     const qint64 scanStartNs = FileIdentities::nowNs();
     const Listing listing = listTree(launchDirectory);
     const bool cached = !hashCacheFolder.isEmpty() && !listing.canonicalRoot.isEmpty();
-    const HashCache loaded =
+    HashCache loaded =
         cached ? HashCache::load(hashCacheFolder, listing.canonicalRoot) : HashCache(listing.canonicalRoot);
     const std::vector<HashedFile> hashes = hashFiles(listing, cached ? &loaded : nullptr, scanStartNs);
     if (cached) {
-        updateCache(hashCacheFolder, loaded, listing, hashes);
+        updateCache(hashCacheFolder, std::move(loaded), listing, hashes);
     }
 
     Bundle bundle;

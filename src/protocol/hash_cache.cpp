@@ -17,8 +17,14 @@
 namespace {
 
 constexpr char magic[8] = {'V', 'O', 'R', 'N', 'H', 'A', 'S', 'H'};
-constexpr quint32 formatVersion = 1;
+constexpr quint32 formatVersion = HashCache::formatVersion;
 constexpr qsizetype hashSize = BLAKE3_OUT_LEN;
+// An appended record: its kind, the path, for an entry its fixed part, then a checksum of those bytes.
+constexpr char entryRecord = 1;
+constexpr char removalRecord = 2;
+constexpr qsizetype recordChecksumSize = 16;
+// Appended records may grow to this fraction of the first part before the file is written whole again.
+constexpr qint64 recordShare = 4;
 // device, inode, size, modified, changed, hashed at: six 8-byte numbers, then the hash.
 constexpr qsizetype entryFixedSize = 6 * 8 + hashSize;
 
@@ -125,7 +131,58 @@ const HashCache::Entry* HashCache::trusted(const QString& relativePath, const Fi
 }
 
 void HashCache::insert(const QString& relativePath, Entry entry) {
+    if (m_appendable) {
+        m_pendingRecords.append(record(relativePath, &entry));
+    }
     m_entries.insert(relativePath, std::move(entry));
+    m_changed = true;
+}
+
+void HashCache::remove(const QString& relativePath) {
+    if (m_entries.remove(relativePath)) {
+        if (m_appendable) {
+            m_pendingRecords.append(record(relativePath, nullptr));
+        }
+        m_changed = true;
+    }
+}
+
+namespace {
+
+void putEntry(QByteArray& out, const HashCache::Entry& entry) {
+    const FileIdentity& identity = entry.identity;
+    put(out, identity.device);
+    put(out, identity.inode);
+    put(out, identity.size);
+    put(out, identity.modifiedNs);
+    put(out, identity.changedNs);
+    put(out, entry.hashedAtNs);
+    out.append(entry.hash);
+}
+
+bool takeEntry(Reader& reader, HashCache::Entry& entry) {
+    const char* hash = nullptr;
+    if (!reader.take(entry.identity.device) || !reader.take(entry.identity.inode) ||
+        !reader.take(entry.identity.size) || !reader.take(entry.identity.modifiedNs) ||
+        !reader.take(entry.identity.changedNs) || !reader.take(entry.hashedAtNs) ||
+        !reader.takeBytes(hashSize, hash)) {
+        return false;
+    }
+    entry.hash = QByteArray(hash, hashSize);
+    return true;
+}
+
+} // namespace
+
+QByteArray HashCache::record(const QString& relativePath, const Entry* entry) {
+    QByteArray out;
+    out.append(entry != nullptr ? entryRecord : removalRecord);
+    putText(out, relativePath);
+    if (entry != nullptr) {
+        putEntry(out, *entry);
+    }
+    out.append(checksum(out.constData(), out.size()).left(recordChecksumSize));
+    return out;
 }
 
 QByteArray HashCache::encode() const {
@@ -137,26 +194,17 @@ QByteArray HashCache::encode() const {
     put(out, quint32(m_entries.size()));
     for (auto entry = m_entries.cbegin(); entry != m_entries.cend(); ++entry) {
         putText(out, entry.key());
-        const FileIdentity& identity = entry->identity;
-        put(out, identity.device);
-        put(out, identity.inode);
-        put(out, identity.size);
-        put(out, identity.modifiedNs);
-        put(out, identity.changedNs);
-        put(out, entry->hashedAtNs);
-        out.append(entry->hash);
+        putEntry(out, *entry);
     }
     out.append(checksum(out.constData(), out.size()));
     return out;
 }
 
 std::optional<HashCache> HashCache::decode(const QByteArray& bytes, const QString& directory) {
-    const qsizetype bodySize = bytes.size() - hashSize;
-    if (bodySize < qsizetype(sizeof magic) || std::memcmp(bytes.constData(), magic, sizeof magic) != 0 ||
-        checksum(bytes.constData(), bodySize) != bytes.sliced(bodySize)) {
+    if (bytes.size() < qsizetype(sizeof magic) || std::memcmp(bytes.constData(), magic, sizeof magic) != 0) {
         return std::nullopt;
     }
-    Reader reader(bytes.constData() + sizeof magic, bodySize - qsizetype(sizeof magic));
+    Reader reader(bytes.constData() + sizeof magic, bytes.size() - qsizetype(sizeof magic));
     quint32 version = 0;
     QString owner;
     quint32 count = 0;
@@ -169,18 +217,42 @@ std::optional<HashCache> HashCache::decode(const QByteArray& bytes, const QStrin
     for (quint32 i = 0; i < count; ++i) {
         QString path;
         Entry entry;
-        const char* hash = nullptr;
-        if (!reader.takeText(path) || !reader.take(entry.identity.device) ||
-            !reader.take(entry.identity.inode) || !reader.take(entry.identity.size) ||
-            !reader.take(entry.identity.modifiedNs) || !reader.take(entry.identity.changedNs) ||
-            !reader.take(entry.hashedAtNs) || !reader.takeBytes(hashSize, hash)) {
+        if (!reader.takeText(path) || !takeEntry(reader, entry)) {
             return std::nullopt;
         }
-        entry.hash = QByteArray(hash, hashSize);
         cache.m_entries.insert(path, std::move(entry));
     }
-    if (reader.left() != 0) {
+    const qsizetype bodySize = bytes.size() - reader.left();
+    const char* sum = nullptr;
+    if (!reader.takeBytes(hashSize, sum) ||
+        checksum(bytes.constData(), bodySize) != QByteArrayView(sum, hashSize)) {
         return std::nullopt;
+    }
+    cache.m_storedBaseBytes = bodySize + hashSize;
+    // The records appended since, up to the first that is damaged or cut short.
+    cache.m_appendable = true;
+    while (reader.left() > 0) {
+        const char* start = bytes.constData() + (bytes.size() - reader.left());
+        char kind = 0;
+        QString path;
+        Entry entry;
+        if (!reader.take(kind) || (kind != entryRecord && kind != removalRecord) || !reader.takeText(path) ||
+            (kind == entryRecord && !takeEntry(reader, entry))) {
+            cache.m_appendable = false;
+            break;
+        }
+        const qsizetype length = (bytes.constData() + (bytes.size() - reader.left())) - start;
+        if (!reader.takeBytes(recordChecksumSize, sum) ||
+            checksum(start, length).left(recordChecksumSize) != QByteArrayView(sum, recordChecksumSize)) {
+            cache.m_appendable = false;
+            break;
+        }
+        if (kind == entryRecord) {
+            cache.m_entries.insert(path, std::move(entry));
+        } else {
+            cache.m_entries.remove(path);
+        }
+        cache.m_storedRecordBytes += length + recordChecksumSize;
     }
     return cache;
 }
@@ -194,7 +266,26 @@ HashCache HashCache::load(const QString& cacheFolder, const QString& directory) 
     return cache ? std::move(*cache) : HashCache(directory);
 }
 
-void HashCache::save(const QString& cacheFolder) const {
+void HashCache::save(const QString& cacheFolder) {
+    if (m_appendable && !m_pendingRecords.isEmpty() &&
+        (m_storedRecordBytes + m_pendingRecords.size()) * recordShare <= m_storedBaseBytes) {
+        const QString path = filePath(cacheFolder, m_directory);
+        // Appended in one write: a reader sees the records whole or, after a crash, one cut short, which ends
+        // what it reads. Not synced, as the whole file is not.
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly) &&
+            file.write(m_pendingRecords) == m_pendingRecords.size() && file.flush()) {
+            m_storedRecordBytes += m_pendingRecords.size();
+            m_pendingRecords.clear();
+            m_changed = false;
+            return;
+        }
+        // A file gone or refusing the append is written whole.
+    }
+    writeWhole(cacheFolder);
+}
+
+void HashCache::writeWhole(const QString& cacheFolder) {
     if (!QDir().mkpath(cacheFolder)) {
         throw FileSystemException(
             QStringLiteral("Cannot create folder %1").arg(QDir::toNativeSeparators(cacheFolder)));
@@ -223,6 +314,11 @@ void HashCache::save(const QString& cacheFolder) const {
         throw failed(QString::fromStdString(error.message()));
     }
     file.setAutoRemove(false);
+    m_storedBaseBytes = bytes.size();
+    m_storedRecordBytes = 0;
+    m_appendable = true;
+    m_pendingRecords.clear();
+    m_changed = false;
     // Newest first: whatever lies past the limit has been used least recently.
     const QFileInfoList caches =
         QDir(cacheFolder).entryInfoList({QStringLiteral("*.hashes")}, QDir::Files, QDir::Time);

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // The BLAKE3 hashes of one launch directory's files from the last time they were read, each beside the
@@ -13,11 +14,16 @@
 // status-change time, and those times older than the moment it was hashed by more than the clock's and the
 // file system's granularity (a write in the same tick as the hashing would leave the identity as it was).
 //
-// Stored as one small binary file per directory under the app's data folder: a header (magic, version, the
-// directory it belongs to), the entries, and a BLAKE3 checksum of all that. A file that is damaged, of
-// another version or of another directory is not used; the next save replaces it.
+// Stored as one binary file per directory under the app's data folder: a header (magic, version, the
+// directory it belongs to), the entries, and a BLAKE3 checksum of all that; then, appended by the bundles
+// since, records of what each learned (an entry new or changed, a file gone), each with a checksum of its
+// own. A file whose first part is damaged, of another version or of another directory is not used, and the
+// next save replaces it; a record that is damaged or cut short (a crash during an append) ends what is read
+// of the file, and the next save writes all of it again.
 class HashCache {
 public:
+    static constexpr quint32 formatVersion = 2;
+
     struct Entry {
         FileIdentity identity;
         QByteArray hash;       // 32 bytes
@@ -36,9 +42,11 @@ public:
 
     // The cache of `directory` kept in `cacheFolder`; empty when there is none or it cannot be used.
     [[nodiscard]] static HashCache load(const QString& cacheFolder, const QString& directory);
-    // Replaces the stored cache of this directory at once (never half written), readable by its owner only,
-    // then drops the least recently used caches beyond maxDirectories. Throws FileSystemException.
-    void save(const QString& cacheFolder) const;
+    // Stores the cache of this directory, readable by its owner only. A cache loaded from its file whose
+    // changes since (insert(), remove()) are small beside it appends them as records; any other is written
+    // whole beside its place and renamed over it (a reader sees the old file or the new one), then the least
+    // recently used caches beyond maxDirectories are dropped. Throws FileSystemException.
+    void save(const QString& cacheFolder);
     // Marks the stored cache of `directory` as just used, so it is not the one dropped; no error if absent.
     static void markUsed(const QString& cacheFolder, const QString& directory);
 
@@ -49,9 +57,16 @@ public:
     // The hash of `relativePath` when the file's identity is still `now` and the entry is settled.
     [[nodiscard]] const Entry* trusted(const QString& relativePath, const FileIdentity& now) const;
     void insert(const QString& relativePath, Entry entry);
+    void remove(const QString& relativePath);
 
     [[nodiscard]] const QString& directory() const { return m_directory; }
     [[nodiscard]] qsizetype size() const { return m_entries.size(); }
+    [[nodiscard]] bool contains(const QString& relativePath) const {
+        return m_entries.contains(relativePath);
+    }
+    [[nodiscard]] QStringList paths() const { return m_entries.keys(); }
+    // Whether anything was inserted or removed since the cache was loaded or last saved.
+    [[nodiscard]] bool hasChanges() const { return m_changed; }
 
     [[nodiscard]] QByteArray encode() const;
     // The cache encoded in `bytes`, or nothing when they are damaged, of another version or of another
@@ -59,6 +74,18 @@ public:
     [[nodiscard]] static std::optional<HashCache> decode(const QByteArray& bytes, const QString& directory);
 
 private:
+    // One appended record: the entry of `relativePath`, or none when its file is gone.
+    [[nodiscard]] static QByteArray record(const QString& relativePath, const Entry* entry);
+    void writeWhole(const QString& cacheFolder);
+
     QString m_directory;
     QHash<QString, Entry> m_entries;
+    bool m_changed = false;
+    // The stored file's two parts as loaded or saved; records are appended only while the file is known whole
+    // and they stay a fraction of its first part.
+    qint64 m_storedBaseBytes = 0;
+    qint64 m_storedRecordBytes = 0;
+    bool m_appendable = false;
+    // The records of the changes since, as they will be appended.
+    QByteArray m_pendingRecords;
 };

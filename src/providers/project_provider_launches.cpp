@@ -2,6 +2,7 @@
 #include "base/app_config.h"
 #include "models/build_task.h"
 #include "providers/project_provider.h"
+#include "publish/publish_target.h"
 #include "services/launch_job.h"
 #include "services/launch_recorder.h"
 #include "services/launcher.h"
@@ -111,13 +112,17 @@ QCoro::Task<> ProjectProvider::startPublication(Project project, Site site,
     const QPointer<LaunchJob> job(created);
     m_launches.insert(launchKey, Launch{job});
 
-    std::optional<QString> apiKey;
+    // Only the web publication protocol's services take an API key; the other kinds of target bring their
+    // own credentials.
+    std::optional<QString> apiKey = QString();
     std::optional<QString> keyError;
-    try {
-        apiKey = co_await m_preferencesService.getApiKey(site.service);
-    } catch (...) {
-        // A credential store that is locked or refuses: the press must show why nothing was published.
-        keyError = currentErrorDisplayText();
+    if (PublishTarget::parse(site.service).needsApiKey()) {
+        try {
+            apiKey = co_await m_preferencesService.getApiKey(site.service);
+        } catch (...) {
+            // A credential store that is locked or refuses: the press must show why nothing was published.
+            keyError = currentErrorDisplayText();
+        }
     }
     if (!self || m_disposed || !job || m_launches.value(launchKey).job != job) {
         co_return; // stopped, or its folder removed, meanwhile
@@ -125,7 +130,9 @@ QCoro::Task<> ProjectProvider::startPublication(Project project, Site site,
     // The launch runs on the listed record of the folder, which a reload may have replaced meanwhile.
     const std::optional<Project> listed = listedRecord(path);
     const std::optional<Site> current = listed ? firstNamed(listed->sites(), site.name) : std::nullopt;
-    if (!current || keyError || !apiKey || apiKey->isEmpty()) {
+    const bool keyMissing =
+        current && PublishTarget::parse(current->service).needsApiKey() && (!apiKey || apiKey->isEmpty());
+    if (!current || keyError || keyMissing) {
         dropUnstartedLaunch(launchKey);
     }
     if (!current) {
@@ -136,7 +143,7 @@ QCoro::Task<> ProjectProvider::startPublication(Project project, Site site,
         showKeyError(project, *current, *keyError);
         co_return;
     }
-    if (!apiKey || apiKey->isEmpty()) {
+    if (keyMissing) {
         // A launch resumes once a key is stored; a roll back is asked for again from the history.
         if (!source) {
             m_pendingLaunchProject = project;
@@ -147,7 +154,7 @@ QCoro::Task<> ProjectProvider::startPublication(Project project, Site site,
                      current->service);
         co_return;
     }
-    auto publishing = publish(job, project, *current, *apiKey, std::move(source));
+    auto publishing = publish(job, project, *current, apiKey.value_or(QString()), std::move(source));
     co_await std::move(publishing);
 }
 

@@ -1,5 +1,7 @@
 #include "services/launcher.h"
 
+#include "publish/folder_publisher.h"
+#include "publish/publish_target.h"
 #include "services/protocol_publisher.h"
 #include "services/task_service.h"
 #include "utils/async_utils.h"
@@ -19,9 +21,19 @@ LaunchService::Limits Launcher::limits() const {
 }
 
 LaunchJob::PublisherFactory Launcher::publisherFactory() const {
-    // Every service is the web publication protocol's for now: a bare domain, or an http(s) address.
+    // The scheme of the site's service chooses: a bare domain or an http(s) address is the web publication
+    // protocol's.
     return [service = m_service](PublishContext context, const QString& launchKey, const Site& site,
                                  const QString& apiKey) -> std::unique_ptr<Publisher> {
+        PublishTarget target = PublishTarget::parse(site.service);
+        switch (target.kind) {
+        case PublishTarget::Kind::folder:
+            return std::make_unique<FolderPublisher>(std::move(target), std::move(context));
+        case PublishTarget::Kind::protocol:
+        case PublishTarget::Kind::server:
+        case PublishTarget::Kind::bucket:
+            break;
+        }
         return std::make_unique<ProtocolPublisher>(service, launchKey, site, apiKey, std::move(context));
     };
 }

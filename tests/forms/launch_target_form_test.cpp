@@ -83,6 +83,8 @@ TEST_F(LaunchTargetFormTest, ValidatesBothFieldsOnSave) {
         {"no domain", "publish.example", "", "", "Please enter a domain"},
         {"no provider", "", "example.net", "Please enter a hosting provider", ""},
         {"only spaces", "   ", "  ", "Please enter a hosting provider", "Please enter a domain"},
+        {"a server address without its folder", "sftp://web.example", "example.net",
+         "A server target needs the absolute path of its folder: sftp://web.example/var/www/site", ""},
     };
     const QByteArray before = packageJson();
     for (const Case& c : cases) {

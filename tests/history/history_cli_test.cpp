@@ -222,3 +222,36 @@ TEST_F(HistoryCliTest, ADomainWithControlsIsEscapedInEveryLineAndDocument) {
         }
     }
 }
+
+TEST_F(HistoryCliTest, AFolderTargetLaunchesAndRollsBackWithoutAnApiKey) {
+    home.writeFile(QStringLiteral("site/index.html"), "first");
+    const QString www = path(QStringLiteral("www"));
+    home.writeFile(
+        QStringLiteral("site/package.json"),
+        QStringLiteral(
+            R"({"name": "site", "vorn": {"sites": {"prod": {"domain": "%1", "service": "file://%2"}}}})")
+            .arg(siteDomain, www)
+            .toUtf8());
+    const QProcessEnvironment noKey = environment(true, false);
+    const auto liveIndex = [&www]() {
+        return QString::fromUtf8(readFileBytes(www + QStringLiteral("/current/index.html")));
+    };
+
+    const CliRun first = run(QStringList{"launch"} + target(), noKey);
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    EXPECT_TRUE(first.out.contains("[completed] Copying files (")) << first.out.toStdString();
+    EXPECT_EQ(liveIndex(), QStringLiteral("first"));
+    home.writeFile(QStringLiteral("site/index.html"), "second");
+    ASSERT_EQ(run(QStringList{"launch"} + target(), noKey).exitCode, 0);
+    EXPECT_EQ(liveIndex(), QStringLiteral("second"));
+    EXPECT_TRUE(server->requests().isEmpty());
+
+    const Json listed = jsonOf(cli(QStringList{"history"} + target() + QStringList{"--json"}));
+    ASSERT_EQ(listed["entries"].size(), 2u);
+    EXPECT_EQ(listed["entries"][0]["partsUploaded"], 1);
+    const QString firstId = QString::number(listed["entries"][1]["id"].get<qint64>());
+    const CliRun rolledBack = run(QStringList{"rollback"} + target() + QStringList{firstId}, noKey);
+    EXPECT_EQ(rolledBack.exitCode, 0) << rolledBack.err.toStdString();
+    EXPECT_TRUE(rolledBack.out.contains("[completed] Switching release (")) << rolledBack.out.toStdString();
+    EXPECT_EQ(liveIndex(), QStringLiteral("first"));
+}

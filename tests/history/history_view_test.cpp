@@ -198,6 +198,17 @@ TEST_F(HistoryViewTest, RollBackAsksFirstNamingTheDomainAndTheTime) {
             EXPECT_EQ(confirmed.first().first().value<LaunchHistoryEntry>().id, *c.rolledBackTo);
         }
     }
+
+    // A target that keeps its releases (a folder, a server) switches back to one and says so.
+    view->setKeepsReleases(true);
+    QTest::mouseClick(rollbackOf(rows()[3]), Qt::LeftButton);
+    ConfirmationDialog* dialog = view->openConfirmation();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(
+        dialog->findChild<QLabel*>(QStringLiteral("dialogContent"))
+            ->text()
+            .endsWith(QStringLiteral("shows now. Its release is still kept there: nothing is uploaded.")));
+    dialog->reject();
 }
 
 TEST_F(HistoryViewTest, TheChangeSummaryListsTheChangedPathsOnDemand) {

@@ -99,6 +99,21 @@ TEST_F(HubLaunch, MissingKeyDetoursThroughSettingsThenLaunches) {
     EXPECT_EQ(site().status, TaskStatus::success);
 }
 
+TEST_F(HubLaunch, AFolderTargetLaunchesWithoutAnyKey) {
+    // No key is stored for anything: a folder needs none, so the press launches at once.
+    const QString www = home.path() + "/www";
+    store({makeProject("blog", sitePackageJson("file://" + www, "blog.example"))});
+    home.writeFile("blog/public/index.html", "<h1>folder</h1>");
+    ProjectProvider& provider = startHub();
+
+    QCoro::waitFor(provider.toggleLaunch(provider.projects().first(), site()));
+    EXPECT_FALSE(std::holds_alternative<PaneMode::Settings>(provider.rightPaneMode()));
+    ASSERT_TRUE(waitUntil([&] { return site().status == TaskStatus::success; }, 30000));
+    EXPECT_EQ(titles(site()), (QStringList{"Checking folder", "Creating bundle", "Copying files"}));
+    EXPECT_EQ(readFileBytes(www + "/current/index.html"), "<h1>folder</h1>");
+    EXPECT_EQ(service->requests().size(), 0);
+}
+
 TEST_F(HubLaunch, CancellingTheKeyDetourAbandonsTheLaunch) {
     store({addSite("blog")});
     ProjectProvider& provider = startHub();

@@ -156,13 +156,14 @@ TEST(HashCacheFormat, ReadsBackWhatItWroteAndNothingDamagedOrForeign) {
         {"cut short", bytes.left(bytes.size() - 1)},
         {"one byte flipped", flipped},
         {"not a cache", QByteArray("plain text that is long enough to hold a header and a checksum....")},
-        {"a later version", withVersion(bytes, 2)},
+        {"a later version", withVersion(bytes, HashCache::formatVersion + 1)},
     };
     for (const auto& [name, damaged] : unusable) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(HashCache::decode(damaged, directory));
     }
-    EXPECT_TRUE(HashCache::decode(withVersion(bytes, 1), directory)); // the rewrite alone spoils nothing
+    EXPECT_TRUE(HashCache::decode(withVersion(bytes, HashCache::formatVersion),
+                                  directory)); // the rewrite alone spoils nothing
     EXPECT_FALSE(HashCache::decode(bytes, QStringLiteral("/home/someone/other-site")));
 }
 
@@ -201,9 +202,14 @@ struct Site {
     QStringList files = {QStringLiteral("index.html"), QStringLiteral("css/site.css"),
                          QStringLiteral("js/app.js")};
 
-    Site() {
+    // With `pages`, as many small files page-0.html ... besides.
+    explicit Site(int pages = 0) {
         for (qsizetype i = 0; i < files.size(); ++i) {
             home.writeFile(QStringLiteral("site/") + files[i], QByteArray(fileSize, char('a' + i)));
+        }
+        for (int i = 0; i < pages; ++i) {
+            files.append(QStringLiteral("page-%1.html").arg(i));
+            home.writeFile(QStringLiteral("site/") + files.last(), QByteArray::number(i));
         }
         waitUntilSettled();
     }
@@ -369,12 +375,65 @@ const UnusableCacheCase unusableCases[] = {
      }},
     {"a later version",
      [](const QByteArray&, const Site& site) {
-         return withVersion(forgedCache(site, QFileInfo(site.path).canonicalFilePath()), 2);
+         return withVersion(forgedCache(site, QFileInfo(site.path).canonicalFilePath()),
+                            HashCache::formatVersion + 1);
      }},
 };
 
 INSTANTIATE_TEST_SUITE_P(HashCache, HashCacheUnusable, testing::ValuesIn(unusableCases),
                          caseName<UnusableCacheCase>);
+
+TEST(HashCacheBundle, AppendsWhatABundleLearnedAndWritesTheFileWholeWhenTheRecordsAddUp) {
+    const Site site(40);
+    const QString directory = QFileInfo(site.path).canonicalFilePath();
+    const auto stored = [&site]() { return readFileBytes(site.cacheFile()); };
+    // The size of the cache written whole, without records.
+    const auto wholeSize = [&]() { return HashCache::load(site.cacheFolder, directory).encode().size(); };
+    (void)site.cachedBundle();
+    const QByteArray first = stored();
+    ASSERT_EQ(first.size(), wholeSize());
+
+    // One page changed: a record of it is appended, and read back it vouches for the page as it is now.
+    site.home.writeFile(QStringLiteral("site/page-0.html"), "changed");
+    site.waitUntilSettled();
+    EXPECT_EQ(site.cachedBundle().first.bytes, site.uncachedBundle().bytes);
+    const QByteArray changed = stored();
+    EXPECT_TRUE(changed.startsWith(first));
+    EXPECT_GT(changed.size(), first.size());
+    EXPECT_LT(changed.size() - first.size(), 150);
+    const HashCache loaded = HashCache::load(site.cacheFolder, directory);
+    const HashCache::Entry* page =
+        loaded.trusted(QStringLiteral("page-0.html"), *FileIdentities::of(site.file(3)));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->hash, BundleBuilder::blake3("changed"));
+
+    // A page removed: its removal is appended too.
+    ASSERT_TRUE(QFile::remove(site.file(4)));
+    (void)site.cachedBundle();
+    EXPECT_TRUE(stored().startsWith(changed));
+    EXPECT_EQ(HashCache::load(site.cacheFolder, directory).size(), 42);
+    EXPECT_FALSE(HashCache::load(site.cacheFolder, directory).contains(QStringLiteral("page-1.html")));
+
+    // A record cut short by a crash ends what is read: the removal is lost, the rest stands, and the next
+    // save writes the file whole.
+    QFile file(site.cacheFile());
+    ASSERT_TRUE(file.resize(file.size() - 3));
+    EXPECT_TRUE(HashCache::load(site.cacheFolder, directory).contains(QStringLiteral("page-1.html")));
+    EXPECT_NE(HashCache::load(site.cacheFolder, directory)
+                  .trusted(QStringLiteral("page-0.html"), *FileIdentities::of(site.file(3))),
+              nullptr);
+    EXPECT_EQ(site.cachedBundle().first.bytes, site.uncachedBundle().bytes);
+    EXPECT_EQ(stored().size(), wholeSize());
+    EXPECT_EQ(HashCache::load(site.cacheFolder, directory).size(), 42);
+
+    // Changes whose records would outgrow a quarter of the file are written whole at once.
+    for (int i = 2; i < 40; i += 2) {
+        site.home.writeFile(QStringLiteral("site/page-%1.html").arg(i), "many");
+    }
+    site.waitUntilSettled();
+    EXPECT_EQ(site.cachedBundle().first.bytes, site.uncachedBundle().bytes);
+    EXPECT_EQ(stored().size(), wholeSize());
+}
 
 TEST(HashCacheBundle, KeepsOnlyTheFilesOfTheLastBundleAndALimitedNumberOfDirectories) {
     const Site site;

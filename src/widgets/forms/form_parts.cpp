@@ -2,6 +2,7 @@
 
 #include "base/style.h"
 #include "platform/url_opener.h"
+#include "publish/publish_target.h"
 #include "widgets/spinner.h"
 
 #include <QApplication>
@@ -501,10 +502,16 @@ QHBoxLayout* buttonRow(std::initializer_list<QWidget*> buttons) {
     return row;
 }
 
-void browseToHostingProvider(const QString& typed) {
+void browseToHostingProvider(const QString& typed, const QString& domain) {
+    // A server, a bucket or a folder has no site of its own to show: the site published there is shown.
+    const QString address =
+        PublishTarget::parse(typed).kind == PublishTarget::Kind::protocol ? typed : domain;
+    if (address.trimmed().isEmpty()) {
+        return;
+    }
     const bool hasScheme =
-        typed.startsWith(QLatin1String("http://")) || typed.startsWith(QLatin1String("https://"));
-    const QUrl url(hasScheme ? typed : QStringLiteral("https://") + typed, QUrl::StrictMode);
+        address.startsWith(QLatin1String("http://")) || address.startsWith(QLatin1String("https://"));
+    const QUrl url(hasScheme ? address : QStringLiteral("https://") + address.trimmed(), QUrl::StrictMode);
     if (!url.isValid()) {
         return;
     }

@@ -173,7 +173,9 @@ void addLeadingIcon(QLineEdit* field, Icons::Name icon);
 [[nodiscard]] QHBoxLayout* buttonRow(std::initializer_list<QWidget*> buttons);
 // Opens a hosting provider's site as typed: "https://" goes in front unless the text starts with "http://" or
 // "https://"; anything that is not then a web address is ignored, as is a browser that cannot be started.
-void browseToHostingProvider(const QString& typed);
+// For a server, a bucket or a folder (a service written as an sftp://, s3:// or file:// address) it opens the
+// site's `domain` instead.
+void browseToHostingProvider(const QString& typed, const QString& domain);
 
 class CardList;
 

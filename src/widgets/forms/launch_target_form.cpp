@@ -2,6 +2,7 @@
 
 #include "base/app_config.h"
 #include "base/style.h"
+#include "publish/publish_target.h"
 #include "services/project_service.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
@@ -36,7 +37,8 @@ LaunchTargetForm::LaunchTargetForm(Project project, std::shared_ptr<ProjectServi
     browse->setEnabled(!m_provider->text().isEmpty());
     connect(m_provider, &QLineEdit::textChanged, browse,
             [browse](const QString& text) { browse->setEnabled(!text.isEmpty()); });
-    connect(browse, &QToolButton::clicked, this, [this]() { browseToHostingProvider(m_provider->text()); });
+    connect(browse, &QToolButton::clicked, this,
+            [this]() { browseToHostingProvider(m_provider->text(), m_domain->text()); });
     connect(m_provider, &QLineEdit::returnPressed, m_domain, qOverload<>(&QWidget::setFocus));
 
     m_domain->setObjectName(QStringLiteral("domainField"));
@@ -88,6 +90,9 @@ bool LaunchTargetForm::validate() {
     std::optional<QString> providerError;
     if (m_provider->text().trimmed().isEmpty()) {
         providerError = QStringLiteral("Please enter a hosting provider");
+    } else if (const QString wrong = PublishTarget::parse(m_provider->text().trimmed()).error;
+               !wrong.isEmpty()) {
+        providerError = wrong;
     }
     std::optional<QString> domainError;
     if (m_domain->text().trimmed().isEmpty()) {

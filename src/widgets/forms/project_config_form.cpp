@@ -163,7 +163,8 @@ public:
         connect(name, &QLineEdit::returnPressed, domain, qOverload<>(&QWidget::setFocus));
         connect(domain, &QLineEdit::returnPressed, service, qOverload<>(&QWidget::setFocus));
         connect(service, &QLineEdit::returnPressed, this, save);
-        connect(browse, &QToolButton::clicked, this, [this]() { browseToHostingProvider(m_entry.service); });
+        connect(browse, &QToolButton::clicked, this,
+                [this]() { browseToHostingProvider(m_entry.service, m_entry.domain); });
 
         // Labels above the fields, as in the task rows.
         auto* fields = new FieldGrid(FieldGrid::Wide::stacked, this);

@@ -5,6 +5,7 @@
 #include "protocol/bundle.h"
 #include "protocol/bundle_files.h"
 #include "providers/project_provider.h"
+#include "publish/publish_target.h"
 #include "services/launch_history.h"
 #include "services/launch_service.h"
 #include "utils/async_utils.h"
@@ -61,6 +62,8 @@ void LaunchHistoryBinding::showSite(const std::optional<Project>& project, const
     m_project = project;
     m_site = site;
     m_view->setDomain(site.domain);
+    const PublishTarget::Kind kind = PublishTarget::parse(site.service).kind;
+    m_view->setKeepsReleases(kind == PublishTarget::Kind::folder || kind == PublishTarget::Kind::server);
     m_view->setRollbackEnabled(!running);
     m_target = target;
     if (changedTarget || buildJustEnded) {

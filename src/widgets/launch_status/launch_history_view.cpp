@@ -214,6 +214,10 @@ void LaunchHistoryView::setNotice(const QString& notice) {
     m_notice->setVisible(!notice.isEmpty());
 }
 
+void LaunchHistoryView::setKeepsReleases(bool keeps) {
+    m_keepsReleases = keeps;
+}
+
 void LaunchHistoryView::setRollbackEnabled(bool enabled) {
     if (enabled == m_rollbackEnabled) {
         return;
@@ -297,9 +301,10 @@ void LaunchHistoryView::confirmRollback(const LaunchHistoryEntry& entry) {
     const QString when = timeText(entry.time);
     m_confirmation = new ConfirmationDialog(
         QStringLiteral("Roll Back"),
-        QStringLiteral("Publish the launch of %1 on %2 again?\n\nIts %3 replace what %2 shows now. "
-                       "Nothing is uploaded when the service still holds them.")
-            .arg(when, m_domain, filesText(entry.fileCount)),
+        QStringLiteral("Publish the launch of %1 on %2 again?\n\nIts %3 replace what %2 shows now. %4")
+            .arg(when, m_domain, filesText(entry.fileCount),
+                 m_keepsReleases ? QStringLiteral("Its release is still kept there: nothing is uploaded.")
+                                 : QStringLiteral("Nothing is uploaded when the service still holds them.")),
         QStringLiteral("Roll back"), QStringLiteral("confirmRollbackButton"), this);
     m_confirmation->setObjectName(QStringLiteral("rollbackDialog"));
     m_confirmation->setAttribute(Qt::WA_DeleteOnClose);

@@ -34,6 +34,9 @@ public:
     void setNotice(const QString& notice);
     // Roll backs are offered only while no launch of the target runs.
     void setRollbackEnabled(bool enabled);
+    // Whether the target keeps each launch's release (a folder, a server), so that a roll back switches back
+    // to one and uploads nothing; the confirmation says so.
+    void setKeepsReleases(bool keeps);
 
     // The confirmation open now, if any.
     [[nodiscard]] ConfirmationDialog* openConfirmation() const;
@@ -52,6 +55,7 @@ private:
     QString m_domain;
     QList<LaunchHistoryEntry> m_entries;
     bool m_rollbackEnabled = true;
+    bool m_keepsReleases = false;
     QLabel* m_notice;
     QLabel* m_changesTitle;
     QLabel* m_changes;
