@@ -3,6 +3,7 @@
 #include "net/ssh_session.h"
 #include "publish/release_set.h"
 #include "publish/sftp_release_files.h"
+#include "publish/worker_progress.h"
 #include "utils/async_utils.h"
 #include "utils/data_size.h"
 #include "utils/errors.h"
@@ -10,12 +11,6 @@
 #include <QFuture>
 #include <QtConcurrent>
 #include <atomic>
-
-struct SftpPublisher::Shared {
-    std::atomic<bool> aborted{false};
-    std::atomic<qint64> planned{0};
-    std::atomic<qint64> written{0};
-};
 
 namespace {
 
@@ -33,8 +28,7 @@ ReleaseSet releasesOn(const std::shared_ptr<SshSession>& session, const PublishT
 SftpPublisher::SftpPublisher(PublishTarget target, PublishContext context, Options options)
     : m_target(std::move(target))
     , m_context(std::move(context))
-    , m_options(std::move(options))
-    , m_shared(std::make_shared<Shared>()) {}
+    , m_options(std::move(options)) {}
 
 SftpPublisher::~SftpPublisher() {
     closeSession();
@@ -44,35 +38,25 @@ bool SftpPublisher::cancelled() const {
     return m_context.isCancelled && m_context.isCancelled();
 }
 
-template <typename R> QCoro::Task<R> SftpPublisher::watched(std::function<R()> work, Watch watch) {
+// The connection may take the whole time limit (a host that drops what it is sent): a cancel does not wait
+// for it. The worker is left to end on its own and drops the session it made.
+QCoro::Task<std::shared_ptr<SshSession>> SftpPublisher::connect(SshSession::Options options) {
     struct Outcome {
-        std::optional<R> value;
+        std::shared_ptr<SshSession> session;
         std::exception_ptr error;
     };
-    QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)]() {
+    QFuture<Outcome> future = QtConcurrent::run([options = std::move(options)]() {
         Outcome outcome;
         try {
-            outcome.value.emplace(work());
+            outcome.session = std::make_shared<SshSession>(options);
         } catch (...) {
             outcome.error = std::current_exception();
         }
         return outcome;
     });
-    // The worker reads the cancel from a flag (the launch's own state belongs to this thread), and its bytes
-    // become the step's progress here.
-    const std::shared_ptr<Shared> shared = m_shared;
-    const std::shared_ptr<LaunchSteps> steps = m_context.steps;
     while (!future.isFinished()) {
         if (cancelled()) {
-            shared->aborted = true;
-            if (watch == Watch::abandonOnCancel) {
-                // Left to finish on its worker, which then drops what it made.
-                throw Exception(QStringLiteral("Launch cancelled"));
-            }
-        }
-        if (watch == Watch::showProgress) {
-            const qint64 written = shared->written;
-            steps->progress(written, std::max(written, shared->planned.load()));
+            co_return std::shared_ptr<SshSession>();
         }
         co_await AsyncUtils::sleepFor(std::chrono::milliseconds(20));
     }
@@ -80,7 +64,7 @@ template <typename R> QCoro::Task<R> SftpPublisher::watched(std::function<R()> w
     if (outcome.error) {
         std::rethrow_exception(outcome.error);
     }
-    co_return std::move(*outcome.value);
+    co_return outcome.session;
 }
 
 void SftpPublisher::closeSession() {
@@ -108,18 +92,13 @@ QCoro::Task<bool> SftpPublisher::prepare() {
     m_unknownHostKey.reset();
     std::shared_ptr<SshSession> session;
     try {
-        auto connecting = watched<std::shared_ptr<SshSession>>(
-            [options]() { return std::make_shared<SshSession>(options); }, Watch::abandonOnCancel);
+        auto connecting = connect(options);
         session = co_await std::move(connecting);
     } catch (const HostKeyException& error) {
         if (!error.changed()) {
             m_unknownHostKey = error.fingerprint();
         }
         throw;
-    } catch (...) {
-        if (!cancelled()) {
-            throw;
-        }
     }
     if (!session) {
         steps.fail(cancelledMessage());
@@ -150,37 +129,31 @@ QCoro::Task<bool> SftpPublisher::publish(BundleBuilder::Bundle bundle) {
     steps->start(QStringLiteral("Uploading files"));
     steps->log(QStringLiteral("Writing a new release under %1").arg(m_target.path));
     const std::shared_ptr<SshSession> session = m_session;
-    const std::shared_ptr<Shared> shared = m_shared;
     const PublishTarget target = m_target;
-    shared->written = 0;
-    shared->planned = 0;
     ReleaseSet::Outcome outcome;
     try {
-        auto staging = watched<ReleaseSet::Outcome>(
-            [session, shared, target, bundle = std::move(bundle)]() {
-                ReleaseSet releases = releasesOn(session, target, &shared->aborted);
+        auto staging = runReportingProgress(
+            [session, target, bundle = std::move(bundle)](WorkerProgress& worker) {
+                ReleaseSet releases = releasesOn(session, target, &worker.cancelled);
                 ReleaseSet::Progress progress;
-                progress.cancelled = [shared]() { return shared->aborted.load(); };
-                progress.planned = [shared](qint64 bytes) { shared->planned = bytes; };
-                progress.written = [shared](qint64 bytes) { shared->written += bytes; };
+                progress.cancelled = [&worker]() { return worker.cancelled.load(); };
+                progress.planned = [&worker](qint64 bytes) { worker.total = bytes; };
+                progress.written = [&worker](qint64 bytes) { worker.done += bytes; };
                 return releases.stage(bundle, progress);
             },
-            Watch::showProgress);
+            m_context, 0);
         outcome = co_await std::move(staging);
     } catch (...) {
-        if (!shared->aborted && !cancelled()) {
+        if (!cancelled()) {
             closeSession();
             throw;
         }
     }
-    if (shared->aborted || cancelled()) {
+    if (cancelled()) {
+        // A release written whole before the cancel was seen is not left behind either.
         if (!outcome.id.isEmpty() && !outcome.reused) {
-            auto discarding = watched<bool>(
-                [session, shared, target, id = outcome.id]() {
-                    releasesOn(session, target, nullptr).discard(id);
-                    return true;
-                },
-                Watch::quiet);
+            auto discarding = AsyncUtils::runInWorker(
+                [session, target, id = outcome.id]() { releasesOn(session, target, nullptr).discard(id); });
             co_await std::move(discarding);
         }
         steps->fail(cancelledMessage());
@@ -200,12 +173,8 @@ QCoro::Task<bool> SftpPublisher::publish(BundleBuilder::Bundle bundle) {
     }
 
     steps->start(QStringLiteral("Switching to the new release"));
-    auto switching = watched<bool>(
-        [session, target, id = outcome.id]() {
-            releasesOn(session, target, nullptr).makeLive(id);
-            return true;
-        },
-        Watch::quiet);
+    auto switching = AsyncUtils::runInWorker(
+        [session, target, id = outcome.id]() { releasesOn(session, target, nullptr).makeLive(id); });
     try {
         co_await std::move(switching);
     } catch (...) {
@@ -226,7 +195,7 @@ QCoro::Task<bool> SftpPublisher::rollback(QByteArray bundleHash) {
     steps->start(QStringLiteral("Switching to the earlier release"));
     const std::shared_ptr<SshSession> session = m_session;
     const PublishTarget target = m_target;
-    auto switching = watched<std::optional<QString>>(
+    auto switching = AsyncUtils::runInWorker(
         [session, target, hash = BundleBuilder::hashText(bundleHash)]() -> std::optional<QString> {
             ReleaseSet releases = releasesOn(session, target, nullptr);
             const std::optional<QString> id = releases.releaseOf(hash);
@@ -234,8 +203,7 @@ QCoro::Task<bool> SftpPublisher::rollback(QByteArray bundleHash) {
                 releases.rollback(hash);
             }
             return id;
-        },
-        Watch::quiet);
+        });
     std::optional<QString> id;
     try {
         id = co_await std::move(switching);

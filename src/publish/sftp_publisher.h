@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/ssh_session.h"
 #include "publish/publish_target.h"
 #include "publish/publisher.h"
 
@@ -7,8 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-class SshSession;
 
 // Publishes to a server over SSH, through its SFTP server only (so SFTP-only and chrooted accounts take it):
 // the atomic releases of ReleaseSet under the target's path, new and changed contents sent, unchanged ones
@@ -45,23 +44,14 @@ public:
     [[nodiscard]] const std::optional<QString>& unknownHostKey() const { return m_unknownHostKey; }
 
 private:
-    struct Shared;
-
-    enum class Watch {
-        quiet,
-        showProgress,    // its bytes written are the step's progress
-        abandonOnCancel, // a cancel ends the wait at once (a connection that may take the whole time limit)
-    };
-    // Runs `work` on a worker thread; meanwhile a cancel of the launch reaches it (it stops at its next
-    // check).
-    template <typename R> QCoro::Task<R> watched(std::function<R()> work, Watch watch);
+    // Connects on a worker thread; none when the launch was cancelled meanwhile.
+    QCoro::Task<std::shared_ptr<SshSession>> connect(SshSession::Options options);
     [[nodiscard]] bool cancelled() const;
     void closeSession();
 
     PublishTarget m_target;
     PublishContext m_context;
     Options m_options;
-    std::shared_ptr<Shared> m_shared;
     std::shared_ptr<SshSession> m_session;
     std::optional<QString> m_unknownHostKey;
 };

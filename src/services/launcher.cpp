@@ -2,6 +2,7 @@
 
 #include "publish/folder_publisher.h"
 #include "publish/publish_target.h"
+#include "publish/sftp_publisher.h"
 #include "services/protocol_publisher.h"
 #include "services/task_service.h"
 #include "utils/async_utils.h"
@@ -29,8 +30,11 @@ LaunchJob::PublisherFactory Launcher::publisherFactory() const {
         switch (target.kind) {
         case PublishTarget::Kind::folder:
             return std::make_unique<FolderPublisher>(std::move(target), std::move(context));
-        case PublishTarget::Kind::protocol:
         case PublishTarget::Kind::server:
+            // A host key not yet known is refused with its fingerprint: accepting one is the user's to do.
+            return std::make_unique<SftpPublisher>(std::move(target), std::move(context),
+                                                   SftpPublisher::Options{});
+        case PublishTarget::Kind::protocol:
         case PublishTarget::Kind::bucket:
             break;
         }
