@@ -73,11 +73,7 @@ protected:
         return QDir(sshFolder()).filePath(QStringLiteral("known_hosts"));
     }
     // The authorized key as ~/.ssh/id_ed25519, and the server's host key in ~/.ssh/known_hosts.
-    void trustEachOther() const {
-        giveKey(server->userKey(), QStringLiteral("id_ed25519"));
-        home.writeFile(QStringLiteral(".ssh/known_hosts"),
-                       (server->knownHostsLine() + QLatin1Char('\n')).toUtf8());
-    }
+    void trustEachOther() const { server->letIn(home.path()); }
     void giveKey(const QString& key, const QString& name) const {
         QDir().mkpath(sshFolder());
         const QString target = QDir(sshFolder()).filePath(name);

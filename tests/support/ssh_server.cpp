@@ -83,6 +83,18 @@ QString SshServer::knownHostsLine() const {
         .arg(QString::fromUtf8(key).section(QLatin1Char(' '), 0, 1));
 }
 
+void SshServer::letIn(const QString& home) const {
+    const QDir ssh(QDir(home).filePath(QStringLiteral(".ssh")));
+    QDir().mkpath(ssh.path());
+    const QString key = ssh.filePath(QStringLiteral("id_ed25519"));
+    QFile::remove(key);
+    QFile::copy(userKey(), key);
+    QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
+    QFile knownHosts(ssh.filePath(QStringLiteral("known_hosts")));
+    knownHosts.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    knownHosts.write((knownHostsLine() + QLatin1Char('\n')).toUtf8());
+}
+
 bool SshServer::start() {
     if (!QFile::exists(sshd)) {
         m_error = QStringLiteral("%1 is not installed (openssh-server)").arg(sshd);

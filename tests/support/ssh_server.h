@@ -44,6 +44,10 @@ public:
     // The private key file of the authorized user key.
     [[nodiscard]] QString userKey() const { return m_folder.filePath(QStringLiteral("user_key")); }
 
+    // Makes the client whose home is `home` and the server trust each other: the authorized key as
+    // ~/.ssh/id_ed25519, the host key in ~/.ssh/known_hosts.
+    void letIn(const QString& home) const;
+
     // Makes a new key pair with ssh-keygen at `path` (+ ".pub"); returns `path`.
     static QString makeKey(const QString& path);
 
