@@ -5,6 +5,11 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #endif
+#if defined(Q_OS_WIN)
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 
 namespace SocketTuning {
 
@@ -17,6 +22,17 @@ void limitUnsentBytes(qintptr socketDescriptor, int bytes) {
 #else
     Q_UNUSED(socketDescriptor)
     Q_UNUSED(bytes)
+#endif
+}
+
+void shutDown(qintptr socketDescriptor) {
+    if (socketDescriptor < 0) {
+        return;
+    }
+#if defined(Q_OS_WIN)
+    (void)::shutdown(SOCKET(socketDescriptor), SD_BOTH);
+#else
+    (void)::shutdown(int(socketDescriptor), SHUT_RDWR);
 #endif
 }
 

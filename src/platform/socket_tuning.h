@@ -12,4 +12,8 @@ namespace SocketTuning {
 // flight still grows with the link.
 void limitUnsentBytes(qintptr socketDescriptor, int bytes);
 
+// Shuts both directions of a connected socket without closing its descriptor, so that a call blocked on it
+// in another thread returns with an error (how a connection that stopped answering is given up).
+void shutDown(qintptr socketDescriptor);
+
 } // namespace SocketTuning

@@ -1,39 +1,22 @@
 #pragma once
 
 #include "protocol/bundle.h"
+#include "publish/release_set.h"
 
 #include <QList>
 #include <QString>
 #include <functional>
 #include <optional>
 
-// A folder that a web server serves through its `current` entry, published in atomic releases:
-//
-//   <root>/releases/<id>/           the files of one launch
-//   <root>/releases/<id>.manifest   what that release holds: its bundle's hash and each file's hash
-//   <root>/current                  a symbolic link to releases/<id>, the live release
-//
-// A launch writes a new release beside the live one and then replaces `current` in one rename, so visitors
-// see the old site or the new one, never a mix. Only new or changed contents are copied: a file whose
-// content the live release already holds is a hard link to it (a copy where the file system has none).
-// A roll back points `current` at an earlier release and writes nothing. The newest releases are kept, the
-// live one always; the rest are removed after each launch.
+// A folder of this machine that a web server serves through its `current` entry, published in atomic
+// releases (the layout and its rules are ReleaseSet's). Contents the live release already holds are hard
+// links to it (copies where the file system has none).
 class ReleaseFolder {
 public:
-    static constexpr int defaultKeep = 5;
+    static constexpr int defaultKeep = ReleaseSet::defaultKeep;
 
-    struct Release {
-        QString id; // "20261217T101500123Z-1a2b3c4d": when it was made (UTC) and its bundle hash's start
-        QString bundleHash; // hash text of the bundle it publishes
-    };
-
-    struct Outcome {
-        QString id;          // the release now live
-        bool reused = false; // the bundle was the newest release's already: nothing written
-        qint64 filesCopied = 0;
-        qint64 bytesCopied = 0;
-        qint64 filesLinked = 0; // carried over from the live release, or repeated within this one
-    };
+    using Release = ReleaseSet::Release;
+    using Outcome = ReleaseSet::Outcome;
 
     explicit ReleaseFolder(QString root, int keep = defaultKeep);
 
@@ -53,8 +36,5 @@ public:
     bool rollback(const QString& bundleHash);
 
 private:
-    void makeLive(const QString& id);
-    void prune();
-    QString m_root;
-    int m_keep;
+    ReleaseSet m_releases;
 };

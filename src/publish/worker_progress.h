@@ -13,6 +13,9 @@
 struct WorkerProgress {
     std::atomic<bool> cancelled{false};
     std::atomic<qint64> done{0};
+    // Set by work that finds out its total itself (what a release writes depends on what is there already);
+    // it then replaces the caller's.
+    std::atomic<qint64> total{0};
 };
 
 // Runs `work` (given the shared progress) on a worker thread. While it runs, every 50 ms on the GUI thread,
@@ -32,8 +35,9 @@ auto runReportingProgress(F work, PublishContext context, qint64 total)
         if (!progress->cancelled && context.isCancelled()) {
             progress->cancelled = true;
         }
-        if (const qint64 done = progress->done; done > 0 && total > 0) {
-            context.steps->progress(done, total);
+        const qint64 of = progress->total > 0 ? progress->total.load() : total;
+        if (const qint64 done = progress->done; done > 0 && of > 0) {
+            context.steps->progress(done, std::max(done, of));
         }
     }
     co_return co_await AsyncUtils::detail::awaitWorker(std::move(future));

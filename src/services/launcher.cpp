@@ -3,6 +3,7 @@
 #include "publish/folder_publisher.h"
 #include "publish/publish_target.h"
 #include "publish/s3_publisher.h"
+#include "publish/sftp_publisher.h"
 #include "services/preferences_service.h"
 #include "services/protocol_publisher.h"
 #include "services/task_service.h"
@@ -46,8 +47,11 @@ LaunchJob::PublisherFactory Launcher::publisherFactory() const {
             return std::make_unique<S3Publisher>(
                 std::move(target), std::move(context), S3Publisher::Settings{},
                 [service = site.service]() { return storedBucketKeys(service); });
-        case PublishTarget::Kind::protocol:
         case PublishTarget::Kind::server:
+            // A host key not yet known is refused with its fingerprint: accepting one is the user's to do.
+            return std::make_unique<SftpPublisher>(std::move(target), std::move(context),
+                                                   SftpPublisher::Options{});
+        case PublishTarget::Kind::protocol:
             break;
         }
         return std::make_unique<ProtocolPublisher>(service, launchKey, site, apiKey, std::move(context));
