@@ -1,6 +1,8 @@
 #include "publish/folder_publisher.h"
 
+#include "publish/local_release_files.h"
 #include "publish/release_folder.h"
+#include "publish/release_set.h"
 #include "publish/worker_progress.h"
 #include "utils/data_size.h"
 #include "utils/errors.h"
@@ -52,14 +54,26 @@ QCoro::Task<bool> FolderPublisher::prepare() {
 QCoro::Task<bool> FolderPublisher::publish(BundleBuilder::Bundle bundle) {
     LaunchSteps& steps = *m_context.steps;
     steps.start(QStringLiteral("Copying files"));
-    const qint64 total = bundle.totalBytes;
     auto writing = runReportingProgress(
-        [root = m_target.path, keep = m_target.keep, bundle = std::move(bundle)](WorkerProgress& progress) {
-            ReleaseFolder folder(root, keep);
-            return folder.publish(bundle, [&progress]() { return progress.cancelled.load(); });
+        [root = m_target.path, keep = m_target.keep, bundle = std::move(bundle)](WorkerProgress& worker) {
+            ReleaseSet releases(std::make_shared<LocalReleaseFiles>(), root, keep);
+            ReleaseSet::Progress progress;
+            progress.cancelled = [&worker]() { return worker.cancelled.load(); };
+            progress.planned = [&worker](qint64 bytes) { worker.total = bytes; };
+            progress.written = [&worker](qint64 bytes) { worker.done += bytes; };
+            ReleaseSet::Outcome outcome = releases.stage(bundle, progress);
+            // A release written whole before the cancel was seen does not go live, nor stay.
+            if (worker.cancelled) {
+                if (!outcome.reused) {
+                    releases.discard(outcome.id);
+                }
+                throw Exception(QStringLiteral("Launch cancelled"));
+            }
+            releases.makeLive(outcome.id);
+            return outcome;
         },
-        m_context, total);
-    ReleaseFolder::Outcome outcome;
+        m_context, 0);
+    ReleaseSet::Outcome outcome;
     try {
         outcome = co_await std::move(writing);
     } catch (...) {
