@@ -33,10 +33,12 @@ QString commandUsage(const QString& command) {
         return QStringLiteral("master-vorn-cli history <project folder> <site name> [--json]");
     }
     if (command == QLatin1String("rollback")) {
-        return QStringLiteral("master-vorn-cli rollback <project folder> <site name> <id> [--team ID]");
+        return QStringLiteral("master-vorn-cli rollback <project folder> <site name> <id> [--team ID] "
+                              "[--accept-host-key SHA256:...]");
     }
     return QStringLiteral(
-        "master-vorn-cli launch <project folder> <site name> [--team ID] [--dry-run [--json]]");
+        "master-vorn-cli launch <project folder> <site name> [--team ID] [--accept-host-key SHA256:...] "
+        "[--dry-run [--json]]");
 }
 
 namespace {
@@ -213,17 +215,12 @@ QCoro::Task<int> run(QStringList arguments) {
             printLine(stdout, QStringLiteral("Usage: ") + launchUsage);
             co_return exitSuccess;
         }
-        std::optional<QString> team;
-        bool valid = arguments.size() == 3;
-        if (arguments.size() == 5) {
-            valid = arguments[3] == QLatin1String("--team") && !arguments[4].isEmpty();
-            team = arguments[4];
-        }
-        if (!valid) {
+        LaunchOptions options;
+        if (arguments.size() < 3 || !parseLaunchOptions(arguments.mid(3), &options)) {
             co_return wrongUsage(QStringLiteral("launch takes a project folder and a site name"),
                                  launchUsage);
         }
-        co_return co_await launch(arguments[1], arguments[2], team);
+        co_return co_await launch(arguments[1], arguments[2], options);
     }
     if (command == QLatin1String("bundle")) {
         if (asksForHelp()) {
@@ -274,7 +271,25 @@ QCoro::Task<std::optional<CliTarget>> readTarget(QString projectFolder, QString 
     co_return CliTarget{*project, *site};
 }
 
-QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<QString> teamId,
+bool parseLaunchOptions(const QStringList& options, LaunchOptions* into) {
+    for (qsizetype i = 0; i < options.size(); i += 2) {
+        const QString value = options.value(i + 1);
+        if (value.isEmpty() || value.startsWith(QLatin1String("--"))) {
+            return false;
+        }
+        std::optional<QString>* slot = options[i] == QLatin1String("--team") ? &into->teamId
+                                       : options[i] == QLatin1String("--accept-host-key")
+                                           ? &into->acceptedHostKey
+                                           : nullptr;
+        if (slot == nullptr || slot->has_value()) {
+            return false;
+        }
+        *slot = value;
+    }
+    return true;
+}
+
+QCoro::Task<int> launch(QString projectFolder, QString siteName, LaunchOptions options,
                         std::optional<qint64> rollbackId) {
     auto reading = readTarget(std::move(projectFolder), std::move(siteName));
     const std::optional<CliTarget> target = co_await std::move(reading);
@@ -348,7 +363,7 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
         }
     });
 
-    const std::optional<QString> givenTeam = teamId;
+    const std::optional<QString> givenTeam = options.teamId;
     TerminalInput* terminal = &input;
     QObject::connect(job, &LaunchJob::teamAsked, job, [givenTeam, terminal, job](TeamListResponse list) {
         if (givenTeam) {
@@ -358,6 +373,21 @@ QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<Q
         QCoro::connect(askForTeam(terminal, std::move(list)), job.data(),
                        [job](TeamSelectionResult answer) { job->answerTeam(std::move(answer)); });
     });
+    // A host key the known hosts do not hold is trusted only when the command line names it; otherwise the
+    // launch ends and says how to trust it.
+    QObject::connect(
+        job, &LaunchJob::hostKeyAsked, job,
+        [accepted = options.acceptedHostKey, job, &printer](const QString& host, const QString& fingerprint) {
+            const bool trusted = accepted == fingerprint;
+            if (!trusted) {
+                printer.clearProgress();
+                printError(
+                    QStringLiteral("%1 is not a known server yet; its host key has the fingerprint %2. "
+                                   "If that is the server's key, run again with --accept-host-key %2")
+                        .arg(host, fingerprint));
+            }
+            job->answerHostKey(trusted);
+        });
     const LaunchRecorder recorder(history, key, site->domain, source);
     QObject::connect(job, &LaunchJob::stepChanged, job,
                      recorder.follow([&printer](LaunchStep step) { printer.print(step); }));

@@ -34,9 +34,19 @@ struct CliTarget {
 // when either fails.
 QCoro::Task<std::optional<CliTarget>> readTarget(QString projectFolder, QString siteName);
 
+// What a launch or roll back takes besides its target: `--team ID` answers the team question,
+// `--accept-host-key SHA256:...` trusts a server's host key that the known hosts do not hold yet (only that
+// one: any other is refused, its fingerprint printed).
+struct LaunchOptions {
+    std::optional<QString> teamId;
+    std::optional<QString> acceptedHostKey;
+};
+// Reads the options after the positional arguments; false when any is unknown, repeated or without its value.
+[[nodiscard]] bool parseLaunchOptions(const QStringList& options, LaunchOptions* into);
+
 // Publishes the launch target `siteName` of the project in `projectFolder` and records it in the launch
 // history. With `rollbackId`, publishes that earlier successful launch of the target again instead.
-QCoro::Task<int> launch(QString projectFolder, QString siteName, std::optional<QString> teamId,
+QCoro::Task<int> launch(QString projectFolder, QString siteName, LaunchOptions options,
                         std::optional<qint64> rollbackId = std::nullopt);
 // Prints the bundle hash, the number of files and of distinct parts, and the total bytes of `folder`.
 QCoro::Task<int> bundle(QString folder);

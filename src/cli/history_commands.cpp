@@ -201,18 +201,14 @@ QCoro::Task<int> run(QStringList arguments) {
     if (command == QLatin1String("rollback")) {
         bool isNumber = false;
         const qint64 id = arguments.value(2).toLongLong(&isNumber);
-        std::optional<QString> team;
-        bool valid = arguments.size() == 3;
-        if (arguments.size() == 5) {
-            valid = arguments[3] == QLatin1String("--team") && !arguments[4].isEmpty();
-            team = arguments[4];
-        }
-        if (!valid || !isNumber) {
+        CliCommands::LaunchOptions options;
+        if (arguments.size() < 3 || !CliCommands::parseLaunchOptions(arguments.mid(3), &options) ||
+            !isNumber) {
             co_return wrongUsage(
                 QStringLiteral("rollback takes a project folder, a site name and a launch id"),
                 rollbackUsage);
         }
-        co_return co_await CliCommands::launch(arguments[0], arguments[1], team, id);
+        co_return co_await CliCommands::launch(arguments[0], arguments[1], options, id);
     }
     const bool json = arguments.removeAll(QStringLiteral("--json")) > 0;
     const bool listing = command == QLatin1String("history");

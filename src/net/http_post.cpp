@@ -174,6 +174,9 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
         options.answerLimit > std::chrono::milliseconds(0) ? options.answerLimit : options.idleLimit;
     bool tunnelTimedOut = false;
     HttpResponseParser parser(options.maxBodyBytes);
+    if (method == "HEAD") {
+        parser.expectNoBody();
+    }
     qint64 handed = 0;   // body bytes given to the socket
     qint64 reported = 0; // body bytes reported as sent
     bool started = false;
@@ -305,8 +308,9 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
             }
             [[fallthrough]];
         case HttpResponseParser::State::body:
-            // Any answer but 200 ends the exchange at its status line: its body is not read.
-            if (parser.headComplete() && parser.status() != 200) {
+            // Any answer but 200 ends the exchange at its status line, its body unread, unless the caller
+            // reads why it was refused.
+            if (parser.headComplete() && parser.status() != 200 && !options.readsRefusals) {
                 outcome.complete(WaitOutcome::finished);
             }
             break;
@@ -407,6 +411,7 @@ QCoro::Task<Exchange> exchange(QByteArray method, QUrl url, const Headers& heade
         response.status = parser.status();
         response.contentType = parser.header("Content-Type");
         response.location = parser.header("Location");
+        response.headers = parser.headers();
     }
     if (response.outcome == WaitOutcome::finished && parser.state() == HttpResponseParser::State::done) {
         response.body = parser.body();

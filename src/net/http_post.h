@@ -26,9 +26,12 @@ using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
 struct Response {
     NetworkUtils::WaitOutcome outcome = NetworkUtils::WaitOutcome::finished;
-    // A status line arrived (for any status but 200, the exchange ends there, without the body).
+    // A status line arrived (for any status but 200, the exchange ends there, without the body, unless the
+    // options read refusals).
     std::optional<int> status;
     QByteArray body;
+    // Every field of the answer's head, in order.
+    Headers headers;
     // Of the answer's head: what a caller decodes the body by, and where a redirect points.
     QByteArray contentType;
     QByteArray location;

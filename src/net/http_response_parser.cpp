@@ -163,7 +163,7 @@ bool HttpResponseParser::readFraming() {
         fail(QStringLiteral("Both Content-Length and Transfer-Encoding in the answer"));
         return false;
     }
-    if (m_status == 204 || m_status == 304) {
+    if (m_noBody || m_status == 204 || m_status == 304) {
         m_framing = Framing::length; // no body, by definition: the connection can go on
         m_remaining = 0;
         m_state = State::done;

@@ -21,6 +21,9 @@ public:
 
     explicit HttpResponseParser(qint64 maxBodyBytes = std::numeric_limits<qint64>::max());
 
+    // The answer is to a HEAD request: its head says what a GET would get, and no body follows.
+    void expectNoBody() { m_noBody = true; }
+
     // Takes the next bytes of the connection; returns the state afterwards. Bytes after a complete response
     // are ignored.
     State feed(QByteArrayView bytes);
@@ -33,6 +36,7 @@ public:
     [[nodiscard]] int status() const { return m_status; }
     // The value of the first header field of that name (case-insensitive), or an empty array.
     [[nodiscard]] QByteArray header(QByteArrayView name) const;
+    [[nodiscard]] const QList<std::pair<QByteArray, QByteArray>>& headers() const { return m_headers; }
     [[nodiscard]] const QByteArray& body() const { return m_body; }
     // A "100 Continue" came: the service waits for the body of a request that asked whether to send it.
     [[nodiscard]] bool continued() const { return m_continued; }
@@ -75,4 +79,5 @@ private:
     qsizetype m_trailerBytes = 0;
     bool m_http10 = false;
     bool m_continued = false;
+    bool m_noBody = false;
 };

@@ -37,6 +37,9 @@ struct ReadOptions {
     // The most body bytes accepted. A larger announced length, or more bytes received, ends the read at once
     // with tooLarge: the body is never held beyond the limit.
     qint64 maxBodyBytes = std::numeric_limits<qint64>::max();
+    // Whether an answer other than 200 is read to its end (within maxBodyBytes): for services that say in
+    // the body why they refused. Otherwise the exchange ends at such an answer's status line.
+    bool readsRefusals = false;
     // Asked at once and every 100 ms while the reply is outstanding; true ends the wait with cancelled.
     std::function<bool()> isCancelled;
     // Bytes of the request body sent so far, of its total, as the transport reports them.

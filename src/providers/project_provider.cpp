@@ -162,6 +162,9 @@ void ProjectProvider::dispose() {
         if (std::exchange(launch.teamQuestion, std::nullopt) && launch.job) {
             launch.job->answerTeam(TeamSelectionCancelled{});
         }
+        if (std::exchange(launch.hostKeyQuestion, std::nullopt) && launch.job) {
+            launch.job->answerHostKey(false);
+        }
     }
     clearTaskBuffers();
     for (FolderWatch* watch : std::as_const(m_packageJsonWatchers)) {

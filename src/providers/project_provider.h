@@ -3,6 +3,7 @@
 #include "models/launch_history_entry.h"
 #include "models/project.h"
 #include "models/team.h"
+#include "providers/host_key_question.h"
 #include "providers/right_pane_mode.h"
 #include "providers/team_question.h"
 #include "utils/async_utils.h"
@@ -52,6 +53,8 @@ public:
     [[nodiscard]] const ImportErrors& importErrors() const { return m_importErrors; }
     // The open team question, until it is answered.
     [[nodiscard]] const std::optional<TeamQuestion>& teamQuestion() const;
+    // The host key question that has waited longest, until it is answered or its launch ends.
+    [[nodiscard]] std::optional<HostKeyQuestion> hostKeyQuestion() const;
     [[nodiscard]] bool isDisposed() const { return m_disposed; }
 
     // --- Start-up and shutdown ---
@@ -80,6 +83,9 @@ public:
     QCoro::Task<> removeProject(Project project);
 
     // --- Launches ---
+    // The user's answer to `question` (true: trust the server's key); ignored when its launch no longer asks
+    // it.
+    void answerHostKey(const HostKeyQuestion& question, bool trust);
     // The play/stop button of a launch target row: cancels the launch running under the target's key (or a
     // start still reading its API key), or starts one (after asking for an API key through the settings form
     // when none is stored). Whether a launch runs is the hub's map of jobs' answer, not the record's status.
@@ -242,6 +248,8 @@ private:
     // Ends the team questions of one launch: its open question is answered as cancelled, a waiting one is
     // dropped. Returns whether what the views read changed.
     bool endTeamQuestionsOf(const QString& launchKey);
+    // Files the host key question of one launch for the window to ask (project_provider_host_keys.cpp).
+    void askHostKey(const QString& launchKey, const QString& host, const QString& fingerprint);
     // Asks the user for a team on behalf of one launch; one question is open at a time.
     void askForTeam(const QString& launchKey, TeamListResponse response);
     void onLaunchStep(const Project& project, const QString& siteName, LaunchStep step);
@@ -312,10 +320,14 @@ private:
         quint64 askedAt = 0;
         // Its question is open, or it was answered with a refresh or a team creation and it asks again.
         bool hasTeamTurn = false;
+        // The host key it asked the user to trust, until the answer; and when it asked.
+        std::optional<HostKeyQuestion> hostKeyQuestion;
+        quint64 hostKeyAskedAt = 0;
     };
     // Every launch of this hub by its launch key: nothing else tracks a launch.
     QHash<QString, Launch> m_launches;
     quint64 m_teamQuestionCount = 0;
+    quint64 m_hostKeyQuestionCount = 0;
     // Per folder, the newest read of package.json or record put in place; an older read that finishes later
     // is dropped.
     QHash<QString, quint64> m_readGenerations;

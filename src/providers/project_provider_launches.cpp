@@ -81,7 +81,10 @@ QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site) {
         if (const QPointer<LaunchJob> job = m_launches.value(launchKey).job) {
             job->cancel();
         }
-        if (endTeamQuestionsOf(launchKey)) {
+        // The cancel answered its host key question, if one was open.
+        const bool hadHostKeyQuestion =
+            std::exchange(m_launches[launchKey].hostKeyQuestion, std::nullopt).has_value();
+        if (endTeamQuestionsOf(launchKey) || hadHostKeyQuestion) {
             notify();
         }
         co_return;
@@ -194,6 +197,13 @@ QCoro::Task<> ProjectProvider::publish(QPointer<LaunchJob> job, Project project,
             self->askForTeam(launchKey, std::move(response));
         } else {
             job->answerTeam(TeamSelectionCancelled{});
+        }
+    });
+    connect(job, &LaunchJob::hostKeyAsked, job, [self, job, launchKey](QString host, QString fingerprint) {
+        if (self && !self->m_disposed) {
+            self->askHostKey(launchKey, host, fingerprint);
+        } else {
+            job->answerHostKey(false);
         }
     });
     connect(job, &LaunchJob::figuresCollected, this, recorder.collect());

@@ -24,6 +24,9 @@ struct PublishContext {
     std::function<void()> cancel;
     // Asks the user which team to publish with; for publishers whose targets may belong to a team.
     std::function<QCoro::Task<TeamSelectionResult>(TeamListResponse)> askForTeam;
+    // Asks the user whether to trust the host key of `host` that the known hosts do not hold yet, shown by
+    // its fingerprint ("SHA256:..."); true to trust it. For publishers that log in to a server.
+    std::function<QCoro::Task<bool>(QString host, QString fingerprint)> trustHostKey;
 };
 
 // How a launch target is published: the part of a launch that depends on where the site goes. A launch job

@@ -7,6 +7,7 @@
 #include "services/project_service.h"
 #include "utils/async_utils.h"
 #include "utils/errors.h"
+#include "widgets/host_key_dialog.h"
 #include "widgets/project_list/left_pane.h"
 #include "widgets/right_pane.h"
 #include "widgets/spinner.h"
@@ -172,6 +173,32 @@ void HomeScreen::sync() {
     if (m_hub->leftPaneWidth() != m_laidOutWidth) {
         layoutPanes();
     }
+    syncHostKeyQuestion();
+}
+
+void HomeScreen::syncHostKeyQuestion() {
+    const std::optional<HostKeyQuestion> question = m_hub->hostKeyQuestion();
+    if (m_hostKeyDialog && (!question || m_hostKeyDialog->question() != *question)) {
+        // Answered or ended elsewhere (a stop of the launch): the dialog has nothing left to ask.
+        HostKeyDialog* stale = m_hostKeyDialog;
+        m_hostKeyDialog = nullptr;
+        stale->disconnect(this);
+        stale->close();
+        stale->deleteLater();
+    }
+    if (!question || m_hostKeyDialog) {
+        return;
+    }
+    auto* dialog = new HostKeyDialog(*question, this);
+    m_hostKeyDialog = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+        if (m_hostKeyDialog == dialog) {
+            m_hostKeyDialog = nullptr;
+        }
+        dialog->deleteLater();
+        m_hub->answerHostKey(dialog->question(), result == QDialog::Accepted);
+    });
+    dialog->open();
 }
 
 void HomeScreen::layoutPanes() {

@@ -2,9 +2,11 @@
 
 #include "models/project.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+class HostKeyDialog;
 class LeftPane;
 class PaneDivider;
 class ProjectProvider;
@@ -34,6 +36,8 @@ public:
 private:
     QCoro::Task<> importProject();
     void sync();
+    // Opens the hub's host key question as a dialog, and closes one whose question went.
+    void syncHostKeyQuestion();
     void layoutPanes();
 
     ProjectProvider* m_hub;
@@ -44,4 +48,5 @@ private:
     PaneDivider* m_divider;
     RightPane* m_rightPane;
     double m_laidOutWidth = -1;
+    QPointer<HostKeyDialog> m_hostKeyDialog;
 };

@@ -70,6 +70,9 @@ void LaunchJob::start(QString apiKey) {
     context.isCancelled = [this]() { return isCancelled(); };
     context.cancel = [this]() { cancel(); };
     context.askForTeam = [this](TeamListResponse teams) { return askForTeam(std::move(teams)); };
+    context.trustHostKey = [this](QString host, QString fingerprint) {
+        return askHostKey(std::move(host), std::move(fingerprint));
+    };
     std::unique_ptr<Publisher> publisher =
         m_publisherFactory(std::move(context), m_launchKey, m_site, std::move(apiKey));
     AsyncUtils::startUnawaited(run(std::move(publisher)), QStringLiteral("Launching ") + m_site.domain);
@@ -85,11 +88,26 @@ void LaunchJob::answerTeam(TeamSelectionResult answer) {
     }
 }
 
+void LaunchJob::answerHostKey(bool trust) {
+    if (m_hostKeyAnswer) {
+        std::exchange(m_hostKeyAnswer, std::nullopt)->complete(trust);
+    }
+}
+
 void LaunchJob::cancel() {
     // Only a launch under way is cancelled: a flag set for no launch would outlive it.
     if (m_started && m_service->hasLaunch(m_launchKey)) {
         m_service->cancelLaunch(m_launchKey);
     }
+    // A key nobody trusted is not trusted.
+    answerHostKey(false);
+}
+
+QCoro::Task<bool> LaunchJob::askHostKey(QString host, QString fingerprint) {
+    const AsyncUtils::Completer<bool> answer;
+    m_hostKeyAnswer = answer;
+    Q_EMIT hostKeyAsked(std::move(host), std::move(fingerprint));
+    co_return co_await answer;
 }
 
 QCoro::Task<TeamSelectionResult> LaunchJob::askForTeam(TeamListResponse teams) {
@@ -117,6 +135,7 @@ QCoro::Task<> LaunchJob::run(std::unique_ptr<Publisher> publisher) {
     result.cancelled = !result.success && isCancelled();
     m_service->endLaunch(m_launchKey);
     m_teamAnswer.reset();
+    m_hostKeyAnswer.reset();
     publisher.reset();
     Q_EMIT figuresCollected(m_steps->figures);
     m_result.complete(result);

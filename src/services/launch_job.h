@@ -24,8 +24,8 @@ class TaskService;
 //
 // A job is made by the Launcher and does nothing until start(). Once started it leaves its parent, runs to
 // its end on its own and then deletes itself (after finished()); never delete a started job, cancel() it. A
-// job that was never started is its owner's (or its parent's) to delete. Everything happens on the GUI thread; the signals are emitted directly
-// from the running launch.
+// job that was never started is its owner's (or its parent's) to delete. Everything happens on the GUI
+// thread; the signals are emitted directly from the running launch.
 class LaunchJob : public QObject {
     Q_OBJECT
 public:
@@ -63,6 +63,9 @@ public:
 public Q_SLOTS:
     // The answer to the team question the job asked last; ignored when none is open.
     void answerTeam(TeamSelectionResult answer);
+    // The answer to the host key question the job asked last (true: trust the key); ignored when none is
+    // open. A cancel answers it with false.
+    void answerHostKey(bool trust);
     // Stops the launch at its next check, within 100 ms during a request. A running build is left to finish.
     void cancel();
 
@@ -76,6 +79,9 @@ Q_SIGNALS:
     void buildFinished(int exitCode);
     // The publisher asks which team to publish with; answerTeam() takes the answer.
     void teamAsked(TeamListResponse teams);
+    // The publisher asks whether to trust the host key of `host` that the known hosts do not hold, shown by
+    // its fingerprint; answerHostKey() takes the answer.
+    void hostKeyAsked(QString host, QString fingerprint);
     // What the launch sent and published (failed or not), once, just before finished().
     void figuresCollected(LaunchFigures figures);
     void finished(LaunchResult result);
@@ -89,6 +95,7 @@ private:
     // The step "Creating bundle": the launch directory scanned into a bundle; none when cancelled meanwhile.
     QCoro::Task<std::optional<BundleBuilder::Bundle>> scanStep();
     QCoro::Task<TeamSelectionResult> askForTeam(TeamListResponse teams);
+    QCoro::Task<bool> askHostKey(QString host, QString fingerprint);
 
     std::shared_ptr<LaunchService> m_service;
     std::shared_ptr<TaskService> m_builds;
@@ -99,6 +106,7 @@ private:
     std::optional<QByteArray> m_rollbackHash;
     std::shared_ptr<LaunchSteps> m_steps;
     std::optional<AsyncUtils::Completer<TeamSelectionResult>> m_teamAnswer;
+    std::optional<AsyncUtils::Completer<bool>> m_hostKeyAnswer;
     AsyncUtils::Completer<LaunchResult> m_result;
     bool m_started = false;
 };

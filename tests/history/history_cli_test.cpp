@@ -1,7 +1,11 @@
 // The history commands of master-vorn-cli, run as processes against the fake service.
 
 #include "launch/cli_test_support.h"
+#include "publish/s3_publisher.h"
 #include "services/launch_history.h"
+#include "services/preferences_service.h"
+#include "support/credential_store_check.h"
+#include "support/local_s3_store.h"
 #include "utils/json_utils.h"
 
 #include <QDir>
@@ -254,4 +258,48 @@ TEST_F(HistoryCliTest, AFolderTargetLaunchesAndRollsBackWithoutAnApiKey) {
     EXPECT_EQ(rolledBack.exitCode, 0) << rolledBack.err.toStdString();
     EXPECT_TRUE(rolledBack.out.contains("[completed] Switching release (")) << rolledBack.out.toStdString();
     EXPECT_EQ(liveIndex(), QStringLiteral("first"));
+}
+
+TEST_F(HistoryCliTest, ABucketTargetLaunchesWithTheKeysOfTheEnvironmentOrTheSettings) {
+    const LocalS3Store store;
+    ASSERT_TRUE(store.isRunning()) << store.error().toStdString();
+    ASSERT_TRUE(store.createBucket(QStringLiteral("site-bucket")));
+    const QString bucket = store.service(QStringLiteral("site-bucket"));
+    home.writeFile(QStringLiteral("site/index.html"), "first");
+    home.writeFile(
+        QStringLiteral("site/package.json"),
+        QStringLiteral(R"({"name": "site", "vorn": {"sites": {"prod": {"domain": "%1", "service": "%2"}}}})")
+            .arg(siteDomain, bucket)
+            .toUtf8());
+    QProcessEnvironment keys = environment(true, false);
+    keys.insert(QStringLiteral("AWS_ACCESS_KEY_ID"), LocalS3Store::accessKeyId());
+    keys.insert(QStringLiteral("AWS_SECRET_ACCESS_KEY"), LocalS3Store::secretAccessKey());
+
+    const CliRun first = run(QStringList{"launch"} + target(), keys);
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    EXPECT_FALSE(first.out.contains(LocalS3Store::secretAccessKey()));
+    EXPECT_EQ(store.aws({"s3", "cp", "s3://site-bucket/index.html", "-"}).out, QByteArray("first"));
+
+    // Without keys in the environment or a file, the ones kept in the settings for the bucket's address.
+    QProcessEnvironment none = environment(true, false);
+    none.remove(QStringLiteral("AWS_ACCESS_KEY_ID"));
+    none.remove(QStringLiteral("AWS_SECRET_ACCESS_KEY"));
+    home.writeFile(QStringLiteral("site/index.html"), "second");
+    const CliRun missing = run(QStringList{"launch"} + target(), none);
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.contains("No keys for the bucket")) << missing.err.toStdString();
+    ASSERT_TRUE(credentialStoreReady());
+    runTask(PreferencesService::instance().setApiKeys(
+        {{bucket, LocalS3Store::accessKeyId() + QLatin1Char(':') + LocalS3Store::secretAccessKey()}}));
+    const CliRun stored = run(QStringList{"launch"} + target(), none);
+    EXPECT_EQ(stored.exitCode, 0) << stored.err.toStdString();
+    EXPECT_EQ(store.aws({"s3", "cp", "s3://site-bucket/index.html", "-"}).out, QByteArray("second"));
+
+    // The bucket holds only its latest launch: a roll back to the first says why it is not possible.
+    const Json listed = jsonOf(cli(QStringList{"history"} + target() + QStringList{"--json"}));
+    const QString firstId =
+        QString::number(listed["entries"][listed["entries"].size() - 1]["id"].get<qint64>());
+    const CliRun back = run(QStringList{"rollback"} + target() + QStringList{firstId}, keys);
+    EXPECT_EQ(back.exitCode, 1);
+    EXPECT_TRUE(back.err.contains(S3Publisher::rollbackRefusedText())) << back.err.toStdString();
 }

@@ -199,8 +199,21 @@ TEST_F(HistoryViewTest, RollBackAsksFirstNamingTheDomainAndTheTime) {
         }
     }
 
+    // A target that cannot roll back offers it on no row and says why.
+    view->setRollbackUnavailable(QStringLiteral("Not here."));
+    QCoreApplication::processEvents(); // the new rows laid out
+    for (QFrame* row : rows()) {
+        EXPECT_EQ(rollbackOf(row), nullptr);
+    }
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("rollbackUnavailable"))->text(),
+              QStringLiteral("Not here."));
+    view->setRollbackUnavailable(QString());
+    QCoreApplication::processEvents();
+    ASSERT_NE(rollbackOf(rows()[3]), nullptr);
+
     // A target that keeps its releases (a folder, a server) switches back to one and says so.
     view->setKeepsReleases(true);
+    ASSERT_NE(rollbackOf(rows()[3]), nullptr);
     QTest::mouseClick(rollbackOf(rows()[3]), Qt::LeftButton);
     ConfirmationDialog* dialog = view->openConfirmation();
     ASSERT_NE(dialog, nullptr);

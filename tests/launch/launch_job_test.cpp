@@ -19,6 +19,7 @@ enum class Act {
     raise,      // throws from its open step
     cancel,     // the launch is cancelled meanwhile, the step still succeeds
     askForTeam, // asks for a team: succeeds with the one chosen; a cancel of the user's ends the launch
+    askHostKey, // asks whether to trust a host key: goes on when trusted, fails its step when not
 };
 
 // What the publisher was handed, for the case to read after the job is gone.
@@ -27,6 +28,7 @@ struct Seen {
     qint64 fileCount = -1;
     QByteArray rollbackHash;
     QString team;
+    bool hostKeyTrusted = false;
 };
 
 class ScriptedPublisher final : public Publisher {
@@ -74,6 +76,15 @@ private:
         case Act::cancel:
             m_context.cancel();
             break;
+        case Act::askHostKey: {
+            auto asking = m_context.trustHostKey(QStringLiteral("web.example"), QStringLiteral("SHA256:abc"));
+            if (!co_await std::move(asking)) {
+                m_context.steps->fail(QStringLiteral("Host key not trusted"));
+                co_return false;
+            }
+            m_seen->hostKeyTrusted = true;
+            break;
+        }
         case Act::askForTeam: {
             auto asking = m_context.askForTeam(TeamListResponse{{Team{QStringLiteral("t1"), {}}}, {}});
             const TeamSelectionResult answer = co_await std::move(asking);
@@ -246,6 +257,60 @@ TEST_F(LaunchTest, AJobRunsItsOwnStepsAroundWhatThePublisherDoes) {
         // The job's cancellation leaves nothing behind, and the job goes once it has ended.
         EXPECT_FALSE(protocol->hasLaunch(key));
         EXPECT_TRUE(waitUntil([&watched] { return watched.isNull(); }));
+    }
+    protocol->dispose();
+    runTask(builds->dispose());
+}
+
+TEST_F(LaunchTest, AHostKeyQuestionGoesToTheOwnerAndACancelAnswersIt) {
+    home.writeFile(QStringLiteral("site/index.html"), "x");
+    const Project project = makeProject(QStringLiteral("site"));
+    enum class Answer { trust, refuse, cancel };
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool success;
+        bool cancelled;
+        QString failedMessage;
+    };
+    const QList<Case> cases = {
+        {"trusted", Answer::trust, true, false, {}},
+        {"not trusted", Answer::refuse, false, false, QStringLiteral("Host key not trusted")},
+        {"the launch stopped meanwhile", Answer::cancel, false, true, QStringLiteral("Host key not trusted")},
+    };
+    auto protocol = std::make_shared<LaunchService>();
+    auto builds = std::make_shared<TaskService>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto seen = std::make_shared<Seen>();
+        LaunchJob::PublisherFactory factory = [seen](PublishContext context, const QString&, const Site&,
+                                                     const QString&) -> std::unique_ptr<Publisher> {
+            return std::make_unique<ScriptedPublisher>(std::move(context), Act::askHostKey, Act::succeed,
+                                                       seen);
+        };
+        auto* job = new LaunchJob(protocol, builds, factory, project, project.sites().first());
+        QStringList asked;
+        QObject::connect(job, &LaunchJob::hostKeyAsked, job,
+                         [job, &c, &asked](const QString& host, const QString& fingerprint) {
+                             asked << host << fingerprint;
+                             if (c.answer == Answer::cancel) {
+                                 job->cancel();
+                             } else {
+                                 job->answerHostKey(c.answer == Answer::trust);
+                             }
+                         });
+        LaunchRecord record;
+        const LaunchResult result = Pending<LaunchResult>(startJob(job, apiKey, [&record](LaunchStep step) {
+                                        record.add(step);
+                                    })).get();
+        EXPECT_EQ(asked, QStringList({QStringLiteral("web.example"), QStringLiteral("SHA256:abc")}));
+        EXPECT_EQ(result.success, c.success);
+        EXPECT_EQ(result.cancelled, c.cancelled);
+        EXPECT_EQ(seen->hostKeyTrusted, c.success);
+        if (!c.success) {
+            EXPECT_EQ(record.last().title, preparing);
+            EXPECT_EQ(record.last().message, c.failedMessage);
+        }
     }
     protocol->dispose();
     runTask(builds->dispose());

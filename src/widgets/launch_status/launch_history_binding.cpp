@@ -64,6 +64,12 @@ void LaunchHistoryBinding::showSite(const std::optional<Project>& project, const
     m_view->setDomain(site.domain);
     const PublishTarget::Kind kind = PublishTarget::parse(site.service).kind;
     m_view->setKeepsReleases(kind == PublishTarget::Kind::folder || kind == PublishTarget::Kind::server);
+    m_view->setRollbackUnavailable(
+        kind == PublishTarget::Kind::bucket
+            ? QStringLiteral(
+                  "Roll back is not offered for a bucket: it holds only its latest launch. Launch an "
+                  "earlier version again instead.")
+            : QString());
     m_view->setRollbackEnabled(!running);
     m_target = target;
     if (changedTarget || buildJustEnded) {

@@ -93,6 +93,7 @@ LaunchHistoryView::LaunchHistoryView(QWidget* parent)
     , m_showFiles(new QToolButton)
     , m_files(new QPlainTextEdit)
     , m_historyTitle(sectionTitle(QStringLiteral("History"), QStringLiteral("historyTitle")))
+    , m_rollbackNote(new QLabel)
     , m_empty(new QLabel(QStringLiteral("No launches yet")))
     , m_rows(new QVBoxLayout) {
     setObjectName(QStringLiteral("launchHistoryView"));
@@ -126,6 +127,10 @@ LaunchHistoryView::LaunchHistoryView(QWidget* parent)
         m_showFiles->setText(shown ? QStringLiteral("Hide files") : QStringLiteral("Show files"));
     });
     m_empty->setObjectName(QStringLiteral("historyEmpty"));
+    m_rollbackNote->setObjectName(QStringLiteral("rollbackUnavailable"));
+    m_rollbackNote->setWordWrap(true);
+    m_rollbackNote->setFont(Style::smallFont(m_rollbackNote->font()));
+    m_rollbackNote->hide();
 
     auto* changesHeader = new QHBoxLayout;
     changesHeader->addWidget(m_changesTitle);
@@ -150,6 +155,7 @@ LaunchHistoryView::LaunchHistoryView(QWidget* parent)
     layout->addWidget(m_files);
     layout->addSpacing(6);
     layout->addWidget(m_historyTitle);
+    layout->addWidget(m_rollbackNote);
     // The rows take the room they need: the launch status view around them scrolls.
     layout->addWidget(rowsContent);
     setChangesMessage(QStringLiteral("Select a launch target to compare"));
@@ -218,6 +224,15 @@ void LaunchHistoryView::setKeepsReleases(bool keeps) {
     m_keepsReleases = keeps;
 }
 
+void LaunchHistoryView::setRollbackUnavailable(const QString& why) {
+    m_rollbackNote->setText(why);
+    m_rollbackNote->setVisible(!why.isEmpty());
+    if (why != m_rollbackUnavailable) {
+        m_rollbackUnavailable = why;
+        rebuildRows();
+    }
+}
+
 void LaunchHistoryView::setRollbackEnabled(bool enabled) {
     if (enabled == m_rollbackEnabled) {
         return;
@@ -279,7 +294,7 @@ void LaunchHistoryView::rebuildRows() {
             live->setObjectName(QStringLiteral("historyLive"));
             live->setFont(Style::smallFont(live->font()));
             layout->addWidget(live, 0, Qt::AlignVCenter);
-        } else if (entry.success) {
+        } else if (entry.success && m_rollbackUnavailable.isEmpty()) {
             auto* rollback = new QPushButton(QStringLiteral("Roll back"));
             rollback->setObjectName(QStringLiteral("rollbackButton"));
             rollback->setEnabled(m_rollbackEnabled);
@@ -316,6 +331,7 @@ void LaunchHistoryView::confirmRollback(const LaunchHistoryEntry& entry) {
 void LaunchHistoryView::restyle() {
     Style::setTextColour(m_changes, Style::colour(ColourRole::onSurfaceVariant));
     Style::setTextColour(m_empty, Style::colour(ColourRole::onSurface, 0.5));
+    Style::setTextColour(m_rollbackNote, Style::colour(ColourRole::onSurfaceVariant));
     Style::setTextColour(m_notice, Style::colour(ColourRole::error));
     Style::setTextColour(m_changesTitle, Style::colour(ColourRole::onSurface));
     Style::setTextColour(m_historyTitle, Style::colour(ColourRole::onSurface));

@@ -37,6 +37,9 @@ public:
     // Whether the target keeps each launch's release (a folder, a server), so that a roll back switches back
     // to one and uploads nothing; the confirmation says so.
     void setKeepsReleases(bool keeps);
+    // Why the target cannot roll back at all (a bucket holds only its latest launch): the rows then offer no
+    // roll back and the history says why. Empty when it can.
+    void setRollbackUnavailable(const QString& why);
 
     // The confirmation open now, if any.
     [[nodiscard]] ConfirmationDialog* openConfirmation() const;
@@ -56,12 +59,14 @@ private:
     QList<LaunchHistoryEntry> m_entries;
     bool m_rollbackEnabled = true;
     bool m_keepsReleases = false;
+    QString m_rollbackUnavailable;
     QLabel* m_notice;
     QLabel* m_changesTitle;
     QLabel* m_changes;
     QToolButton* m_showFiles;
     QPlainTextEdit* m_files;
     QLabel* m_historyTitle;
+    QLabel* m_rollbackNote;
     QLabel* m_empty;
     QVBoxLayout* m_rows;
     QPointer<ConfirmationDialog> m_confirmation;
