@@ -252,7 +252,8 @@ void SshSession::throwSftpError(const QString& what, const QString& path) const 
     }
     switch (sftpError()) {
     case SSH_FX_PERMISSION_DENIED:
-        throw Exception(QStringLiteral("Permission denied on %1 on %2 (%3)").arg(path, serverName(), what));
+        throw Exception(QStringLiteral("Permission denied on %1 on %2: %3")
+                            .arg(path, serverName(), what.left(1).toLower() + what.mid(1)));
     case SSH_FX_NO_SUCH_FILE:
         throw Exception(QStringLiteral("%1 %2: no such file or folder on %3").arg(what, path, serverName()));
     default:

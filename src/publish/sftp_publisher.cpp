@@ -91,14 +91,45 @@ QCoro::Task<bool> SftpPublisher::prepare() {
     steps.log(QStringLiteral("Connecting to %1 port %2").arg(m_target.host).arg(m_target.port));
     m_unknownHostKey.reset();
     std::shared_ptr<SshSession> session;
-    try {
-        auto connecting = connect(options);
-        session = co_await std::move(connecting);
-    } catch (const HostKeyException& error) {
-        if (!error.changed()) {
-            m_unknownHostKey = error.fingerprint();
+    // At most two tries: the second with a host key the user trusted when the first showed it.
+    for (int attempt = 0; attempt < 2 && !session; ++attempt) {
+        std::optional<QString> unknown;
+        QString refusal;
+        try {
+            auto connecting = connect(options);
+            session = co_await std::move(connecting);
+        } catch (const HostKeyException& error) {
+            if (error.changed() || attempt > 0 || !m_context.trustHostKey) {
+                if (!error.changed()) {
+                    m_unknownHostKey = error.fingerprint();
+                }
+                throw;
+            }
+            unknown = error.fingerprint();
+            refusal = error.displayText();
         }
-        throw;
+        if (!unknown) {
+            break;
+        }
+        // Asked outside the handler: a coroutine cannot wait inside one.
+        steps.pause(QStringLiteral("Waiting for the host key to be trusted"));
+        const QString host = m_target.port == 22
+                                 ? m_target.host
+                                 : QStringLiteral("%1:%2").arg(m_target.host).arg(m_target.port);
+        auto asking = m_context.trustHostKey(host, *unknown);
+        const bool trusted = co_await std::move(asking);
+        if (cancelled()) {
+            steps.fail(cancelledMessage());
+            co_return false;
+        }
+        steps.resume();
+        if (!trusted) {
+            m_unknownHostKey = unknown;
+            steps.fail(refusal);
+            co_return false;
+        }
+        steps.log(QStringLiteral("Host key %1 trusted").arg(*unknown));
+        options.acceptedHostKey = unknown;
     }
     if (!session) {
         steps.fail(cancelledMessage());

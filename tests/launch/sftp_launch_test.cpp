@@ -40,11 +40,19 @@ protected:
         LaunchResult result;
         LaunchRecord record;
         LaunchFigures figures;
+        QStringList asked; // "host fingerprint" of each host key question
     };
-    Run run(const Project& project, const std::optional<QByteArray>& hash = std::nullopt) {
+    // A launch, or with `hash` a roll back; asked about a host key, the user answers `trust`.
+    Run run(const Project& project, const std::optional<QByteArray>& hash = std::nullopt,
+            bool trust = false) {
         const Site site = project.sites().first();
         LaunchJob* job = hash ? launcher->rollBack(project, site, *hash) : launcher->launch(project, site);
         auto outcome = std::make_shared<Run>();
+        QObject::connect(job, &LaunchJob::hostKeyAsked, job,
+                         [job, trust, outcome](const QString& host, const QString& fingerprint) {
+                             outcome->asked.append(host + QLatin1Char(' ') + fingerprint);
+                             job->answerHostKey(trust);
+                         });
         outcome->result = Pending<LaunchResult>(
                               startJob(
                                   job, QString(), [outcome](LaunchStep step) { outcome->record.add(step); },
@@ -92,12 +100,21 @@ TEST_F(SftpLaunchTest, TheJobPublishesToTheServerAndRollsBackWithoutAnApiKey) {
     EXPECT_EQ(back.figures.bytesSent, 0);
     EXPECT_EQ(live(QStringLiteral("index.html")), "<h1>one</h1>");
 
-    // A host whose key the client does not know: the first step fails with the key's fingerprint.
-    QFile::remove(QDir(home.path()).filePath(QStringLiteral(".ssh/known_hosts")));
-    const Run unknown = run(project);
-    EXPECT_FALSE(unknown.result.success);
-    EXPECT_EQ(unknown.record.last().title, connecting);
-    EXPECT_EQ(unknown.record.last().status, LaunchStepStatus::failed);
-    EXPECT_TRUE(unknown.record.last().message.value_or(QString()).contains(ssh.hostKeyFingerprint()))
-        << unknown.record.last().message.value_or(QString()).toStdString();
+    // A host whose key the client does not know is put to the user: refused, the first step fails with the
+    // key's fingerprint; trusted, the launch goes on and the key is recorded.
+    const QString knownHosts = QDir(home.path()).filePath(QStringLiteral(".ssh/known_hosts"));
+    QFile::remove(knownHosts);
+    const QString question = QStringLiteral("127.0.0.1:%1 %2").arg(ssh.port()).arg(ssh.hostKeyFingerprint());
+    const Run refused = run(project);
+    EXPECT_FALSE(refused.result.success);
+    EXPECT_EQ(refused.asked, QStringList(question));
+    EXPECT_EQ(refused.record.last().title, connecting);
+    EXPECT_EQ(refused.record.last().status, LaunchStepStatus::failed);
+    EXPECT_TRUE(refused.record.last().message.value_or(QString()).contains(ssh.hostKeyFingerprint()))
+        << refused.record.last().message.value_or(QString()).toStdString();
+    EXPECT_FALSE(QFile::exists(knownHosts));
+    const Run trusted = run(project, std::nullopt, true);
+    EXPECT_TRUE(trusted.result.success) << trusted.record.last().message.value_or(QString()).toStdString();
+    EXPECT_EQ(trusted.asked, QStringList(question));
+    EXPECT_TRUE(QFile::exists(knownHosts));
 }

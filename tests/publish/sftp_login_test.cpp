@@ -83,6 +83,33 @@ TEST_F(SftpLogin, AnUnknownHostKeyIsRefusedWithItsFingerprintUntilExactlyThatOne
               "<h1>hashed</h1>");
 }
 
+// In the window and the CLI the launch asks the user about a host key it does not know, once.
+TEST_F(SftpLogin, AnUnknownHostKeyIsTrustedWhenTheUserSaysSoWhenAsked) {
+    giveKey(server->userKey(), QStringLiteral("id_ed25519"));
+    const QString fingerprint = server->hostKeyFingerprint();
+    QStringList asked;
+    for (const bool answer : {false, true}) {
+        SCOPED_TRACE(answer ? "trusted" : "not trusted");
+        trustAnswer = [&asked, answer](const QString& host, const QString& shown) {
+            asked.append(host + QLatin1Char(' ') + shown);
+            return answer;
+        };
+        const SftpRun run = launch(server->url(target));
+        EXPECT_EQ(run.succeeded, answer) << run.failure().toStdString();
+        EXPECT_EQ(asked, QStringList(QStringLiteral("127.0.0.1:%1 %2").arg(server->port()).arg(fingerprint)));
+        EXPECT_EQ(QFile::exists(knownHosts()), answer);
+        EXPECT_EQ(published(), answer);
+        if (!answer) {
+            EXPECT_TRUE(run.failure().contains(fingerprint)) << run.failure().toStdString();
+        }
+        asked.clear();
+    }
+    home.writeFile(QStringLiteral("site/index.html"), "<h1>known now</h1>");
+    const SftpRun known = launch(server->url(target));
+    EXPECT_TRUE(known.succeeded) << known.failure().toStdString();
+    EXPECT_TRUE(asked.isEmpty());
+}
+
 TEST_F(SftpLogin, AChangedHostKeyIsRefusedEvenWhenItsFingerprintIsAccepted) {
     trustEachOther();
     const SftpRun before = launch(server->url(target));
@@ -96,6 +123,8 @@ TEST_F(SftpLogin, AChangedHostKeyIsRefusedEvenWhenItsFingerprintIsAccepted) {
     home.writeFile(QStringLiteral("site/index.html"), "<h1>not sent</h1>");
     SftpPublisher::Options accepted;
     accepted.acceptedHostKey = changed;
+    bool asked = false;
+    trustAnswer = [&asked](const QString&, const QString&) { return asked = true; };
     for (const SftpPublisher::Options& options : {SftpPublisher::Options{}, accepted}) {
         const SftpRun refused = launch(server->url(target), options);
         EXPECT_FALSE(refused.succeeded);
@@ -104,6 +133,7 @@ TEST_F(SftpLogin, AChangedHostKeyIsRefusedEvenWhenItsFingerprintIsAccepted) {
             << refused.failure().toStdString();
         EXPECT_EQ(refused.unknownHostKey, std::nullopt);
     }
+    EXPECT_FALSE(asked); // a changed key is no question
     EXPECT_EQ(readFileBytes(knownHosts()), known);
     EXPECT_EQ(readFileBytes(server->localPath(target) + QStringLiteral("/current/index.html")),
               "<h1>hello</h1>");

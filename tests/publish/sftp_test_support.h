@@ -99,8 +99,11 @@ protected:
     TempHome home;
     QString site = home.makeDir(QStringLiteral("site"));
     std::unique_ptr<SshServer> server;
+    // The user's answer when a launch asks whether to trust a host key; unset: the launch cannot ask.
+    std::function<bool(const QString& host, const QString& fingerprint)> trustAnswer;
 
 private:
+    static QCoro::Task<bool> answered(bool answer) { co_return answer; }
     static void restore(const char* name, const QByteArray& value) {
         if (value.isEmpty()) {
             qunsetenv(name);
@@ -129,6 +132,11 @@ private:
         context.steps = steps;
         context.isCancelled = [cancelled]() { return *cancelled; };
         context.cancel = [cancelled]() { *cancelled = true; };
+        if (trustAnswer) {
+            context.trustHostKey = [answer = trustAnswer](QString host, QString fingerprint) {
+                return answered(answer(host, fingerprint));
+            };
+        }
         SftpPublisher publisher(PublishTarget::parse(url), context, std::move(options));
         try {
             result->succeeded = runTask(publisher.prepare());
