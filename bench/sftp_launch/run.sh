@@ -37,7 +37,7 @@ PermitRootLogin prohibit-password
 Subsystem sftp /usr/lib/openssh/sftp-server
 CONFIG
 [ "$(id -u)" -eq 0 ] && mkdir -p /run/sshd
-/usr/sbin/sshd -D -e -f "$work/sshd_config" 2>"$work/sshd.log" &
+/usr/sbin/sshd -D -e -o LogLevel=VERBOSE -f "$work/sshd_config" 2>"$work/sshd.log" &
 sshd_pid=$!
 for _ in $(seq 100); do grep -q "Server listening" "$work/sshd.log" 2>/dev/null && break; sleep 0.1; done
 echo "[127.0.0.1]:$port $(cut -d' ' -f1-2 "$work/host_key.pub")" >"$work/home/.ssh/known_hosts"
@@ -69,7 +69,7 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 time_ms() {
     local start
     start=$(now_ms)
-    "$@" >/dev/null 2>"$work/last.err" || { cat "$work/last.err" >&2; exit 1; }
+    "$@" >/dev/null 2>"$work/last.err" || { cat "$work/last.err" >&2; tail -n 20 "$work/sshd.log" >&2; exit 1; }
     echo $(($(now_ms) - start))
 }
 median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }

@@ -5,6 +5,7 @@
 #include "utils/errors.h"
 #include "utils/logging.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
@@ -128,7 +129,16 @@ void SftpReleaseFiles::write(const QString& path, const QByteArray& content) {
         if (!file) {
             m_session->throwSftpError(QStringLiteral("Cannot write"), writing);
         }
-        const bool whole = sftp_write(file, content.constData(), size_t(content.size())) == content.size();
+        // In pieces: a server refuses a request longer than its packet limit (OpenSSH's: 256 KiB) and ends
+        // the session, and a manifest of a few thousand files is longer than that.
+        constexpr qsizetype piece = 32 * 1024;
+        bool whole = true;
+        for (qsizetype done = 0; whole && done < content.size();) {
+            const qsizetype size = std::min(piece, content.size() - done);
+            const ssize_t written = sftp_write(file, content.constData() + done, size_t(size));
+            whole = written > 0;
+            done += whole ? qsizetype(written) : 0;
+        }
         if (sftp_close(file) != SSH_OK || !whole) {
             m_session->throwSftpError(QStringLiteral("Cannot write"), writing);
         }

@@ -168,6 +168,20 @@ TEST_P(SftpReleases, NamesWithSpacesAccentsAndQuotesArePublishedAsTheyAre) {
     EXPECT_EQ(second.figures.bytesSent, 1 + names[2].toUtf8().size() + names[3].toUtf8().size());
 }
 
+// A site of many files has a manifest longer than the longest request a server takes (OpenSSH's: 256 KiB): it
+// is written in pieces, or the server would end the session at the end of the launch.
+TEST_P(SftpReleases, AManifestLongerThanOneRequestIsWrittenWhole) {
+    const QString folder = QStringList(5, QString(200, QLatin1Char('f'))).join(QLatin1Char('/'));
+    for (int i = 0; i < 300; ++i) {
+        home.writeFile(QStringLiteral("site/%1/page-%2.html").arg(folder).arg(i), QByteArray::number(i));
+    }
+    const SftpRun run = launch(server->url(target));
+    ASSERT_TRUE(run.succeeded) << run.failure().toStdString() << server->log().toStdString();
+    const QString manifest = local(QStringLiteral("releases/%1.manifest").arg(liveRelease()));
+    EXPECT_GT(QFileInfo(manifest).size(), 256 * 1024);
+    EXPECT_EQ(served(folder + QStringLiteral("/page-299.html")), "299");
+}
+
 // A visitor who keeps asking for the page while a launch replaces it always gets a whole page, the old one
 // or the new one: `current` is never missing, never a release being written.
 TEST_P(SftpReleases, AVisitorDuringALaunchSeesTheOldSiteOrTheNewOneAndNothingElse) {
