@@ -111,6 +111,11 @@ void SshSession::connect() {
     }
     ssh_options_set(m_session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData());
     ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &seconds);
+    // Each SFTP request waits for its answer: with Nagle's algorithm on, a small request sits in the kernel
+    // until the last one is acknowledged, and a launch of a few thousand files crawls at one delayed
+    // acknowledgement (40 ms) per request.
+    const int noDelay = 1;
+    ssh_options_set(m_session, SSH_OPTIONS_NODELAY, &noDelay);
     if (m_options.user.isEmpty()) {
         char* user = nullptr;
         if (ssh_options_get(m_session, SSH_OPTIONS_USER, &user) == SSH_OK) {
