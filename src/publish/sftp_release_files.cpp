@@ -12,8 +12,11 @@
 
 namespace {
 
-// One SFTP write: well below the 256 KiB that OpenSSH's server takes in one request.
+// One SFTP write, at most. Each write waits for its answer, so fewer and larger ones go faster: a server
+// that states its limits (OpenSSH's limits@openssh.com: 256 KiB a request) takes the larger piece, any other
+// the size every server takes.
 constexpr qsizetype writePiece = 64 * 1024;
+constexpr qsizetype largeWritePiece = 240 * 1024;
 
 QByteArray bytesOf(const QString& path) {
     return path.toUtf8();
@@ -240,13 +243,14 @@ void SftpReleaseFiles::writePart(const QString& hash, const BundleBuilder::PartS
     if (!file) {
         m_session->throwSftpError(QStringLiteral("Cannot write"), target);
     }
+    const qsizetype most = m_session->hasExtension("limits@openssh.com", "1") ? largeWritePiece : writePiece;
     try {
         BundleBuilder::streamPart(hash, source, [&](const char* data, qsizetype size) {
-            for (qsizetype at = 0; at < size; at += writePiece) {
+            for (qsizetype at = 0; at < size; at += most) {
                 if (aborted()) {
                     throwCancelled();
                 }
-                const qsizetype piece = std::min(writePiece, size - at);
+                const qsizetype piece = std::min(most, size - at);
                 const SshSession::Guard guard(*m_session);
                 if (sftp_write(file, data + at, size_t(piece)) != piece) {
                     m_session->throwSftpError(QStringLiteral("Cannot write"), target);
