@@ -10,7 +10,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "run, build and publish static web sites")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Master Vorn keeps a list of static site projects (folders with a package.json),
 creates new ones from templates, runs their scripts as tasks and shows their
 output, and publishes a project's output folder to a hosting service as a
-content-addressed bundle, uploading only the parts the service lacks.
+content-addressed bundle, uploading only the parts the service lacks, or in
+atomic releases to a server over SSH, an S3-compatible bucket or a folder.
 .
 master-vorn-cli publishes the same way from scripts and CI.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -18,6 +19,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://github.com/mastervorn/master-vorn)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# OpenSSH's sftp program makes the hard links and the switch of a release on a server over SSH.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS openssh-client)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Modes as Debian's own packages have them, whatever the umask of the machine that builds it.
