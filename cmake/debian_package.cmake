@@ -10,8 +10,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "run, build and publish static web sites")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Master Vorn keeps a list of static site projects (folders with a package.json),
 creates new ones from templates, runs their scripts as tasks and shows their
 output, and publishes a project's output folder to a hosting service as a
-content-addressed bundle, uploading only the parts the service lacks, or in
-atomic releases to a server over SSH, an S3-compatible bucket or a folder.
+content-addressed bundle, uploading only the parts the service lacks; or to a
+server over SSH or a folder in atomic releases, or to an S3-compatible bucket.
 .
 master-vorn-cli publishes the same way from scripts and CI.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
