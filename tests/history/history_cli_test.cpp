@@ -6,9 +6,11 @@
 #include "services/preferences_service.h"
 #include "support/credential_store_check.h"
 #include "support/local_s3_store.h"
+#include "support/ssh_server.h"
 #include "utils/json_utils.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 
 namespace {
@@ -302,4 +304,46 @@ TEST_F(HistoryCliTest, ABucketTargetLaunchesWithTheKeysOfTheEnvironmentOrTheSett
     const CliRun back = run(QStringList{"rollback"} + target() + QStringList{firstId}, keys);
     EXPECT_EQ(back.exitCode, 1);
     EXPECT_TRUE(back.err.contains(S3Publisher::rollbackRefusedText())) << back.err.toStdString();
+}
+
+TEST_F(HistoryCliTest, AnUnknownServerIsTrustedOnlyByTheFingerprintGivenOnTheCommandLine) {
+    SshServer ssh;
+    ASSERT_TRUE(ssh.start()) << ssh.error().toStdString();
+    ssh.letIn(home.path());
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral(".ssh/known_hosts")))); // the server is not known yet
+    const QString www = ssh.makeSiteFolder(QStringLiteral("www"));
+    home.writeFile(QStringLiteral("site/index.html"), "over ssh");
+    home.writeFile(
+        QStringLiteral("site/package.json"),
+        QStringLiteral(R"({"name": "site", "vorn": {"sites": {"prod": {"domain": "%1", "service": "%2"}}}})")
+            .arg(siteDomain, ssh.url(www))
+            .toUtf8());
+    QProcessEnvironment env = environment(true, false);
+    env.remove(QStringLiteral("SSH_AUTH_SOCK"));
+    const QString fingerprint = ssh.hostKeyFingerprint();
+    ASSERT_TRUE(fingerprint.startsWith(QLatin1String("SHA256:")));
+
+    const CliRun refused = run(QStringList{"launch"} + target(), env);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(
+        QStringLiteral("its host key has the fingerprint %1. If that is the server's key, "
+                       "run again with --accept-host-key %1")
+            .arg(fingerprint)))
+        << refused.err.toStdString();
+    const CliRun other =
+        run(QStringList{"launch"} + target() + QStringList{"--accept-host-key", "SHA256:other"}, env);
+    EXPECT_EQ(other.exitCode, 1);
+    EXPECT_FALSE(QFileInfo::exists(ssh.localPath(www) + QStringLiteral("/current")));
+
+    const CliRun accepted =
+        run(QStringList{"launch"} + target() + QStringList{"--accept-host-key", fingerprint}, env);
+    EXPECT_EQ(accepted.exitCode, 0) << accepted.err.toStdString();
+    EXPECT_EQ(readFileBytes(ssh.localPath(www) + QStringLiteral("/current/index.html")), "over ssh");
+    // Recorded: the next launch needs no flag.
+    home.writeFile(QStringLiteral("site/index.html"), "again");
+    const CliRun later = run(QStringList{"launch"} + target(), env);
+    EXPECT_EQ(later.exitCode, 0) << later.err.toStdString();
+    EXPECT_EQ(readFileBytes(ssh.localPath(www) + QStringLiteral("/current/index.html")), "again");
+
+    EXPECT_EQ(run(QStringList{"launch"} + target() + QStringList{"--accept-host-key"}, env).exitCode, 2);
 }
