@@ -252,6 +252,16 @@ TEST_F(SettingsFormTest, ManageApiKeysOpensTheServicesPage) {
     EXPECT_EQ(snackbarText(form.get()),
               QStringLiteral("Service 127.0.0.1:1 does not support Master Vorn's protocol"));
     EXPECT_EQ(opened.urls.size(), 1);
+
+    // A bucket's keys come from no service: no service buttons, and the field says how its keys are written.
+    auto* request = child<QToolButton>(rows(*form)->cardAt(0), "requestKeyButton");
+    retype(field(*form, 0, "serviceField"), "s3://site-bucket?region=eu-west-1");
+    EXPECT_FALSE(manage->isVisible());
+    EXPECT_FALSE(request->isVisible());
+    EXPECT_EQ(field(*form, 0, "apiKeyField")->placeholderText(), QStringLiteral("ACCESS_KEY_ID:SECRET"));
+    retype(field(*form, 0, "serviceField"), "publish.example");
+    EXPECT_TRUE(manage->isVisible());
+    EXPECT_EQ(field(*form, 0, "apiKeyField")->placeholderText(), QStringLiteral("Enter API key"));
 }
 
 // Request API Key against the fake service, with a real credential store behind the form.

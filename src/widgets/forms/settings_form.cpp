@@ -3,6 +3,7 @@
 #include "base/app_config.h"
 #include "base/style.h"
 #include "platform/url_opener.h"
+#include "publish/publish_target.h"
 #include "services/key_request_service.h"
 #include "services/key_saving.h"
 #include "services/preferences_service.h"
@@ -96,9 +97,14 @@ public:
 
 private:
     void updateServiceButtons() {
-        const bool shown = !m_entry.service.isEmpty();
+        // A bucket's keys are its own (an access key id and its secret): no service hands them out here.
+        const bool bucket =
+            PublishTarget::parse(m_entry.service.trimmed()).kind == PublishTarget::Kind::bucket;
+        const bool shown = !m_entry.service.isEmpty() && !bucket;
         m_request->setVisible(shown);
         m_manage->setVisible(shown);
+        m_apiKey->setPlaceholderText(bucket ? QStringLiteral("ACCESS_KEY_ID:SECRET")
+                                            : QStringLiteral("Enter API key"));
     }
 
     ApiKeyEntry m_entry;
