@@ -82,8 +82,9 @@ QCoro::Task<> ProjectProvider::toggleLaunch(Project project, Site site) {
             job->cancel();
         }
         // The cancel answered its host key question, if one was open.
+        const auto running = m_launches.find(launchKey);
         const bool hadHostKeyQuestion =
-            std::exchange(m_launches[launchKey].hostKeyQuestion, std::nullopt).has_value();
+            running != m_launches.end() && std::exchange(running->hostKeyQuestion, std::nullopt).has_value();
         if (endTeamQuestionsOf(launchKey) || hadHostKeyQuestion) {
             notify();
         }

@@ -1,7 +1,6 @@
 #include "publish/folder_publisher.h"
 
 #include "publish/local_release_files.h"
-#include "publish/release_folder.h"
 #include "publish/release_set.h"
 #include "publish/worker_progress.h"
 #include "utils/data_size.h"
@@ -107,8 +106,8 @@ QCoro::Task<bool> FolderPublisher::rollback(QByteArray bundleHash) {
     steps.start(QStringLiteral("Switching release"));
     const QString hash = BundleBuilder::hashText(bundleHash);
     auto switching = AsyncUtils::runInWorker([root = m_target.path, keep = m_target.keep, hash]() {
-        ReleaseFolder folder(root, keep);
-        return folder.rollback(hash) ? folder.currentId() : std::nullopt;
+        ReleaseSet releases(std::make_shared<LocalReleaseFiles>(), root, keep);
+        return releases.rollback(hash) ? releases.currentId() : std::nullopt;
     });
     const std::optional<QString> live = co_await std::move(switching);
     if (!live) {

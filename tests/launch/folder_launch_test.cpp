@@ -24,30 +24,10 @@ protected:
         return QString::fromUtf8(readFileBytes(QDir(www()).filePath(QStringLiteral("current/") + file)));
     }
 
-    struct Run {
-        LaunchResult result;
-        LaunchRecord record;
-        LaunchFigures figures;
-    };
-    // A launch, or with `hash` a roll back to that bundle, run to its end. No API key is given.
-    Run run(const Project& project, const std::optional<QByteArray>& hash = std::nullopt,
-            std::function<void(LaunchJob*, const LaunchStep&)> onStep = {}) {
-        const Site site = project.sites().first();
-        LaunchJob* job = hash ? launcher->rollBack(project, site, *hash) : launcher->launch(project, site);
-        auto outcome = std::make_shared<Run>();
-        const QPointer<LaunchJob> guarded(job);
-        outcome->result =
-            Pending<LaunchResult>(startJob(
-                                      job, QString(),
-                                      [outcome, guarded, onStep](LaunchStep step) {
-                                          outcome->record.add(step);
-                                          if (onStep && guarded) {
-                                              onStep(guarded.data(), step);
-                                          }
-                                      },
-                                      {}, [outcome](const LaunchFigures& f) { outcome->figures = f; }))
-                .get();
-        return *outcome;
+    // A launch, or with `hash` a roll back to that bundle, run to its end.
+    JobRun run(const Project& project, const std::optional<QByteArray>& hash = std::nullopt,
+               std::function<void(LaunchJob*, const LaunchStep&)> onStep = {}) {
+        return runTarget(project, hash, {}, std::move(onStep));
     }
 };
 
@@ -62,7 +42,7 @@ TEST_F(FolderLaunchTest, LaunchesCopyOnlyWhatChangedAndARollBackSwitchesBackWith
     home.writeFile(QStringLiteral("site/assets/image.bin"), image);
     const Project project = folderProject(QStringLiteral("file://") + www() + QStringLiteral("?keep=2"));
 
-    const Run first = run(project);
+    const JobRun first = run(project);
     ASSERT_TRUE(first.result.success) << first.record.last().message.value_or(QString()).toStdString();
     EXPECT_EQ(first.record.titles(), QStringList({checking, QStringLiteral("Creating bundle"), copying}));
     EXPECT_EQ(live(QStringLiteral("index.html")), QStringLiteral("<h1>one</h1>"));
@@ -73,7 +53,7 @@ TEST_F(FolderLaunchTest, LaunchesCopyOnlyWhatChangedAndARollBackSwitchesBackWith
 
     // One file changed: only its bytes are copied, the rest is carried over.
     home.writeFile(QStringLiteral("site/index.html"), "<h1>two!</h1>");
-    const Run second = run(project);
+    const JobRun second = run(project);
     ASSERT_TRUE(second.result.success);
     EXPECT_EQ(second.figures.partsUploaded, 1);
     EXPECT_EQ(second.figures.bytesSent, 13);
@@ -86,7 +66,7 @@ TEST_F(FolderLaunchTest, LaunchesCopyOnlyWhatChangedAndARollBackSwitchesBackWith
         << copied->logs.lines().join(QLatin1Char('\n')).toStdString();
 
     // A roll back switches the live release back and copies nothing.
-    const Run back = run(project, first.figures.bundleHash);
+    const JobRun back = run(project, first.figures.bundleHash);
     ASSERT_TRUE(back.result.success) << back.record.last().message.value_or(QString()).toStdString();
     EXPECT_EQ(back.record.titles(), QStringList({checking, QStringLiteral("Switching release")}));
     EXPECT_EQ(live(QStringLiteral("index.html")), QStringLiteral("<h1>one</h1>"));
@@ -98,7 +78,7 @@ TEST_F(FolderLaunchTest, LaunchesCopyOnlyWhatChangedAndARollBackSwitchesBackWith
     ASSERT_TRUE(run(project).result.success);
     home.writeFile(QStringLiteral("site/index.html"), "<h1>four</h1>");
     ASSERT_TRUE(run(project).result.success);
-    const Run gone = run(project, first.figures.bundleHash);
+    const JobRun gone = run(project, first.figures.bundleHash);
     EXPECT_FALSE(gone.result.success);
     EXPECT_EQ(gone.record.last().title, QStringLiteral("Switching release"));
     EXPECT_EQ(gone.record.last().message, QDir::toNativeSeparators(www()) +
@@ -131,7 +111,7 @@ TEST_F(FolderLaunchTest, AFolderThatCannotBeUsedFailsItsStepAndLeavesTheLiveSite
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Project project = folderProject(c.service);
-        const Run failed = run(project);
+        const JobRun failed = run(project);
         EXPECT_FALSE(failed.result.success);
         EXPECT_FALSE(failed.result.cancelled);
         EXPECT_EQ(failed.record.last().title, c.failedStep);
@@ -152,7 +132,7 @@ TEST_F(FolderLaunchTest, ACancelWhileCopyingLeavesTheLiveReleaseAndNoPartialOne)
                                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
     home.writeFile(QStringLiteral("site/index.html"), "never live");
-    const Run cancelled = run(project, std::nullopt, [](LaunchJob* job, const LaunchStep& step) {
+    const JobRun cancelled = run(project, std::nullopt, [](LaunchJob* job, const LaunchStep& step) {
         if (step.title == copying && step.status == LaunchStepStatus::running) {
             job->cancel();
         }

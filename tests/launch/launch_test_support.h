@@ -7,14 +7,17 @@
 #include "services/launcher.h"
 #include "support/await_failure.h"
 #include "support/fake_hosting_service.h"
+#include "support/pending_task.h"
 #include "support/temp_home.h"
 #include "utils/errors.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <exception>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -136,6 +139,38 @@ protected:
         };
         return Pending<LaunchResult>(startJob(launcher->launch(project, project.sites().first()), apiKey,
                                               onStepUpdate, std::move(onTeamSelection)));
+    }
+    // What a launch job reported, once it ended.
+    struct JobRun {
+        LaunchResult result;
+        LaunchRecord record;
+        LaunchFigures figures;
+    };
+    // A launch of the project's only site, or with `hash` a roll back to that bundle, run to its end with no
+    // API key (for the targets that need none). `prepare` may connect to the job before it starts; `onStep`
+    // sees each step as it is reported.
+    JobRun runTarget(const Project& project, const std::optional<QByteArray>& hash = std::nullopt,
+                     const std::function<void(LaunchJob*)>& prepare = {},
+                     std::function<void(LaunchJob*, const LaunchStep&)> onStep = {}) {
+        const Site site = project.sites().first();
+        LaunchJob* job = hash ? launcher->rollBack(project, site, *hash) : launcher->launch(project, site);
+        if (prepare) {
+            prepare(job);
+        }
+        auto outcome = std::make_shared<JobRun>();
+        const QPointer<LaunchJob> guarded(job);
+        outcome->result =
+            Pending<LaunchResult>(startJob(
+                                      job, QString(),
+                                      [outcome, guarded, onStep](LaunchStep step) {
+                                          outcome->record.add(step);
+                                          if (onStep && guarded) {
+                                              onStep(guarded.data(), step);
+                                          }
+                                      },
+                                      {}, [outcome](const LaunchFigures& f) { outcome->figures = f; }))
+                .get();
+        return *outcome;
     }
     [[nodiscard]] static QString keyOf(const Project& project) {
         return Launcher::launchKey(project.path(), project.sites().first().name);

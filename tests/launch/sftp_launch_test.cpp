@@ -36,29 +36,23 @@ protected:
         return readFileBytes(ssh.localPath(www) + QStringLiteral("/current/") + file);
     }
 
-    struct Run {
-        LaunchResult result;
-        LaunchRecord record;
-        LaunchFigures figures;
+    struct Run : JobRun {
         QStringList asked; // "host fingerprint" of each host key question
     };
     // A launch, or with `hash` a roll back; asked about a host key, the user answers `trust`.
     Run run(const Project& project, const std::optional<QByteArray>& hash = std::nullopt,
             bool trust = false) {
-        const Site site = project.sites().first();
-        LaunchJob* job = hash ? launcher->rollBack(project, site, *hash) : launcher->launch(project, site);
-        auto outcome = std::make_shared<Run>();
-        QObject::connect(job, &LaunchJob::hostKeyAsked, job,
-                         [job, trust, outcome](const QString& host, const QString& fingerprint) {
-                             outcome->asked.append(host + QLatin1Char(' ') + fingerprint);
-                             job->answerHostKey(trust);
-                         });
-        outcome->result = Pending<LaunchResult>(
-                              startJob(
-                                  job, QString(), [outcome](LaunchStep step) { outcome->record.add(step); },
-                                  {}, [outcome](const LaunchFigures& f) { outcome->figures = f; }))
-                              .get();
-        return *outcome;
+        QStringList asked;
+        const auto answer = [trust, &asked](LaunchJob* job) {
+            QObject::connect(job, &LaunchJob::hostKeyAsked, job,
+                             [job, trust, &asked](const QString& host, const QString& fingerprint) {
+                                 asked.append(host + QLatin1Char(' ') + fingerprint);
+                                 job->answerHostKey(trust);
+                             });
+        };
+        Run outcome{runTarget(project, hash, answer), {}};
+        outcome.asked = asked;
+        return outcome;
     }
 
     SshServer ssh;
